@@ -1,0 +1,54 @@
+# Thin wrapper over the CMake presets. `make demo` and `make test` are all a fresh
+# Debian machine needs: each installs missing packages first.
+
+JOBS ?= $(shell nproc)
+SECONDS ?= 60
+CTEST_ARGS ?=
+
+.PHONY: all bootstrap build demo test bench fuzz soak ci asan tsan format clean
+
+all: build
+
+bootstrap:
+	@bash scripts/bootstrap
+
+build/%/build.ninja:
+	cmake --preset $* >/dev/null
+
+build: bootstrap build/default/build.ninja
+	cmake --build --preset default -j $(JOBS)
+
+demo: build
+	./build/default/host/hal-host demo --clock real --out build/demo
+
+test: build
+	ctest --preset default -j $(JOBS) $(CTEST_ARGS)
+
+asan: bootstrap build/asan/build.ninja
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+tsan: bootstrap build/tsan/build.ninja
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) $(CTEST_ARGS)
+
+bench: bootstrap build/release/build.ninja
+	cmake --build --preset release -j $(JOBS)
+	./build/release/bench/quendrel-bench
+
+fuzz: bootstrap build/fuzz/build.ninja
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/run-fuzzers build/fuzz $(SECONDS)
+
+soak: bootstrap build/release/build.ninja
+	cmake --build --preset release -j $(JOBS)
+	./build/release/host/hal-soak --hours 6
+
+ci:
+	bash .ci/run
+
+format:
+	find platform src host tests bench fuzz -name '*.[ch]pp' -o -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build
