@@ -1,0 +1,65 @@
+// src/presence/AppPaths.cpp
+#include "presence/AppPaths.hpp"
+
+#include <algorithm>
+
+#include "presence/AppPathRules.hpp"
+
+namespace quendrel {
+namespace {
+
+constexpr char kSeparator = '\n';
+
+// Every piece between separators, empty ones included: "" gives one empty piece and a
+// trailing separator gives an empty last piece.
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    std::size_t offset = 0;
+    while (offset <= text.size())
+    {
+        std::size_t end = text.find(kSeparator, offset);
+        if (end == std::string::npos)
+            end = text.size();
+        pieces.push_back(text.substr(offset, end - offset));
+        offset = end + 1;
+    }
+    return pieces;
+}
+
+} // namespace
+
+bool AppPaths::Add(const std::string& path)
+{
+    if (!IsAcceptableAppPath(path))
+        return false;
+    Entries.erase(std::remove(Entries.begin(), Entries.end(), path), Entries.end());
+    Entries.insert(Entries.begin(), path);
+    if (Entries.size() > kMostEntries)
+        Entries.resize(kMostEntries);
+    return true;
+}
+
+std::string AppPaths::Serialize() const
+{
+    std::string text;
+    for (const std::string& entry : Entries)
+    {
+        if (!text.empty())
+            text += kSeparator;
+        text += entry;
+    }
+    return text;
+}
+
+void AppPaths::Deserialize(const std::string& text)
+{
+    const std::vector<std::string> pieces = SplitLines(text);
+    Entries.clear();
+    // Last to first, so each earlier occurrence ends up in front: the first four distinct
+    // acceptable lines remain, in text order.
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+        Add(*piece);
+}
+
+} // namespace quendrel
