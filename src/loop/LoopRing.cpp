@@ -20,6 +20,35 @@ namespace
 
 constexpr std::int64_t kSlotMask = LoopRing::RingFrames - 1;
 
+// ThreadSanitizer does not model fences (GCC warns about them under it), so its builds give each
+// slot access the ordering the fences would lend it: release stores, acquire loads. That is
+// stronger, so the protocol holds just the same; elsewhere relaxed moves and two fences do it.
+#if defined(__SANITIZE_THREAD__)
+#define QUENDREL_RING_ORDERED_SLOTS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENDREL_RING_ORDERED_SLOTS 1
+#endif
+#endif
+
+#ifdef QUENDREL_RING_ORDERED_SLOTS
+constexpr std::memory_order kSlotStore = std::memory_order_release;
+constexpr std::memory_order kSlotLoad = std::memory_order_acquire;
+void ReleaseFence() noexcept {}
+void AcquireFence() noexcept {}
+#else
+constexpr std::memory_order kSlotStore = std::memory_order_relaxed;
+constexpr std::memory_order kSlotLoad = std::memory_order_relaxed;
+void ReleaseFence() noexcept
+{
+    std::atomic_thread_fence(std::memory_order_release);
+}
+void AcquireFence() noexcept
+{
+    std::atomic_thread_fence(std::memory_order_acquire);
+}
+#endif
+
 std::uint64_t FrameBits(const float* frame) noexcept
 {
     std::uint64_t bits;
@@ -43,13 +72,13 @@ void StoreFrames(LoopRing::Frame* slots, const float* source, std::int64_t count
         const std::uint64_t b = FrameBits(source + 2 * i + 2);
         const std::uint64_t c = FrameBits(source + 2 * i + 4);
         const std::uint64_t d = FrameBits(source + 2 * i + 6);
-        slots[i].store(a, std::memory_order_relaxed);
-        slots[i + 1].store(b, std::memory_order_relaxed);
-        slots[i + 2].store(c, std::memory_order_relaxed);
-        slots[i + 3].store(d, std::memory_order_relaxed);
+        slots[i].store(a, kSlotStore);
+        slots[i + 1].store(b, kSlotStore);
+        slots[i + 2].store(c, kSlotStore);
+        slots[i + 3].store(d, kSlotStore);
     }
     for (; i < count; ++i)
-        slots[i].store(FrameBits(source + 2 * i), std::memory_order_relaxed);
+        slots[i].store(FrameBits(source + 2 * i), kSlotStore);
 }
 
 // Real-time. Moves count frames from consecutive slots (no wrap inside) into dest.
@@ -58,24 +87,24 @@ void LoadFrames(const LoopRing::Frame* slots, float* dest, std::int64_t count) n
     std::int64_t i = 0;
     for (; i + 4 <= count; i += 4)
     {
-        const std::uint64_t a = slots[i].load(std::memory_order_relaxed);
-        const std::uint64_t b = slots[i + 1].load(std::memory_order_relaxed);
-        const std::uint64_t c = slots[i + 2].load(std::memory_order_relaxed);
-        const std::uint64_t d = slots[i + 3].load(std::memory_order_relaxed);
+        const std::uint64_t a = slots[i].load(kSlotLoad);
+        const std::uint64_t b = slots[i + 1].load(kSlotLoad);
+        const std::uint64_t c = slots[i + 2].load(kSlotLoad);
+        const std::uint64_t d = slots[i + 3].load(kSlotLoad);
         PutFrameBits(dest + 2 * i, a);
         PutFrameBits(dest + 2 * i + 2, b);
         PutFrameBits(dest + 2 * i + 4, c);
         PutFrameBits(dest + 2 * i + 6, d);
     }
     for (; i < count; ++i)
-        PutFrameBits(dest + 2 * i, slots[i].load(std::memory_order_relaxed));
+        PutFrameBits(dest + 2 * i, slots[i].load(kSlotLoad));
 }
 
 // Real-time. Zeroes count consecutive slots (no wrap inside).
 void ClearSlots(LoopRing::Frame* slots, std::int64_t count) noexcept
 {
     for (std::int64_t i = 0; i < count; ++i)
-        slots[i].store(0, std::memory_order_relaxed);
+        slots[i].store(0, kSlotStore);
 }
 
 // Real-time. Zeroes dest frames [first, last).
@@ -110,7 +139,7 @@ void LoopRing::WriteAt(std::int64_t sampleTime, std::uint32_t frames, const floa
     auto publish = [this](std::int64_t end) noexcept
     {
         WriteEnd.store(end, std::memory_order_release);
-        std::atomic_thread_fence(std::memory_order_release);
+        ReleaseFence();
     };
 
     std::int64_t p = sampleTime;
@@ -179,7 +208,7 @@ void LoopRing::ReadAt(std::int64_t sampleTime, std::uint32_t frames, float* dest
 
     // Pairs with the writer's fence after each publish: if the copy saw a newer chunk's frame,
     // this load sees the WriteEnd that moved the window past the slot it came from.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    AcquireFence();
     const std::int64_t lo2 = WriteEnd.load(std::memory_order_relaxed) - ReadableFrames;
     if (lo2 > from)
         SilenceFrames(dest, from - sampleTime, std::min(lo2, to) - sampleTime);
