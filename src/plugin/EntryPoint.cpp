@@ -1,0 +1,48 @@
+// EntryPoint.cpp: QuendrelMicrophoneEntryPoint, the bundle's only exported function. The audio
+// server calls it (any thread) with the AudioServerPlugIn type and gets the one driver.
+
+#include <CoreAudio/AudioServerPlugIn.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <aspl/Driver.hpp>
+
+#include "plugin/LoopDriver.hpp"
+
+namespace {
+
+// The plug-in's fixed settings: no tracing, the Mach host clock and timebase, the companion
+// app watched on disk every 60 seconds.
+quendrel::LoopOptions FactoryOptions()
+{
+    quendrel::LoopOptions options;
+    options.EnableTracing = false;
+    options.HostTime = nullptr;
+    options.HostTicksPerFrame = 0.0;
+    options.WatchCompanionApp = true;
+    options.Probe = {};
+    options.PollSeconds = 60;
+    return options;
+}
+
+}  // namespace
+
+// The allocator is ignored. Null for any other type, or when the driver cannot be built (the
+// next call then builds afresh): an exception must never reach the audio server.
+extern "C" __attribute__((visibility("default"))) void* QuendrelMicrophoneEntryPoint(
+    CFAllocatorRef allocator,
+    CFUUIDRef requestedType)
+{
+    (void)allocator;
+    try
+    {
+        if (requestedType == nullptr || !CFEqual(requestedType, kAudioServerPlugInTypeUUID))
+            return nullptr;
+        const quendrel::LoopOptions options = FactoryOptions();
+        // Built once; a build that throws leaves it unbuilt, so a later call tries again.
+        static const quendrel::LoopDriver driver = quendrel::MakeLoopDriver(options);
+        return driver.Driver->GetReference();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}

@@ -1,0 +1,369 @@
+// LoopDriver.cpp: the assembly unit. Builds the rings, the clock, the four loop devices with
+// their ring handlers, the plug-in object and the driver, and wires the presence watcher into
+// the device list, the 'qdlp' property and the plug-in storage.
+
+#include "plugin/LoopDriver.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CoreAudio/AudioServerPlugIn.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <aspl/Driver.hpp>
+#include <mach/mach_time.h>
+
+#include "loop/LoopClock.hpp"
+#include "loop/LoopRing.hpp"
+#include "presence/AppPresenceWatcher.hpp"
+#include "presence/Presence.hpp"
+
+namespace quendrel {
+namespace {
+
+constexpr const char* kManufacturer = "Quendrel";
+constexpr const char* kModelUID = "com.tallowmere.mic.driver.model";
+constexpr std::uint32_t kSampleRate = 48000;
+constexpr std::uint32_t kChannels = 2;
+constexpr std::uint32_t kBytesPerFrame = kChannels * sizeof(float);
+constexpr std::uint32_t kPeriodFrames = LoopClock::DefaultPeriodFrames;
+constexpr std::uint32_t kClockDomain = 0x51644D31;  // 'QdM1'
+
+constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
+constexpr const char* kAppPathsKey = "AppPaths";
+constexpr CFIndex kLongestPathRepresentation = 4096;
+
+// The host clock when the options name none.
+std::uint64_t HostNow()
+{
+    return mach_absolute_time();
+}
+
+// Host ticks per frame at 48000 Hz: the options' value when positive (not 0, negative or NaN),
+// else from the host timebase.
+double HostTicksPerFrame(double fromOptions)
+{
+    if (fromOptions > 0.0)
+        return fromOptions;
+    mach_timebase_info_data_t timebase = {0, 0};
+    mach_timebase_info(&timebase);
+    return TicksPerFrameFromTimebase(timebase.numer, timebase.denom);
+}
+
+// All four devices: answers zero time stamps from the one shared clock, so sample time t names
+// the same instant on every device and a pair's ring needs no position exchange.
+class LoopDevice final : public aspl::Device
+{
+public:
+    LoopDevice(std::shared_ptr<const aspl::Context> context,
+               const aspl::DeviceParameters& params,
+               std::shared_ptr<const LoopClock> clock,
+               HostTimeFunction hostTime)
+        : aspl::Device(std::move(context), params), Clock(std::move(clock)), HostTime(hostTime)
+    {
+    }
+    ~LoopDevice() override = default;
+
+    const std::shared_ptr<const LoopClock> Clock;
+    const HostTimeFunction HostTime;
+
+protected:
+    // Real-time: the device's IO thread, under the kit's IO lock. The start of the current
+    // period on the shared timeline, whoever asks and whenever IO started.
+    OSStatus GetZeroTimeStampImpl(UInt32 clientID,
+                                  Float64* outSampleTime,
+                                  UInt64* outHostTime,
+                                  UInt64* outSeed) noexcept override
+    {
+        (void)clientID;
+        const ZeroTimeStamp stamp = ZeroTimeStampAt(*Clock, HostTime());
+        *outSampleTime = stamp.SampleTime;
+        *outHostTime = stamp.HostTime;
+        *outSeed = stamp.Seed;
+        return kAudioHardwareNoError;
+    }
+};
+
+// Input devices: fills the buffer from the pair's ring at the cycle's input sample time.
+class RingReader final : public aspl::IORequestHandler
+{
+public:
+    explicit RingReader(std::shared_ptr<LoopRing> ring) : Ring(std::move(ring)) {}
+    ~RingReader() override = default;
+
+    // Real-time: the input device's IO thread. Frames the ring cannot supply are silence.
+    void OnReadClientInput(const std::shared_ptr<aspl::Client>& client,
+                           const std::shared_ptr<aspl::Stream>& stream,
+                           Float64 zeroTimestamp,
+                           Float64 timestamp,
+                           void* bytes,
+                           UInt32 bytesCount) noexcept override
+    {
+        (void)client;
+        (void)stream;
+        (void)zeroTimestamp;
+        Ring->ReadAt(std::llround(timestamp), bytesCount / kBytesPerFrame,
+                     static_cast<float*>(bytes));
+    }
+
+    const std::shared_ptr<LoopRing> Ring;
+};
+
+// Output devices: stores the mix of all clients in the pair's ring at the output sample time.
+class RingWriter final : public aspl::IORequestHandler
+{
+public:
+    explicit RingWriter(std::shared_ptr<LoopRing> ring) : Ring(std::move(ring)) {}
+    ~RingWriter() override = default;
+
+    // Real-time: the output device's IO thread. Less than one frame stores nothing.
+    void OnWriteMixedOutput(const std::shared_ptr<aspl::Stream>& stream,
+                            Float64 zeroTimestamp,
+                            Float64 timestamp,
+                            const void* bytes,
+                            UInt32 bytesCount) noexcept override
+    {
+        (void)stream;
+        (void)zeroTimestamp;
+        if (bytesCount < kBytesPerFrame)
+            return;
+        Ring->WriteAt(std::llround(timestamp), bytesCount / kBytesPerFrame,
+                      static_cast<const float*>(bytes));
+    }
+
+    const std::shared_ptr<LoopRing> Ring;
+};
+
+// The one format every stream offers: 48000 Hz, 2 channels of packed, interleaved float32.
+AudioStreamBasicDescription StreamFormat()
+{
+    AudioStreamBasicDescription format = {};
+    format.mSampleRate = kSampleRate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    format.mBytesPerPacket = kBytesPerFrame;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = kBytesPerFrame;
+    format.mChannelsPerFrame = kChannels;
+    format.mBitsPerChannel = 32;
+    format.mReserved = 0;
+    return format;
+}
+
+aspl::DeviceParameters LoopDeviceParameters(const char* name,
+                                            const char* uid,
+                                            bool canBeDefault,
+                                            std::uint32_t latencyFrames)
+{
+    aspl::DeviceParameters params;
+    params.Name = name;
+    params.Manufacturer = kManufacturer;
+    params.DeviceUID = uid;
+    params.ModelUID = kModelUID;
+    params.CanBeDefault = canBeDefault;
+    params.CanBeDefaultForSystemSounds = false;
+    params.SampleRate = kSampleRate;
+    params.ChannelCount = kChannels;
+    params.Latency = latencyFrames;
+    params.SafetyOffset = 0;
+    params.ZeroTimeStampPeriod = kPeriodFrames;
+    params.ClockIsStable = true;
+    params.ClockDomain = kClockDomain;
+    params.EnableMixing = true;
+    params.EnableRealtimeTracing = false;
+    return params;
+}
+
+// One loop device, complete but unpublished: its stream (with volume and mute when user-facing,
+// else hidden and bare) and the ring handler of its direction.
+std::shared_ptr<LoopDevice> MakeLoopDevice(const std::shared_ptr<const aspl::Context>& context,
+                                           const std::shared_ptr<const LoopClock>& clock,
+                                           HostTimeFunction hostTime,
+                                           const char* name,
+                                           const char* uid,
+                                           aspl::Direction direction,
+                                           bool userFacing,
+                                           bool canBeDefault,
+                                           const std::shared_ptr<LoopRing>& ring,
+                                           std::uint32_t latencyFrames)
+{
+    auto device = std::make_shared<LoopDevice>(
+        context, LoopDeviceParameters(name, uid, userFacing && canBeDefault, latencyFrames),
+        clock, hostTime);
+
+    aspl::StreamParameters streamParams;
+    streamParams.Direction = direction;
+    streamParams.StartingChannel = 1;
+    streamParams.Latency = 0;
+    streamParams.Format = StreamFormat();
+    if (userFacing)
+    {
+        device->AddStreamWithControlsAsync(streamParams);
+    }
+    else
+    {
+        device->AddStreamAsync(streamParams);
+        device->SetIsHidden(true);
+    }
+
+    if (direction == aspl::Direction::Input)
+        device->SetIOHandler(std::make_shared<RingReader>(ring));
+    else
+        device->SetIOHandler(std::make_shared<RingWriter>(ring));
+    return device;
+}
+
+// Starts the watcher when the audio server initialises the driver, with the stored paths.
+class PresenceStart final : public aspl::DriverRequestHandler
+{
+public:
+    PresenceStart(std::shared_ptr<AppPresenceWatcher> watcher,
+                  std::shared_ptr<aspl::Storage> storage)
+        : watcher_(std::move(watcher)), storage_(std::move(storage))
+    {
+    }
+    ~PresenceStart() override = default;
+
+    // Always succeeds: if the watcher cannot start (no thread to be had), the devices keep the
+    // decision made at load and audio works; nothing may escape into the audio server.
+    OSStatus OnInitialize() override
+    {
+        try
+        {
+            const auto [text, found] = storage_->ReadString(kAppPathsKey);
+            watcher_->Start(found ? text : std::string());
+        }
+        catch (...)
+        {
+        }
+        return kAudioHardwareNoError;
+    }
+
+private:
+    std::shared_ptr<AppPresenceWatcher> watcher_;
+    std::shared_ptr<aspl::Storage> storage_;
+};
+
+// Shows or withdraws the devices in order, touching only those not yet in the wanted state.
+void ShowDevices(aspl::Plugin& plugin,
+                 const std::vector<std::shared_ptr<aspl::Device>>& devices,
+                 bool visible)
+{
+    for (const auto& device : devices)
+    {
+        if (visible && !plugin.HasDevice(device))
+            plugin.AddDevice(device);
+        else if (!visible && plugin.HasDevice(device))
+            plugin.RemoveDevice(device);
+    }
+}
+
+// The path a 'qdlp' write carries, or the empty path for anything that is not a usable string.
+std::string PathFromPropertyValue(CFStringRef value)
+{
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID())
+        return {};
+    const CFIndex size = CFStringGetMaximumSizeOfFileSystemRepresentation(value);
+    if (size < 1 || size > kLongestPathRepresentation)
+        return {};
+    std::array<char, kLongestPathRepresentation> buffer{};
+    if (!CFStringGetFileSystemRepresentation(value, buffer.data(), size))
+        return {};
+    return std::string(buffer.data());
+}
+
+// Connects the watcher to the device list, the 'qdlp' property and the storage, and takes a
+// first look at the applications folder before the audio server sees the devices.
+void WatchApp(LoopDriver& driver, const LoopOptions& options)
+{
+    AppPresenceWatcher::Options watcherOptions;
+    const bool probeComplete = options.Probe.Bundle && options.Probe.Applications;
+    watcherOptions.Probe = probeComplete ? options.Probe : DiskProbe();
+    watcherOptions.PollSeconds = options.PollSeconds;
+    watcherOptions.OnVisibleChanged =
+        [plugin = driver.Plugin,
+         devices = std::vector<std::shared_ptr<aspl::Device>>{
+             driver.Microphone, driver.MicrophoneFeed, driver.Speaker, driver.SpeakerTap}](
+            bool visible) { ShowDevices(*plugin, devices, visible); };
+    // The storage is owned by the driver; the watcher only borrows it.
+    watcherOptions.OnPathsChanged = [storage = std::weak_ptr<aspl::Storage>(
+                                         driver.Driver->GetStorage())](const std::string& text) {
+        if (const auto live = storage.lock())
+            live->WriteString(kAppPathsKey, text);
+    };
+    driver.Watcher = std::make_shared<AppPresenceWatcher>(std::move(watcherOptions));
+
+    // Weak: the watcher owns the plug-in object (through its callback), which holds these.
+    const std::weak_ptr<AppPresenceWatcher> watcher = driver.Watcher;
+    const std::function<CFStringRef()> getter = [watcher]() {
+        const auto live = watcher.lock();
+        const std::string text = live ? live->PathsText() : std::string();
+        return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(),
+                                         kCFStringEncodingUTF8);
+    };
+    const std::function<void(CFStringRef)> setter = [watcher](CFStringRef value) {
+        if (const auto live = watcher.lock())
+            live->RegisterPath(PathFromPropertyValue(value));
+    };
+    driver.Plugin->RegisterCustomProperty(kAppPathProperty, getter, setter);
+    driver.MicrophoneFeed->RegisterCustomProperty(kAppPathProperty, getter, setter);
+
+    driver.Driver->SetDriverHandler(
+        std::make_shared<PresenceStart>(driver.Watcher, driver.Driver->GetStorage()));
+
+    driver.Watcher->LookAtApplications();
+}
+
+}  // namespace
+
+LoopDriver MakeLoopDriver(const LoopOptions& options)
+{
+    LoopDriver driver;
+
+    auto tracer = std::make_shared<aspl::Tracer>(
+        options.EnableTracing ? aspl::Tracer::Mode::Syslog : aspl::Tracer::Mode::Noop,
+        aspl::Tracer::Style::Hierarchical);
+    auto context = std::make_shared<aspl::Context>(tracer);
+
+    const HostTimeFunction hostTime = options.HostTime ? options.HostTime : HostNow;
+    const double ticksPerFrame = HostTicksPerFrame(options.HostTicksPerFrame);
+
+    driver.MicRing = std::make_shared<LoopRing>();
+    driver.SpeakerRing = std::make_shared<LoopRing>();
+
+    // The only read of the host clock during assembly: sample time 0 of every device.
+    const std::uint64_t anchor = hostTime();
+    driver.Clock = std::make_shared<const LoopClock>(MakeLoopClock(anchor, ticksPerFrame));
+
+    driver.Microphone = MakeLoopDevice(context, driver.Clock, hostTime, "Quendrel Microphone",
+                                       "com.tallowmere.mic.driver.microphone",
+                                       aspl::Direction::Input, true, true, driver.MicRing, 0);
+    driver.MicrophoneFeed = MakeLoopDevice(
+        context, driver.Clock, hostTime, "Quendrel Microphone Feed",
+        "com.tallowmere.mic.driver.feed", aspl::Direction::Output, false, false, driver.MicRing, 0);
+    driver.Speaker = MakeLoopDevice(context, driver.Clock, hostTime, "Quendrel Speaker",
+                                    "com.tallowmere.mic.driver.speaker", aspl::Direction::Output,
+                                    true, true, driver.SpeakerRing, 4800);
+    driver.SpeakerTap = MakeLoopDevice(context, driver.Clock, hostTime, "Quendrel Speaker Tap",
+                                       "com.tallowmere.mic.driver.speaker.tap",
+                                       aspl::Direction::Input, false, false, driver.SpeakerRing, 0);
+
+    aspl::PluginParameters pluginParams;
+    pluginParams.Manufacturer = kManufacturer;
+    driver.Plugin = std::make_shared<aspl::Plugin>(context, pluginParams);
+    for (const auto& device :
+         {driver.Microphone, driver.MicrophoneFeed, driver.Speaker, driver.SpeakerTap})
+        driver.Plugin->AddDevice(device);
+
+    driver.Driver = std::make_shared<aspl::Driver>(context, driver.Plugin);
+
+    if (options.WatchCompanionApp)
+        WatchApp(driver, options);
+    return driver;
+}
+
+}  // namespace quendrel
