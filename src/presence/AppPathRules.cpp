@@ -3,7 +3,8 @@
 
 #include <strings.h>
 
-namespace quendrel {
+namespace quendrel
+{
 
 bool IsAcceptableAppPath(const std::string& path)
 {
@@ -24,4 +25,4 @@ bool IsAcceptableAppPath(const std::string& path)
     return true;
 }
 
-} // namespace quendrel
+}  // namespace quendrel

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <string>
 
-namespace quendrel {
+namespace quendrel
+{
 
 // Longest path taken in.
 inline constexpr std::size_t kLongestAppPath = 1024;
@@ -14,4 +15,4 @@ inline constexpr std::size_t kLongestAppPath = 1024;
 // Such a path can never contain the AppPaths text's separator.
 [[nodiscard]] bool IsAcceptableAppPath(const std::string& path);
 
-} // namespace quendrel
+}  // namespace quendrel

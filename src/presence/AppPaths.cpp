@@ -5,8 +5,10 @@
 
 #include "presence/AppPathRules.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 constexpr char kSeparator = '\n';
 
@@ -27,7 +29,7 @@ std::vector<std::string> SplitLines(const std::string& text)
     return pieces;
 }
 
-} // namespace
+}  // namespace
 
 bool AppPaths::Add(const std::string& path)
 {
@@ -62,4 +64,4 @@ void AppPaths::Deserialize(const std::string& text)
         Add(*piece);
 }
 
-} // namespace quendrel
+}  // namespace quendrel

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace quendrel {
+namespace quendrel
+{
 
 class AppPaths
 {
@@ -30,4 +31,4 @@ public:
     void Deserialize(const std::string& text);
 };
 
-} // namespace quendrel
+}  // namespace quendrel

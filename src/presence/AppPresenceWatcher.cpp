@@ -8,8 +8,10 @@
 
 #include "presence/AppPathRules.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 constexpr std::size_t kMostPending = 4;
 
@@ -18,7 +20,7 @@ bool HoldsPresent(const std::vector<Presence>& results)
     return std::find(results.begin(), results.end(), Presence::Present) != results.end();
 }
 
-} // namespace
+}  // namespace
 
 AppPresenceWatcher::AppPresenceWatcher(Options options) : options_(std::move(options)) {}
 
@@ -119,8 +121,8 @@ void AppPresenceWatcher::Stop()
 void AppPresenceWatcher::Loop()
 {
     using Clock = std::chrono::steady_clock;
-    const std::chrono::nanoseconds period(
-        static_cast<std::int64_t>(options_.PollSeconds) * 1000000000);
+    const std::chrono::nanoseconds period(static_cast<std::int64_t>(options_.PollSeconds) *
+                                          1000000000);
 
     std::unique_lock<std::mutex> state(stateMutex_);
     while (!stopping_)
@@ -308,4 +310,4 @@ Presence AppPresenceWatcher::ProbeBundle(const std::string& path)
     }
 }
 
-} // namespace quendrel
+}  // namespace quendrel

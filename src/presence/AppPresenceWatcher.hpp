@@ -29,7 +29,8 @@
 #include "presence/PresenceProbe.hpp"
 #include "presence/VisibilityRule.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 class AppPresenceWatcher
 {
@@ -84,10 +85,10 @@ private:
     // The decision the visibility callback last took without throwing; empty after it threw,
     // so the next decision is reported again. Guarded by checkMutex_.
     std::optional<bool> reported_{true};
-    mutable std::mutex stateMutex_;  // guards every member below
-    std::condition_variable wake_;   // the watcher thread waits on it with stateMutex_
-    AppPaths paths_;                 // confirmed paths, newest first
-    std::vector<std::string> pending_;  // registered, not yet probed; oldest first, at most 4
+    mutable std::mutex stateMutex_;      // guards every member below
+    std::condition_variable wake_;       // the watcher thread waits on it with stateMutex_
+    AppPaths paths_;                     // confirmed paths, newest first
+    std::vector<std::string> pending_;   // registered, not yet probed; oldest first, at most 4
     std::set<std::string> deniedPaths_;  // once said Denied: never probed again
     bool applicationsDenied_ = false;    // Applications once said Denied: never called again
     VisibilityRule rule_;
@@ -97,4 +98,4 @@ private:
     std::thread thread_;           // runs Loop; empty when PollSeconds is 0 or not started
 };
 
-} // namespace quendrel
+}  // namespace quendrel

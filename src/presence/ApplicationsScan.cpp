@@ -10,8 +10,10 @@
 
 #include "presence/BundleProbe.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 constexpr char kBundleSuffix[] = ".app";
 constexpr std::size_t kBundleSuffixLength = sizeof kBundleSuffix - 1;
@@ -57,7 +59,7 @@ std::vector<std::string> ListCandidates(DIR* dir, const char* prefix, FileCalls&
     return names;
 }
 
-} // namespace
+}  // namespace
 
 Presence ScanApplications(const char* folder, const char* namePrefix)
 {
@@ -92,4 +94,4 @@ Presence ScanApplicationsWith(const char* folder, const char* namePrefix, FileCa
     return Combine(results);
 }
 
-} // namespace quendrel
+}  // namespace quendrel

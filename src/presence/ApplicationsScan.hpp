@@ -6,7 +6,8 @@
 #include "presence/FileCalls.hpp"
 #include "presence/PresenceResult.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 // Present at the first candidate that probes Present (later ones are not probed); Absent for
 // a missing folder, no candidate, or all candidates Absent; Denied only when the folder itself
@@ -14,7 +15,8 @@ namespace quendrel {
 [[nodiscard]] Presence ScanApplications(const char* folder, const char* namePrefix);
 
 // The same, through the given calls (the test seam).
-[[nodiscard]] Presence ScanApplicationsWith(const char* folder, const char* namePrefix,
+[[nodiscard]] Presence ScanApplicationsWith(const char* folder,
+                                            const char* namePrefix,
                                             FileCalls& calls);
 
-} // namespace quendrel
+}  // namespace quendrel

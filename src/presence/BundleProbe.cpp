@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <optional>
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 constexpr char kInfoPlistSuffix[] = "/Contents/Info.plist";
 constexpr std::size_t kReadChunk = 16384;
@@ -60,7 +62,8 @@ Presence FromOpenErrno(int error)
 
 // Reads the whole regular file at path into content. Returns nothing on a clean end of file,
 // otherwise the outcome that ends the probe.
-std::optional<Presence> ReadInfoPlist(const std::string& path, FileCalls& calls,
+std::optional<Presence> ReadInfoPlist(const std::string& path,
+                                      FileCalls& calls,
                                       std::string& content)
 {
     // Non-blocking, so a FIFO or device planted there cannot stall the watcher thread.
@@ -118,7 +121,7 @@ std::string CopyBundleIdentifier(const std::string& content)
     return std::string(buffer);
 }
 
-} // namespace
+}  // namespace
 
 bool IsOurAppBundleID(const std::string& identifier)
 {
@@ -144,4 +147,4 @@ Presence ProbeAppBundleWith(const std::string& bundlePath, FileCalls& calls)
     return IsOurAppBundleID(identifier) ? Presence::Present : Presence::Absent;
 }
 
-} // namespace quendrel
+}  // namespace quendrel

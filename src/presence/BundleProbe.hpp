@@ -9,7 +9,8 @@
 #include "presence/FileCalls.hpp"
 #include "presence/PresenceResult.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 // Info.plist files larger than this are not parsed.
 inline constexpr std::size_t kLargestInfoPlist = 1048576;
@@ -26,4 +27,4 @@ inline constexpr std::size_t kLargestInfoPlist = 1048576;
 // The same, through the given calls (the test seam).
 [[nodiscard]] Presence ProbeAppBundleWith(const std::string& bundlePath, FileCalls& calls);
 
-} // namespace quendrel
+}  // namespace quendrel

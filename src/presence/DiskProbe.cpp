@@ -4,7 +4,8 @@
 #include "presence/ApplicationsScan.hpp"
 #include "presence/BundleProbe.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 PresenceProbe DiskProbe()
 {
@@ -14,4 +15,4 @@ PresenceProbe DiskProbe()
     return probe;
 }
 
-} // namespace quendrel
+}  // namespace quendrel

@@ -3,9 +3,10 @@
 #pragma once
 #include "presence/PresenceProbe.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 // Bundle = ProbeAppBundle; Applications = ScanApplications("/Applications", "Quendrel").
 [[nodiscard]] PresenceProbe DiskProbe();
 
-} // namespace quendrel
+}  // namespace quendrel

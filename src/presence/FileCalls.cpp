@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace quendrel {
+namespace quendrel
+{
 
 int FileCalls::Open(const char* path, int flags)
 {
@@ -47,4 +48,4 @@ FileCalls& PosixFileCalls()
     return calls;
 }
 
-} // namespace quendrel
+}  // namespace quendrel

@@ -9,7 +9,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace quendrel {
+namespace quendrel
+{
 
 class FileCalls
 {
@@ -28,4 +29,4 @@ public:
 // The production calls: plain POSIX.
 FileCalls& PosixFileCalls();
 
-} // namespace quendrel
+}  // namespace quendrel

@@ -7,7 +7,8 @@
 
 #include "presence/PresenceResult.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 struct PresenceProbe
 {
@@ -18,4 +19,4 @@ struct PresenceProbe
     std::function<Presence()> Applications;
 };
 
-} // namespace quendrel
+}  // namespace quendrel

@@ -1,7 +1,8 @@
 // src/presence/PresenceResult.cpp
 #include "presence/PresenceResult.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 Presence Combine(const std::vector<Presence>& results)
 {
@@ -16,4 +17,4 @@ Presence Combine(const std::vector<Presence>& results)
     return allAbsent ? Presence::Absent : Presence::Inconclusive;
 }
 
-} // namespace quendrel
+}  // namespace quendrel

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace quendrel {
+namespace quendrel
+{
 
 enum class Presence : std::uint32_t
 {
@@ -19,4 +20,4 @@ enum class Presence : std::uint32_t
 // else Inconclusive. Never Denied.
 [[nodiscard]] Presence Combine(const std::vector<Presence>& results);
 
-} // namespace quendrel
+}  // namespace quendrel

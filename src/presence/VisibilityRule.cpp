@@ -1,7 +1,8 @@
 // src/presence/VisibilityRule.cpp
 #include "presence/VisibilityRule.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 bool VisibilityRule::Next(Presence result)
 {
@@ -24,4 +25,4 @@ bool VisibilityRule::Next(Presence result)
     return Visible;
 }
 
-} // namespace quendrel
+}  // namespace quendrel

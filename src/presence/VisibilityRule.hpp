@@ -7,7 +7,8 @@
 
 #include "presence/PresenceResult.hpp"
 
-namespace quendrel {
+namespace quendrel
+{
 
 struct VisibilityRule
 {
@@ -19,4 +20,4 @@ struct VisibilityRule
     bool Next(Presence result);
 };
 
-} // namespace quendrel
+}  // namespace quendrel

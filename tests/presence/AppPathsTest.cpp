@@ -6,8 +6,10 @@
 
 #include "presence/AppPaths.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 using Entries = std::vector<std::string>;
 
@@ -46,7 +48,10 @@ TEST(AppPathsTest, AddKeepsNewestFirstDistinctAndAtMostFour)
         {"trailing slash", {kA}, kB + "/", false, {kA}},
         {"in the trash", {kA}, "/Users/me/.Trash/Quendrel.app", false, {kA}},
         {"1025 bytes", {kA}, "/" + std::string(1020, 'q') + ".app", false, {kA}},
-        {"other spelling is another entry", {kA}, "/Applications//Quendrel.app", true,
+        {"other spelling is another entry",
+         {kA},
+         "/Applications//Quendrel.app",
+         true,
          {"/Applications//Quendrel.app", kA}},
     };
     for (const Row& row : rows)
@@ -85,15 +90,14 @@ TEST(AppPathsTest, DeserializeKeepsFirstFourDistinctAcceptableLines)
         {"two and a trailing newline", kA + "\n" + kB + "\n", {kA, kB}},
         {"no trailing newline", kA + "\n" + kB, {kA, kB}},
         {"blank lines between", "\n\n" + kA + "\n\n" + kB, {kA, kB}},
-        {"CRLF drops all but an unterminated last line", kA + "\r\n" + kB + "\r\n" + kC,
-         {kC}},
-        {"six keeps the first four", kA + "\n" + kB + "\n" + kC + "\n" + kD + "\n" + kE +
-                                         "\n" + kF,
+        {"CRLF drops all but an unterminated last line", kA + "\r\n" + kB + "\r\n" + kC, {kC}},
+        {"six keeps the first four",
+         kA + "\n" + kB + "\n" + kC + "\n" + kD + "\n" + kE + "\n" + kF,
          {kA, kB, kC, kD}},
-        {"a repeat stays at its first place", kA + "\n" + kB + "\n" + kA + "\n" + kC,
-         {kA, kB, kC}},
+        {"a repeat stays at its first place", kA + "\n" + kB + "\n" + kA + "\n" + kC, {kA, kB, kC}},
         {"repeats do not push out a fourth",
-         kA + "\n" + kA + "\n" + kB + "\n" + kC + "\n" + kD + "\n" + kE, {kA, kB, kC, kD}},
+         kA + "\n" + kA + "\n" + kB + "\n" + kC + "\n" + kD + "\n" + kE,
+         {kA, kB, kC, kD}},
         {"mixed", "junk\n" + kB + "\n/.Trash/x.app\n" + kA, {kB, kA}},
     };
     for (const Row& row : rows)
@@ -116,5 +120,5 @@ TEST(AppPathsTest, TextRoundTrips)
     }
 }
 
-} // namespace
-} // namespace quendrel
+}  // namespace
+}  // namespace quendrel

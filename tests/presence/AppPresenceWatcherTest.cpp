@@ -12,8 +12,10 @@
 #include "WatcherFakes.hpp"
 #include "presence/AppPresenceWatcher.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 using test::CallbackLog;
 using test::FakeProbes;
@@ -208,11 +210,14 @@ TEST(AppPresenceWatcherTest, PendingPathsAreDeduplicatedAndCapped)
     };
     const Row rows[] = {
         {"twice", {kP1, kP1, kP2}, {kP1, kP2}, kP2 + "\n" + kP1},
-        {"five keep the last four", {kP1, kP2, kP3, kP4, kP5}, {kP2, kP3, kP4, kP5},
+        {"five keep the last four",
+         {kP1, kP2, kP3, kP4, kP5},
+         {kP2, kP3, kP4, kP5},
          kP5 + "\n" + kP4 + "\n" + kP3 + "\n" + kP2},
         {"unacceptable ones ignored",
          {kP1, "relative/Quendrel.app", "/u/.Trash/Quendrel.app", "/a/b\n/c.app", kP2, kP1},
-         {kP1, kP2}, kP2 + "\n" + kP1},
+         {kP1, kP2},
+         kP2 + "\n" + kP1},
     };
     for (const Row& row : rows)
     {
@@ -259,13 +264,15 @@ TEST(AppPresenceWatcherTest, DestructionWaitsForTheCheckInProgress)
         rig.watcher->Start("");
         ASSERT_TRUE(rig.probes.ApplicationsGate.WaitForArrivals(1));
 
-        std::thread finisher([&] {
-            if (viaStop)
-                rig.watcher->Stop();
-            else
-                rig.watcher.reset();
-            finished = true;
-        });
+        std::thread finisher(
+            [&]
+            {
+                if (viaStop)
+                    rig.watcher->Stop();
+                else
+                    rig.watcher.reset();
+                finished = true;
+            });
         rig.probes.ApplicationsGate.Open();
         finisher.join();
 
@@ -330,7 +337,7 @@ TEST(AppPresenceWatcherTest, LookAtApplicationsDecidesOnlyOnPresentOrAbsent)
         {{A}, {false}, {false}, 1},
         {{P, A, A}, {true, true, false}, {false}, 3},
         {{A, P, P}, {false, true, true}, {false, true}, 3},
-        {{I, A}, {true, false}, {false}, 2},  // doubt is no first decision
+        {{I, A}, {true, false}, {false}, 2},   // doubt is no first decision
         {{A, I}, {false, false}, {false}, 2},  // nor does it show
         {{D, A}, {true, true}, {}, 1},         // denied once, never asked again
     };
@@ -371,7 +378,8 @@ TEST(AppPresenceWatcherTest, CallbacksRunOnTheWatcherThreadAndMayCallBack)
     rig.probes.ApplicationsScript = {A};
     std::atomic<bool> visibleInside{true};
     std::string textInside = "unset";
-    rig.log.OnVisible = [&](bool) {
+    rig.log.OnVisible = [&](bool)
+    {
         visibleInside = rig.watcher->Visible();
         textInside = rig.watcher->PathsText();
         rig.watcher->RegisterPath("/triggers/FromCallback.app");
@@ -421,7 +429,8 @@ TEST(AppPresenceWatcherTest, AThrowingVisibilityCallbackIsReportedAgain)
     Rig rig;
     rig.probes.ApplicationsScript = {A};
     int calls = 0;
-    rig.log.OnVisible = [&](bool) {
+    rig.log.OnVisible = [&](bool)
+    {
         if (++calls == 1)
             throw ProbeThrow();
     };
@@ -441,7 +450,8 @@ TEST(AppPresenceWatcherTest, AThrowingShowIsRetriedByTheNextDecision)
     Rig rig;
     rig.probes.ApplicationsScript = {A, P};
     int calls = 0;
-    rig.log.OnVisible = [&](bool visible) {
+    rig.log.OnVisible = [&](bool visible)
+    {
         if (visible && ++calls == 1)
             throw ProbeThrow();
     };
@@ -482,5 +492,5 @@ TEST(AppPresenceWatcherTest, LookAtApplicationsSurvivesAThrowingProbe)
     EXPECT_FALSE(rig.watcher->LookAtApplications());  // the next look decides as usual
 }
 
-} // namespace
-} // namespace quendrel
+}  // namespace
+}  // namespace quendrel

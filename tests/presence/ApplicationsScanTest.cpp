@@ -11,8 +11,10 @@
 #include "presence/ApplicationsScan.hpp"
 #include "presence/DiskProbe.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 using test::InfoPlistWithID;
 using test::kOurID;
@@ -67,12 +69,14 @@ TEST(ApplicationsScanTest, FoldsTheCandidatesResults)
         Presence expected;
     };
     const Row rows[] = {
-        {"other identifiers", {{"Quendrel.app", kOther}, {"Quendrel 2.app", kOther}},
+        {"other identifiers",
+         {{"Quendrel.app", kOther}, {"Quendrel 2.app", kOther}},
          Presence::Absent},
-        {"doubt next to ours", {{"Quendrel A.app", kBroken}, {"Quendrel B.app",
-                                                              InfoPlistWithID(kOurID)}},
+        {"doubt next to ours",
+         {{"Quendrel A.app", kBroken}, {"Quendrel B.app", InfoPlistWithID(kOurID)}},
          Presence::Present},
-        {"doubt next to another", {{"Quendrel A.app", kBroken}, {"Quendrel B.app", kOther}},
+        {"doubt next to another",
+         {{"Quendrel A.app", kBroken}, {"Quendrel B.app", kOther}},
          Presence::Inconclusive},
     };
     for (const Row& row : rows)
@@ -142,8 +146,8 @@ TEST(ApplicationsScanTest, MapsTheFolderErrors)
         Presence expected;
     };
     const Row rows[] = {
-        {ENOENT, Presence::Absent},        {ENOTDIR, Presence::Absent},
-        {EPERM, Presence::Denied},         {EACCES, Presence::Inconclusive},
+        {ENOENT, Presence::Absent},       {ENOTDIR, Presence::Absent},
+        {EPERM, Presence::Denied},        {EACCES, Presence::Inconclusive},
         {EMFILE, Presence::Inconclusive},
     };
     for (const Row& row : rows)
@@ -171,5 +175,5 @@ TEST(DiskProbeTest, ProbesTheDisk)
     }
 }
 
-} // namespace
-} // namespace quendrel
+}  // namespace
+}  // namespace quendrel

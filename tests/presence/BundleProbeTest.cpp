@@ -17,8 +17,10 @@
 #include "TempFolder.hpp"
 #include "presence/BundleProbe.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 using test::InfoPlistWithID;
 using test::kOurID;
@@ -30,13 +32,13 @@ using test::XmlPlist;
 std::string BinaryInfoPlistWithID(const char* identifier)
 {
     CFStringRef key = CFSTR("CFBundleIdentifier");
-    CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, identifier,
-                                                  kCFStringEncodingUTF8);
+    CFStringRef value =
+        CFStringCreateWithCString(kCFAllocatorDefault, identifier, kCFStringEncodingUTF8);
     const void* keys[] = {key};
     const void* values[] = {value};
-    CFDictionaryRef dict = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
-                                              &kCFTypeDictionaryKeyCallBacks,
-                                              &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef dict =
+        CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                           &kCFTypeDictionaryValueCallBacks);
     CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, dict,
                                               kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
     std::string bytes;
@@ -54,8 +56,8 @@ std::string BinaryInfoPlistWithID(const char* identifier)
 // An Info.plist with our identifier, padded to exactly the given size.
 std::string PaddedInfoPlist(std::size_t size)
 {
-    const std::string head = "<key>CFBundleIdentifier</key><string>" + kOurID +
-                             "</string>\n<key>Padding</key><string>";
+    const std::string head =
+        "<key>CFBundleIdentifier</key><string>" + kOurID + "</string>\n<key>Padding</key><string>";
     const std::string tail = "</string>\n";
     const std::size_t fixed = XmlPlist(head + tail).size();
     return XmlPlist(head + std::string(size - fixed, 'x') + tail);
@@ -85,11 +87,13 @@ TEST(BundleProbeTest, ReadsTheIdentifier)
         {"empty string", InfoPlistWithID(""), Presence::Inconclusive},
         {"no identifier", XmlPlist("<key>CFBundleName</key><string>Q</string>\n"),
          Presence::Inconclusive},
-        {"only nested", XmlPlist("<key>Inner</key><dict><key>CFBundleIdentifier</key>"
-                                 "<string>com.tallowmere.mic</string></dict>\n"),
+        {"only nested",
+         XmlPlist("<key>Inner</key><dict><key>CFBundleIdentifier</key>"
+                  "<string>com.tallowmere.mic</string></dict>\n"),
          Presence::Inconclusive},
-        {"array root", "<plist version=\"1.0\"><array><string>com.tallowmere.mic</string>"
-                       "</array></plist>",
+        {"array root",
+         "<plist version=\"1.0\"><array><string>com.tallowmere.mic</string>"
+         "</array></plist>",
          Presence::Inconclusive},
         {"not a plist", "CFBundleIdentifier = com.tallowmere.mic", Presence::Inconclusive},
         {"empty file", "", Presence::Inconclusive},
@@ -165,8 +169,8 @@ TEST(BundleProbeTest, AFifoIsInconclusiveAndDoesNotBlock)
     const std::string fifo = folder.Path() + "/Fifo.app/Contents/Info.plist";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 
-    auto probe = std::async(std::launch::async,
-                            [&] { return ProbeAppBundle(folder.Path() + "/Fifo.app"); });
+    auto probe =
+        std::async(std::launch::async, [&] { return ProbeAppBundle(folder.Path() + "/Fifo.app"); });
     if (probe.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
     {
         ADD_FAILURE() << "the probe blocked on a FIFO";
@@ -229,5 +233,5 @@ TEST(BundleProbeTest, MapsErrnoOfOpenAndRead)
     }
 }
 
-} // namespace
-} // namespace quendrel
+}  // namespace
+}  // namespace quendrel

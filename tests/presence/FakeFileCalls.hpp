@@ -10,7 +10,8 @@
 
 #include "presence/FileCalls.hpp"
 
-namespace quendrel::test {
+namespace quendrel::test
+{
 
 class ScriptedFileCalls : public FileCalls
 {
@@ -102,4 +103,4 @@ private:
     struct dirent copy_ = {};
 };
 
-} // namespace quendrel::test
+}  // namespace quendrel::test

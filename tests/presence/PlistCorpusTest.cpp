@@ -15,8 +15,10 @@
 #include "TempFolder.hpp"
 #include "presence/BundleProbe.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 const std::string kCorpus = QUENDREL_SHARED_DIR "/corpus/plist";
 
@@ -90,5 +92,5 @@ TEST(PlistCorpusTest, EveryFileGivesWhatTheManifestSays)
     }
 }
 
-} // namespace
-} // namespace quendrel
+}  // namespace
+}  // namespace quendrel

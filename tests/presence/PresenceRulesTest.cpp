@@ -6,8 +6,10 @@
 
 #include "presence/Presence.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 constexpr Presence P = Presence::Present;
 constexpr Presence A = Presence::Absent;
@@ -30,9 +32,8 @@ TEST(CombineTest, FoldsResults)
         Presence expected;
     };
     const Row rows[] = {
-        {{}, A},         {{A}, A},          {{A, A}, A},       {{D}, I},
-        {{I}, I},        {{P}, P},          {{A, D}, I},       {{I, P}, P},
-        {{D, A, P}, P},  {{A, A, I}, I},    {{P, D}, P},
+        {{}, A},     {{A}, A},    {{A, A}, A},    {{D}, I},       {{I}, I},    {{P}, P},
+        {{A, D}, I}, {{I, P}, P}, {{D, A, P}, P}, {{A, A, I}, I}, {{P, D}, P},
     };
     for (const Row& row : rows)
         EXPECT_EQ(row.expected, Combine(row.results)) << Describe(row.results);
@@ -46,9 +47,9 @@ TEST(VisibilityRuleTest, FollowsTheHysteresis)
         std::vector<bool> decisions;  // after each result
     };
     const Row rows[] = {
-        {{A}, {false}},                          // the first decision hides at once
-        {{P, A, A}, {true, true, false}},        // later, hiding takes two in a row
-        {{A, I, A}, {false, true, true}},        // doubt shows and breaks the run
+        {{A}, {false}},                    // the first decision hides at once
+        {{P, A, A}, {true, true, false}},  // later, hiding takes two in a row
+        {{A, I, A}, {false, true, true}},  // doubt shows and breaks the run
         {{P, A, D, A}, {true, true, true, true}},
         {{A, A, A, P}, {false, false, false, true}},
         {{I, A, A, A}, {true, true, false, false}},
@@ -135,5 +136,5 @@ TEST(AppPathRuleTest, IsAcceptableAppPath)
         EXPECT_EQ(row.ok, IsAcceptableAppPath(row.path)) << row.path.size() << " bytes";
 }
 
-} // namespace
-} // namespace quendrel
+}  // namespace
+}  // namespace quendrel

@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace quendrel::test {
+namespace quendrel::test
+{
 
 class TempFolder
 {
@@ -71,4 +72,4 @@ inline std::string InfoPlistWithID(const std::string& identifier)
 
 inline const std::string kOurID = "com.tallowmere.mic";
 
-} // namespace quendrel::test
+}  // namespace quendrel::test

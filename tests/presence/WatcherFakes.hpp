@@ -17,7 +17,8 @@
 
 #include "presence/PresenceProbe.hpp"
 
-namespace quendrel::test {
+namespace quendrel::test
+{
 
 inline constexpr std::chrono::seconds kFailureGuard{30};
 
@@ -138,10 +139,12 @@ private:
     Presence Applications()
     {
         int call = 0;
-        Update([&] {
-            call = ++applicationsCalls_;
-            lastThread_ = std::this_thread::get_id();
-        });
+        Update(
+            [&]
+            {
+                call = ++applicationsCalls_;
+                lastThread_ = std::this_thread::get_id();
+            });
         ApplicationsGate.Pass();
         std::lock_guard<std::mutex> lock(mutex_);
         if (ApplicationsThrowOn.count(call) != 0)
@@ -154,10 +157,12 @@ private:
 
     Presence Bundle(const std::string& path)
     {
-        Update([&] {
-            bundleCalls_.push_back(path);
-            lastThread_ = std::this_thread::get_id();
-        });
+        Update(
+            [&]
+            {
+                bundleCalls_.push_back(path);
+                lastThread_ = std::this_thread::get_id();
+            });
         BundleGate.Pass();
         std::lock_guard<std::mutex> lock(mutex_);
         if (BundleThrowsFor.count(path) != 0)
@@ -179,23 +184,27 @@ private:
 class CallbackLog : public Monitor
 {
 public:
-    std::function<void(bool)> OnVisible;          // runs inside the callback, after recording
+    std::function<void(bool)> OnVisible;  // runs inside the callback, after recording
     std::function<void(const std::string&)> OnPaths;
 
     std::function<void(bool)> VisibleCallback()
     {
-        return [this](bool visible) {
-            Update([&] {
-                visible_.push_back(visible);
-                visibleThread_ = std::this_thread::get_id();
-            });
+        return [this](bool visible)
+        {
+            Update(
+                [&]
+                {
+                    visible_.push_back(visible);
+                    visibleThread_ = std::this_thread::get_id();
+                });
             if (OnVisible)
                 OnVisible(visible);
         };
     }
     std::function<void(const std::string&)> PathsCallback()
     {
-        return [this](const std::string& text) {
+        return [this](const std::string& text)
+        {
             Update([&] { paths_.push_back(text); });
             if (OnPaths)
                 OnPaths(text);
@@ -232,4 +241,4 @@ private:
     std::thread::id visibleThread_;
 };
 
-} // namespace quendrel::test
+}  // namespace quendrel::test
