@@ -1,0 +1,47 @@
+// bench/RatioTable.hpp
+// RatioTable: the rows of ratios the benchmark binary prints after its run, each a subject
+// benchmark's time over a baseline benchmark's time, both measured in the same run.
+// Any benchmark file registers its rows at static initialisation:
+//
+//   QUENDREL_RATIO("ring 512 frames", "BM_TwoMemcpy/512", "BM_RingWriteRead/512", 1.5);
+//
+// Names are Google Benchmark run names (the family name, then "/arg" for each argument).
+// BenchMain.cpp reads the rows; nothing else should.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quendrel::bench
+{
+
+struct RatioRow
+{
+    std::string Name;      // what the row compares, as printed
+    std::string Baseline;  // run name of the benchmark that counts as 1.0
+    std::string Subject;   // run name of the benchmark measured against it
+    double Goal = 0.0;     // subject ÷ baseline must be at most this; 0: no goal, shown only
+};
+
+// Every registered row, in registration order (per file; files in link order).
+inline std::vector<RatioRow>& RatioRows()
+{
+    static std::vector<RatioRow> rows;
+    return rows;
+}
+
+inline bool RegisterRatio(RatioRow row)
+{
+    RatioRows().push_back(std::move(row));
+    return true;
+}
+
+}  // namespace quendrel::bench
+
+#define QUENDREL_RATIO_JOIN2(a, b) a##b
+#define QUENDREL_RATIO_JOIN(a, b) QUENDREL_RATIO_JOIN2(a, b)
+// QUENDREL_RATIO(name, baseline, subject, goal): registers one row of the ratio table.
+#define QUENDREL_RATIO(...)                                                              \
+    [[maybe_unused]] static const bool QUENDREL_RATIO_JOIN(quendrelRatio, __COUNTER__) = \
+        ::quendrel::bench::RegisterRatio(::quendrel::bench::RatioRow{__VA_ARGS__})

@@ -1,0 +1,82 @@
+// bench/RingBench.cpp
+// LoopRing's block moves against plain memcpy of the same bytes. Both walk a 65536-frame
+// storage as the ring does (one write and one read of the same frames per cycle), so the
+// baseline has the ring's memory footprint and differs only in how the frames are moved.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "RatioTable.hpp"
+#include "loop/LoopRing.hpp"
+
+namespace
+{
+
+using quendrel::LoopRing;
+
+std::vector<float> MixOf(std::int64_t frames)
+{
+    std::vector<float> mix(static_cast<std::size_t>(frames) * 2);
+    for (std::size_t i = 0; i < mix.size(); ++i)
+        mix[i] = static_cast<float>(i % 977) / 977.0f - 0.5f;
+    return mix;
+}
+
+// One IO cycle's worth: the output device's WriteAt, then the input device's ReadAt.
+void BM_RingWriteRead(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    auto ring = std::make_shared<LoopRing>();
+    const std::vector<float> source = MixOf(frames);
+    std::vector<float> dest(source.size());
+    std::int64_t t = 0;
+    for (auto _ : state)
+    {
+        ring->WriteAt(t, frames, source.data());
+        ring->ReadAt(t, frames, dest.data());
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+        t += frames;
+    }
+    state.SetBytesProcessed(state.iterations() * frames * 8 * 2);
+}
+
+// The same bytes with two memcpy calls into and out of a plain storage of the ring's size.
+void BM_TwoMemcpy(benchmark::State& state)
+{
+    const auto frames = static_cast<std::int64_t>(state.range(0));
+    std::unique_ptr<float[]> storage(new float[LoopRing::RingFrames * 2]());
+    const std::vector<float> source = MixOf(frames);
+    std::vector<float> dest(source.size());
+    const std::size_t bytes = source.size() * sizeof(float);
+    std::int64_t t = 0;
+    for (auto _ : state)
+    {
+        // Cycle sizes here divide the storage, so a block never wraps.
+        float* slot = &storage[LoopRing::SlotOf(t) * 2];
+        std::memcpy(slot, source.data(), bytes);
+        benchmark::ClobberMemory();
+        std::memcpy(dest.data(), slot, bytes);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+        t += frames;
+    }
+    state.SetBytesProcessed(state.iterations() * frames * 8 * 2);
+}
+
+BENCHMARK(BM_RingWriteRead)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_TwoMemcpy)->Arg(64)->Arg(512)->Arg(4096);
+
+QUENDREL_RATIO("ring write+read 64 frames / 2 memcpy", "BM_TwoMemcpy/64", "BM_RingWriteRead/64");
+QUENDREL_RATIO("ring write+read 512 frames / 2 memcpy",
+               "BM_TwoMemcpy/512",
+               "BM_RingWriteRead/512",
+               1.5);
+QUENDREL_RATIO("ring write+read 4096 frames / 2 memcpy",
+               "BM_TwoMemcpy/4096",
+               "BM_RingWriteRead/4096");
+
+}  // namespace
