@@ -1,0 +1,196 @@
+// VolumeControl.cpp: raw steps, the square-law curve, quantised setters and clamped processing.
+
+#include <aspl/VolumeControl.hpp>
+
+#include "PropertyTable.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace aspl {
+
+namespace {
+// Over this decibel span the curve is square-law, below it linear.
+constexpr Float32 kSquareLawMinimumSpan = 30.0f;
+} // namespace
+
+VolumeControl::VolumeControl(std::shared_ptr<const Context> context,
+                             const VolumeControlParameters& params)
+    : Object(std::move(context), "VolumeControl"),
+      params_(params),
+      raw_(params.MaxRawVolume),
+      scalar_(1.0f)  // the maximum step is scalar 1 on either curve
+{
+}
+
+AudioClassID VolumeControl::GetClass() const
+{
+    return kAudioVolumeControlClassID;
+}
+
+AudioClassID VolumeControl::GetBaseClass() const
+{
+    return kAudioLevelControlClassID;
+}
+
+bool VolumeControl::IsInstance(AudioClassID classID) const
+{
+    return classID == kAudioVolumeControlClassID || classID == kAudioLevelControlClassID ||
+           classID == kAudioControlClassID || Object::IsInstance(classID);
+}
+
+AudioObjectPropertyScope VolumeControl::GetScope() const
+{
+    return params_.Scope;
+}
+
+AudioObjectPropertyElement VolumeControl::GetElement() const
+{
+    return kAudioObjectPropertyElementMain;
+}
+
+bool VolumeControl::IsSquareLaw() const
+{
+    return params_.MaxDecibelVolume - params_.MinDecibelVolume > kSquareLawMinimumSpan;
+}
+
+// Position of a raw value in the raw range, 0..1; a degenerate range counts as full.
+Float32 VolumeControl::FractionOf(SInt32 raw) const
+{
+    const SInt32 span = params_.MaxRawVolume - params_.MinRawVolume;
+    if (span <= 0)
+        return 1.0f;
+    const SInt32 clamped = std::clamp(raw, params_.MinRawVolume, params_.MaxRawVolume);
+    return Float32(clamped - params_.MinRawVolume) / Float32(span);
+}
+
+SInt32 VolumeControl::GetRawValue() const
+{
+    return raw_.load();
+}
+
+Float32 VolumeControl::GetDecibelValue() const
+{
+    return params_.MinDecibelVolume +
+           FractionOf(raw_.load()) * (params_.MaxDecibelVolume - params_.MinDecibelVolume);
+}
+
+Float32 VolumeControl::GetScalarValue() const
+{
+    return scalar_.load();
+}
+
+AudioValueRange VolumeControl::GetRawRange() const
+{
+    return {Float64(params_.MinRawVolume), Float64(params_.MaxRawVolume)};
+}
+
+AudioValueRange VolumeControl::GetDecibelRange() const
+{
+    return {Float64(params_.MinDecibelVolume), Float64(params_.MaxDecibelVolume)};
+}
+
+OSStatus VolumeControl::SetRawValue(SInt32 value)
+{
+    const SInt32 lo = std::min(params_.MinRawVolume, params_.MaxRawVolume);
+    const SInt32 hi = std::max(params_.MinRawVolume, params_.MaxRawVolume);
+    const SInt32 raw = std::clamp(value, lo, hi);
+    const Float32 fraction = FractionOf(raw);
+    scalar_.store(IsSquareLaw() ? fraction * fraction : fraction);
+    if (raw_.exchange(raw) != raw)
+    {
+        NotifyPropertiesChanged(
+            {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue},
+            params_.Scope);
+    }
+    return kAudioHardwareNoError;
+}
+
+OSStatus VolumeControl::SetDecibelValue(Float32 value)
+{
+    const Float32 span = params_.MaxDecibelVolume - params_.MinDecibelVolume;
+    const Float32 fraction =
+        span > 0 ? std::clamp((value - params_.MinDecibelVolume) / span, 0.0f, 1.0f) : 1.0f;
+    return SetRawValue(params_.MinRawVolume +
+                       SInt32(std::lround(fraction * Float32(params_.MaxRawVolume -
+                                                             params_.MinRawVolume))));
+}
+
+OSStatus VolumeControl::SetScalarValue(Float32 value)
+{
+    const Float32 scalar = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+    const Float32 fraction = IsSquareLaw() ? std::sqrt(scalar) : scalar;
+    return SetRawValue(params_.MinRawVolume +
+                       SInt32(std::lround(fraction * Float32(params_.MaxRawVolume -
+                                                             params_.MinRawVolume))));
+}
+
+Float32 VolumeControl::ConvertScalarToDecibels(Float32 value) const
+{
+    const Float32 scalar = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+    const Float32 fraction = IsSquareLaw() ? std::sqrt(scalar) : scalar;
+    return params_.MinDecibelVolume +
+           fraction * (params_.MaxDecibelVolume - params_.MinDecibelVolume);
+}
+
+Float32 VolumeControl::ConvertDecibelsToScalar(Float32 value) const
+{
+    const Float32 span = params_.MaxDecibelVolume - params_.MinDecibelVolume;
+    if (!(span > 0))
+        return 1.0f;
+    const Float32 fraction = std::isnan(value)
+                                 ? 0.0f
+                                 : std::clamp((value - params_.MinDecibelVolume) / span, 0.0f, 1.0f);
+    return IsSquareLaw() ? fraction * fraction : fraction;
+}
+
+void VolumeControl::ApplyProcessing(Float32* frames, UInt32 frameCount, UInt32 channelCount) const
+{
+    if (!frames)
+        return;
+    const Float32 scalar = scalar_.load(std::memory_order_relaxed);
+    const size_t count = size_t(frameCount) * channelCount;
+    for (size_t i = 0; i < count; ++i)
+        frames[i] = std::clamp(frames[i] * scalar, -1.0f, 1.0f);
+}
+
+const detail::PropertyTable& VolumeControl::GetPropertyTable() const
+{
+    using V = VolumeControl;
+    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable {
+        detail::PropertyTable t = base;
+        t.Scalar<AudioObjectPropertyScope, V>(kAudioControlPropertyScope,
+                                              [](const V& v, const auto&) { return v.GetScope(); });
+        t.Scalar<AudioObjectPropertyElement, V>(
+            kAudioControlPropertyElement, [](const V& v, const auto&) { return v.GetElement(); });
+        t.SettableScalar<Float32, V>(
+            kAudioLevelControlPropertyScalarValue,
+            [](const V& v, const auto&) { return v.GetScalarValue(); },
+            [](V& v, Float32 value) { return v.SetScalarValue(value); });
+        t.SettableScalar<Float32, V>(
+            kAudioLevelControlPropertyDecibelValue,
+            [](const V& v, const auto&) { return v.GetDecibelValue(); },
+            [](V& v, Float32 value) { return v.SetDecibelValue(value); });
+        t.Scalar<AudioValueRange, V>(kAudioLevelControlPropertyDecibelRange,
+                                     [](const V& v, const auto&) { return v.GetDecibelRange(); });
+        // In-out conversions: the caller's buffer holds the value to convert.
+        t.Scalar<Float32, V>(kAudioLevelControlPropertyConvertScalarToDecibels,
+                             [](const V& v, const detail::PropertyRequest& r) {
+                                 Float32 in = 0;
+                                 if (r.Data && r.DataSize >= sizeof(in))
+                                     std::memcpy(&in, r.Data, sizeof(in));
+                                 return v.ConvertScalarToDecibels(in);
+                             });
+        t.Scalar<Float32, V>(kAudioLevelControlPropertyConvertDecibelsToScalar,
+                             [](const V& v, const detail::PropertyRequest& r) {
+                                 Float32 in = 0;
+                                 if (r.Data && r.DataSize >= sizeof(in))
+                                     std::memcpy(&in, r.Data, sizeof(in));
+                                 return v.ConvertDecibelsToScalar(in);
+                             });
+        return t;
+    }();
+    return table;
+}
+
+} // namespace aspl
