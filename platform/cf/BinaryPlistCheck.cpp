@@ -2,6 +2,7 @@
 #include "BinaryPlistCheck.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace standin {
@@ -17,6 +18,25 @@ uint64_t ReadBigEndian(const uint8_t* p, unsigned size)
     for (unsigned i = 0; i < size; ++i)
         value = value << 8 | p[i];
     return value;
+}
+
+// Well-formed UTF-16 (big-endian) without U+0000, which libplist 2.2 cannot hold.
+bool IsCleanUtf16(const uint8_t* p, uint64_t units)
+{
+    for (uint64_t i = 0; i < units; ++i) {
+        unsigned unit = unsigned(p[2 * i]) << 8 | p[2 * i + 1];
+        if (unit == 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+            return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == units)
+                return false;
+            unsigned low = unsigned(p[2 * i + 2]) << 8 | p[2 * i + 3];
+            if (low < 0xDC00 || low > 0xDFFF)
+                return false;
+            ++i;
+        }
+    }
+    return true;
 }
 
 class Checker
@@ -121,13 +141,18 @@ private:
         case 0x3:
             return low == 3 && Fits(pos, 8) ? nullptr : "bad date object";
         case 0x4:
+            return ReadCount(low, &pos, &count) && Fits(pos, count) ? nullptr : "bad data object";
         case 0x5:
-            return ReadCount(low, &pos, &count) && Fits(pos, count) ? nullptr
-                                                                    : "bad data or string object";
+            if (!ReadCount(low, &pos, &count) || !Fits(pos, count))
+                return "bad string object";
+            // libplist 2.2 aborts on a string with a NUL inside.
+            return std::memchr(bytes_ + pos, 0, count) == nullptr ? nullptr
+                                                                  : "string contains a NUL";
         case 0x6:
-            return ReadCount(low, &pos, &count) && count <= tableOffset_ && Fits(pos, count * 2)
-                       ? nullptr
-                       : "bad UTF-16 string object";
+            if (!ReadCount(low, &pos, &count) || count > tableOffset_ || !Fits(pos, count * 2))
+                return "bad UTF-16 string object";
+            return IsCleanUtf16(bytes_ + pos, count) ? nullptr
+                                                     : "UTF-16 string with a NUL or a lone surrogate";
         case 0x8:
             return Fits(pos, uint64_t(low) + 1) ? nullptr : "bad UID object";
         case 0xA:

@@ -1,7 +1,8 @@
 // BinaryPlistCheck.hpp: a structural check of binary property lists before libplist sees them
 // (internal). It parses no values; it only proves that the trailer, the offset table and every
 // object reachable from the top lie inside the data, that references are in range, that
-// dictionary keys are strings, and that the object graph has no cycle, no nesting deeper than
+// strings hold no NUL and no lone surrogate (libplist 2.2 aborts on a NUL), that dictionary
+// keys are strings, and that the object graph has no cycle, no nesting deeper than
 // kMaxPlistDepth and no expansion beyond kMaxPlistObjects (libplist copies shared objects).
 #pragma once
 #include <cstddef>

@@ -139,16 +139,29 @@ private:
     CFTypeRef ConvertArray(plist_t node, int depth)
     {
         __CFArray* array = standin::MakeTypeArray(mutableContainers_);
-        uint32_t count = plist_array_get_size(node);
-        array->Values.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            CFTypeRef item = Convert(plist_array_get_item(node, i), depth + 1);
-            if (item == nullptr) {
-                CFRelease(array);
-                return nullptr;
+        array->Values.reserve(plist_array_get_size(node));
+        // The iterator walks the list once; indexing would walk it from the start every time.
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(node, &iter);
+        bool ok = true;
+        while (ok && iter != nullptr) {
+            plist_t child = nullptr;
+            plist_array_next_item(node, iter, &child);
+            if (child == nullptr)
+                break;
+            CFTypeRef item = Convert(child, depth + 1);
+            if (item != nullptr) {
+                array->Append(item);
+                CFRelease(item);
             }
-            array->Append(item);
-            CFRelease(item);
+            ok = item != nullptr;
+        }
+        std::free(iter);
+        if (!ok || array->Values.size() != plist_array_get_size(node)) {
+            if (why_ == nullptr)
+                why_ = "unreadable array";
+            CFRelease(array);
+            return nullptr;
         }
         return array;
     }
@@ -236,7 +249,17 @@ extern "C" CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFData
         plist_from_bin(reinterpret_cast<const char*>(bytes), uint32_t(length), &tree.root);
         detected = kCFPropertyListBinaryFormat_v1_0;
     } else if (LooksLikeXml(bytes, length)) {
-        plist_from_xml(reinterpret_cast<const char*>(bytes), uint32_t(length), &tree.root);
+        // XML allows no NUL character, and libplist 2.2 aborts on one inside a string;
+        // trailing NULs (a C string's terminator) are only trimmed.
+        size_t textLength = length;
+        while (textLength > 0 && bytes[textLength - 1] == 0)
+            --textLength;
+        if (std::memchr(bytes, 0, textLength) != nullptr) {
+            standin::ReportError(error, standin::kPropertyListReadCorruptError,
+                                 "XML property list contains a NUL byte");
+            return nullptr;
+        }
+        plist_from_xml(reinterpret_cast<const char*>(bytes), uint32_t(textLength), &tree.root);
         detected = kCFPropertyListXMLFormat_v1_0;
     } else {
         standin::ReportError(error, standin::kPropertyListReadCorruptError,
