@@ -7,7 +7,8 @@
 
 #include "plugin/LoopDriver.hpp"
 
-namespace {
+namespace
+{
 
 // The plug-in's fixed settings: no tracing, the Mach host clock and timebase, the companion
 // app watched on disk every 60 seconds.

@@ -14,16 +14,18 @@
 
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <aspl/Driver.hpp>
 #include <mach/mach_time.h>
+#include <aspl/Driver.hpp>
 
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 #include "presence/AppPresenceWatcher.hpp"
 #include "presence/Presence.hpp"
 
-namespace quendrel {
-namespace {
+namespace quendrel
+{
+namespace
+{
 
 constexpr const char* kManufacturer = "Quendrel";
 constexpr const char* kModelUID = "com.tallowmere.mic.driver.model";
@@ -192,8 +194,8 @@ std::shared_ptr<LoopDevice> MakeLoopDevice(const std::shared_ptr<const aspl::Con
                                            std::uint32_t latencyFrames)
 {
     auto device = std::make_shared<LoopDevice>(
-        context, LoopDeviceParameters(name, uid, userFacing && canBeDefault, latencyFrames),
-        clock, hostTime);
+        context, LoopDeviceParameters(name, uid, userFacing && canBeDefault, latencyFrames), clock,
+        hostTime);
 
     aspl::StreamParameters streamParams;
     streamParams.Direction = direction;
@@ -284,14 +286,16 @@ void WatchApp(LoopDriver& driver, const LoopOptions& options)
     const bool probeComplete = options.Probe.Bundle && options.Probe.Applications;
     watcherOptions.Probe = probeComplete ? options.Probe : DiskProbe();
     watcherOptions.PollSeconds = options.PollSeconds;
-    watcherOptions.OnVisibleChanged =
-        [plugin = driver.Plugin,
-         devices = std::vector<std::shared_ptr<aspl::Device>>{
-             driver.Microphone, driver.MicrophoneFeed, driver.Speaker, driver.SpeakerTap}](
-            bool visible) { ShowDevices(*plugin, devices, visible); };
+    watcherOptions.OnVisibleChanged = [plugin = driver.Plugin,
+                                       devices = std::vector<std::shared_ptr<aspl::Device>>{
+                                           driver.Microphone, driver.MicrophoneFeed, driver.Speaker,
+                                           driver.SpeakerTap}](bool visible) {
+        ShowDevices(*plugin, devices, visible);
+    };
     // The storage is owned by the driver; the watcher only borrows it.
     watcherOptions.OnPathsChanged = [storage = std::weak_ptr<aspl::Storage>(
-                                         driver.Driver->GetStorage())](const std::string& text) {
+                                         driver.Driver->GetStorage())](const std::string& text)
+    {
         if (const auto live = storage.lock())
             live->WriteString(kAppPathsKey, text);
     };
@@ -299,13 +303,14 @@ void WatchApp(LoopDriver& driver, const LoopOptions& options)
 
     // Weak: the watcher owns the plug-in object (through its callback), which holds these.
     const std::weak_ptr<AppPresenceWatcher> watcher = driver.Watcher;
-    const std::function<CFStringRef()> getter = [watcher]() {
+    const std::function<CFStringRef()> getter = [watcher]()
+    {
         const auto live = watcher.lock();
         const std::string text = live ? live->PathsText() : std::string();
-        return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(),
-                                         kCFStringEncodingUTF8);
+        return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
     };
-    const std::function<void(CFStringRef)> setter = [watcher](CFStringRef value) {
+    const std::function<void(CFStringRef)> setter = [watcher](CFStringRef value)
+    {
         if (const auto live = watcher.lock())
             live->RegisterPath(PathFromPropertyValue(value));
     };

@@ -6,15 +6,17 @@
 #include <cstdint>
 #include <memory>
 
-#include "presence/Presence.hpp"
+#include "presence/PresenceProbe.hpp"
 
-namespace aspl {
+namespace aspl
+{
 class Device;
 class Driver;
 class Plugin;
 }  // namespace aspl
 
-namespace quendrel {
+namespace quendrel
+{
 
 struct LoopClock;
 struct LoopRing;
@@ -26,27 +28,27 @@ using HostTimeFunction = std::uint64_t (*)();
 // Settings handed to MakeLoopDriver. The defaults are the values the factory gives.
 struct LoopOptions
 {
-    bool EnableTracing = false;        // true: the kit's trace lines go to the system log
+    bool EnableTracing = false;           // true: the kit's trace lines go to the system log
     HostTimeFunction HostTime = nullptr;  // null: mach_absolute_time
-    double HostTicksPerFrame = 0.0;    // used only when > 0; else from the host timebase
-    bool WatchCompanionApp = true;     // false: no watcher, the devices stay published
-    PresenceProbe Probe;               // used only when both functions are set; else DiskProbe()
-    std::uint32_t PollSeconds = 60;    // seconds between the watcher's checks; 0: no thread
+    double HostTicksPerFrame = 0.0;       // used only when > 0; else from the host timebase
+    bool WatchCompanionApp = true;        // false: no watcher, the devices stay published
+    PresenceProbe Probe;                  // used only when both functions are set; else DiskProbe()
+    std::uint32_t PollSeconds = 60;       // seconds between the watcher's checks; 0: no thread
 };
 
 // The whole plug-in. Fields are released in reverse order: the watcher first, the rings last.
 struct LoopDriver
 {
-    std::shared_ptr<LoopRing> MicRing;      // written by the Feed, read by the Microphone
-    std::shared_ptr<LoopRing> SpeakerRing;  // written by the Speaker, read by the Tap
-    std::shared_ptr<const LoopClock> Clock; // the one timeline of all four devices
+    std::shared_ptr<LoopRing> MicRing;             // written by the Feed, read by the Microphone
+    std::shared_ptr<LoopRing> SpeakerRing;         // written by the Speaker, read by the Tap
+    std::shared_ptr<const LoopClock> Clock;        // the one timeline of all four devices
     std::shared_ptr<aspl::Device> Microphone;      // "Quendrel Microphone", input
     std::shared_ptr<aspl::Device> MicrophoneFeed;  // "Quendrel Microphone Feed", output, hidden
     std::shared_ptr<aspl::Device> Speaker;         // "Quendrel Speaker", output
     std::shared_ptr<aspl::Device> SpeakerTap;      // "Quendrel Speaker Tap", input, hidden
-    std::shared_ptr<aspl::Plugin> Plugin;   // publishes the devices
-    std::shared_ptr<aspl::Driver> Driver;   // its reference is what the factory returns
-    std::shared_ptr<AppPresenceWatcher> Watcher;  // empty unless WatchCompanionApp
+    std::shared_ptr<aspl::Plugin> Plugin;          // publishes the devices
+    std::shared_ptr<aspl::Driver> Driver;          // its reference is what the factory returns
+    std::shared_ptr<AppPresenceWatcher> Watcher;   // empty unless WatchCompanionApp
 };
 
 // Builds the complete, published tree. Throws only when memory runs out (or the first look at

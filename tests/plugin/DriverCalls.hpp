@@ -1,0 +1,119 @@
+// DriverCalls: a host's calls into a driver through its C interface, for tests: property reads
+// and writes with the size-then-data protocol, device lookup, and one IO cycle's operations.
+// Every CF object received is released here; failures are reported as test failures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <CoreAudio/AudioServerPlugIn.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <gtest/gtest.h>
+
+namespace quendrel::test
+{
+
+constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
+
+AudioObjectPropertyAddress Address(
+    AudioObjectPropertySelector selector,
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal);
+
+// A fixed-size property value; a failed read is a test failure and gives T{}.
+template <typename T>
+T Get(AudioServerPlugInDriverRef driver,
+      AudioObjectID object,
+      AudioObjectPropertySelector selector,
+      AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
+{
+    const AudioObjectPropertyAddress address = Address(selector, scope);
+    T value{};
+    UInt32 size = 0;
+    const OSStatus status = (*driver)->GetPropertyData(driver, object, 0, &address, 0, nullptr,
+                                                       sizeof(T), &size, &value);
+    EXPECT_EQ(kAudioHardwareNoError, status) << "object " << object << " selector " << selector;
+    EXPECT_EQ(sizeof(T), size) << "object " << object << " selector " << selector;
+    return value;
+}
+
+// An array property: its size first, then its data.
+template <typename T>
+std::vector<T> GetArray(AudioServerPlugInDriverRef driver,
+                        AudioObjectID object,
+                        AudioObjectPropertySelector selector,
+                        AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
+{
+    const AudioObjectPropertyAddress address = Address(selector, scope);
+    UInt32 size = 0;
+    EXPECT_EQ(kAudioHardwareNoError,
+              (*driver)->GetPropertyDataSize(driver, object, 0, &address, 0, nullptr, &size));
+    std::vector<T> values(size / sizeof(T));
+    UInt32 written = 0;
+    EXPECT_EQ(kAudioHardwareNoError,
+              (*driver)->GetPropertyData(driver, object, 0, &address, 0, nullptr, size, &written,
+                                         values.data()));
+    values.resize(written / sizeof(T));
+    return values;
+}
+
+// A CFString property as text; a NULL string is a test failure.
+std::string GetString(AudioServerPlugInDriverRef driver,
+                      AudioObjectID object,
+                      AudioObjectPropertySelector selector,
+                      AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal);
+
+// Writes a property whose value is a CF reference (the driver borrows it).
+OSStatus SetReference(AudioServerPlugInDriverRef driver,
+                      AudioObjectID object,
+                      AudioObjectPropertySelector selector,
+                      CFTypeRef value);
+
+// Writes 'qdlp' with a CFString made from the text.
+OSStatus SetAppPath(AudioServerPlugInDriverRef driver,
+                    AudioObjectID object,
+                    const std::string& path);
+
+bool HasProperty(AudioServerPlugInDriverRef driver,
+                 AudioObjectID object,
+                 AudioObjectPropertySelector selector);
+
+std::vector<AudioObjectID> DeviceList(AudioServerPlugInDriverRef driver);
+// The device with this UID ('uidd'), or kAudioObjectUnknown.
+AudioObjectID DeviceByUID(AudioServerPlugInDriverRef driver, const std::string& uid);
+std::vector<std::string> DeviceUIDs(AudioServerPlugInDriverRef driver);
+
+// The one stream of a device in its direction's scope.
+AudioObjectID StreamOf(AudioServerPlugInDriverRef driver,
+                       AudioObjectID device,
+                       AudioObjectPropertyScope scope);
+
+// A control of the class among the device's controls, or kAudioObjectUnknown.
+AudioObjectID ControlOf(AudioServerPlugInDriverRef driver,
+                        AudioObjectID device,
+                        AudioClassID classID);
+
+// One device's IO as the audio server runs it: a client, StartIO, and the operations of a cycle.
+class DeviceIO
+{
+public:
+    DeviceIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 clientID);
+    ~DeviceIO();  // StopIO and the client's removal
+    DeviceIO(const DeviceIO&) = delete;
+    DeviceIO& operator=(const DeviceIO&) = delete;
+
+    // ProcessMix then WriteMix of frames × 2 floats at the output sample time.
+    void WriteMix(std::vector<float>& frames, double outputSampleTime);
+    // ReadInput of frames × 2 floats at the input sample time (no processing afterwards).
+    void ReadInput(std::vector<float>& frames, double inputSampleTime);
+
+private:
+    void Operation(UInt32 operation, std::vector<float>& frames, double sampleTime);
+
+    AudioServerPlugInDriverRef driver_;
+    AudioObjectID device_;
+    AudioObjectID stream_;
+    UInt32 clientID_;
+};
+
+}  // namespace quendrel::test

@@ -1,0 +1,91 @@
+// The factory as the audio server calls it: only the AudioServerPlugIn type is answered, one
+// driver is built once, and a build that fails (memory running out) gives null instead of an
+// exception, with the next call building afresh. One test, as the factory's static lives for
+// the process and the order of calls is the point.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include <CoreAudio/AudioServerPlugIn.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <standin/HostClock.h>
+
+#include "BundleLoader.hpp"
+#include "DriverCalls.hpp"
+#include "FailingAllocator.hpp"
+
+namespace quendrel::test
+{
+namespace
+{
+
+std::atomic<int> g_clockReads{0};
+
+std::uint64_t CountingClock(void*)
+{
+    g_clockReads.fetch_add(1);
+    return 1000000;
+}
+
+TEST(EntryPointTest, BuildsOneDriverForTheAudioServerTypeOnly)
+{
+    const StandInHostClock clock = {&CountingClock, nullptr, 1, 1};
+    StandInSetHostClock(&clock);
+
+    const LoadedBundle& bundle = LoadBundle();
+    ASSERT_EQ("", bundle.Error);
+    EXPECT_EQ("QuendrelMicrophoneEntryPoint", bundle.FactoryName);
+    EXPECT_EQ("D80B6AF4-E6C9-42E7-9812-F9495EDA2B55", bundle.FactoryUUID);
+
+    // Another type, or none: null, and nothing was built (the build reads the host clock).
+    const CFUUIDRef otherTypes[] = {kAudioServerPlugInDriverInterfaceUUID, IUnknownUUID, nullptr};
+    for (const CFUUIDRef type : otherTypes)
+        EXPECT_EQ(nullptr, bundle.Factory(nullptr, type));
+    EXPECT_EQ(0, g_clockReads.load());
+
+    // Each allocation of the build in turn fails: every such call gives null, and the first
+    // call whose allocations all succeed builds the driver.
+    const CFUUIDRef type = PlugInType();
+    void* reference = nullptr;
+    long failedBuilds = 0;
+    for (long nth = 1; reference == nullptr && nth < 200000; ++nth)
+    {
+        FailAllocation(nth);
+        reference = bundle.Factory(nullptr, type);
+        FailAllocation(0);
+        if (reference == nullptr)
+            ++failedBuilds;
+    }
+    ASSERT_NE(nullptr, reference);
+    EXPECT_GT(failedBuilds, 20) << "the build made suspiciously few allocations";
+
+    // Later calls, with or without an allocator, give the same driver and build nothing.
+    const int readsAfterBuild = g_clockReads.load();
+    EXPECT_EQ(reference, bundle.Factory(kCFAllocatorDefault, type));
+    EXPECT_EQ(reference, bundle.Factory(nullptr, type));
+    EXPECT_EQ(readsAfterBuild, g_clockReads.load());
+
+    auto* driver = static_cast<AudioServerPlugInDriverRef>(reference);
+    void* queried = nullptr;
+    EXPECT_EQ(S_OK,
+              (*driver)->QueryInterface(
+                  driver, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &queried));
+    EXPECT_EQ(reference, queried);
+
+    // Before initialisation: no path is confirmed, and without a companion app in
+    // /Applications the devices were withdrawn at load.
+    EXPECT_EQ("", GetString(driver, kAudioObjectPlugInObject, kAppPathProperty));
+    if (!std::filesystem::exists("/Applications"))
+    {
+        EXPECT_TRUE(DeviceList(driver).empty());
+    }
+
+    StandInSetHostClock(nullptr);
+}
+
+}  // namespace
+}  // namespace quendrel::test

@@ -1,0 +1,11 @@
+// FailingAllocator: replaces the process's global operator new so that a test can make one
+// chosen allocation fail, as when memory runs out. Counts calls on every thread.
+#pragma once
+
+namespace quendrel::test
+{
+
+// The nth allocation from now (1 = the next) throws std::bad_alloc; 0 disarms.
+void FailAllocation(long nth);
+
+}  // namespace quendrel::test

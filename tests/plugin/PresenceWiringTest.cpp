@@ -1,0 +1,236 @@
+// The presence watcher wired into a driver built by MakeLoopDriver with injected probes: the
+// device list follows the decisions, 'qdlp' registers and shows paths, and confirmed paths
+// reach the plug-in storage and come back from it in a fresh driver.
+
+#include <gtest/gtest.h>
+
+#include <aspl/Driver.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <CoreAudio/AudioServerPlugIn.h>
+#include <CoreFoundation/CoreFoundation.h>
+
+#include "DriverCalls.hpp"
+#include "FakeDisk.hpp"
+#include "FakeHost.hpp"
+#include "plugin/LoopDriver.hpp"
+#include "presence/AppPresenceWatcher.hpp"
+
+namespace quendrel::test
+{
+namespace
+{
+
+const std::string kMicrophone = "com.tallowmere.mic.driver.microphone";
+const std::string kFeed = "com.tallowmere.mic.driver.feed";
+const std::string kSpeaker = "com.tallowmere.mic.driver.speaker";
+const std::string kTap = "com.tallowmere.mic.driver.speaker.tap";
+const std::vector<std::string> kAll = {kMicrophone, kFeed, kSpeaker, kTap};
+
+const std::string kCompanion = "/Volumes/Work/Quendrel.app";
+
+LoopOptions WatchedOptions(const FakeDisk& disk, std::uint32_t pollSeconds)
+{
+    LoopOptions options;
+    options.WatchCompanionApp = true;
+    options.Probe = disk.Probe();
+    options.PollSeconds = pollSeconds;
+    return options;
+}
+
+AudioServerPlugInDriverRef Ref(const LoopDriver& driver)
+{
+    return driver.Driver->GetReference();
+}
+
+TEST(PresenceWiringTest, TheFirstLookDecidesBeforeTheAudioServerSeesTheDevices)
+{
+    struct Row
+    {
+        Presence Applications;
+        std::size_t Devices;
+    };
+    const Row rows[] = {{Presence::Absent, 0},
+                        {Presence::Present, 4},
+                        {Presence::Inconclusive, 4},
+                        {Presence::Denied, 4}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(static_cast<int>(row.Applications));
+        FakeDisk disk;
+        disk.SetApplications(row.Applications);
+        const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 60));
+        ASSERT_NE(nullptr, driver.Watcher);
+        EXPECT_EQ(1, disk.ApplicationsCalls());
+        EXPECT_EQ(row.Devices, DeviceList(Ref(driver)).size());
+        EXPECT_TRUE(disk.BundleCalls().empty()) << "registered paths play no part at load";
+    }
+}
+
+TEST(PresenceWiringTest, AnIncompleteProbeIsReplacedByTheDiskProbes)
+{
+    FakeDisk disk;
+    disk.SetApplications(Presence::Present);
+    LoopOptions options = WatchedOptions(disk, 60);
+    options.Probe.Bundle = nullptr;
+    const LoopDriver driver = MakeLoopDriver(options);
+    EXPECT_EQ(0, disk.ApplicationsCalls());
+}
+
+TEST(PresenceWiringTest, AWrittenPathIsConfirmedShownStoredAndLoadedAgain)
+{
+    FakeDisk disk;
+    disk.SetBundle(kCompanion, Presence::Present);
+    FakeHost host;
+    {
+        const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 3600));
+        const AudioServerPlugInDriverRef ref = Ref(driver);
+        EXPECT_TRUE(DeviceList(ref).empty());
+
+        // Before the watcher runs, the path is only queued.
+        EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
+        EXPECT_EQ("", GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
+
+        ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
+        ASSERT_TRUE(host.WaitUntil([&] { return host.StoredString("AppPaths") == kCompanion; }));
+        ASSERT_TRUE(host.WaitUntil([&] { return DeviceList(ref).size() == 4; }));
+        EXPECT_EQ(kAll, DeviceUIDs(ref));
+        EXPECT_EQ(kCompanion, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
+        EXPECT_EQ(kCompanion, GetString(ref, driver.MicrophoneFeed->GetID(), kAppPathProperty));
+    }
+
+    // A fresh driver with the same storage: withdrawn at load, shown once the stored path is
+    // probed after initialisation.
+    FakeDisk freshDisk;
+    freshDisk.SetBundle(kCompanion, Presence::Present);
+    FakeHost freshHost;
+    freshHost.AdoptStorage(host.CopyStorage());
+    const LoopDriver driver = MakeLoopDriver(WatchedOptions(freshDisk, 3600));
+    const AudioServerPlugInDriverRef ref = Ref(driver);
+    EXPECT_TRUE(DeviceList(ref).empty());
+    ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, freshHost.Ref()));
+    EXPECT_EQ(kCompanion, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
+    ASSERT_TRUE(freshHost.WaitUntil([&] { return DeviceList(ref).size() == 4; }));
+    EXPECT_EQ(kAll, DeviceUIDs(ref));
+    EXPECT_EQ(std::vector<std::string>{kCompanion}, freshDisk.BundleCalls());
+}
+
+TEST(PresenceWiringTest, WritesThatAreNotOneBundlePathRegisterNothing)
+{
+    FakeDisk disk;
+    disk.SetApplications(Presence::Present);
+    const std::string good = "/Users/a/Quendrel.app";
+    disk.SetBundle(good, Presence::Inconclusive);
+    FakeHost host;
+    const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 3600));
+    const AudioServerPlugInDriverRef ref = Ref(driver);
+    ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
+
+    const int number = 7;
+    const CFNumberRef notAString = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &number);
+    EXPECT_EQ(kAudioHardwareNoError,
+              SetReference(ref, kAudioObjectPlugInObject, kAppPathProperty, notAString));
+    CFRelease(notAString);
+    EXPECT_EQ(kAudioHardwareNoError,
+              SetReference(ref, kAudioObjectPlugInObject, kAppPathProperty, nullptr));
+    EXPECT_EQ(kAudioHardwareNoError,
+              SetAppPath(ref, driver.MicrophoneFeed->GetID(),
+                         "/Applications/Quendrel.app\n/Users/a/Quendrel.app"));
+
+    // A good path afterwards is the only one probed and taken in (even as Inconclusive).
+    EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, driver.MicrophoneFeed->GetID(), good));
+    ASSERT_TRUE(host.WaitUntil([&] { return host.StoredString("AppPaths") == good; }));
+    EXPECT_EQ(std::vector<std::string>{good}, disk.BundleCalls());
+    EXPECT_EQ(good, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
+}
+
+TEST(PresenceWiringTest, ThePropertyOutlivesTheWatcherQuietly)
+{
+    FakeDisk disk;
+    disk.SetApplications(Presence::Present);
+    LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 0));
+    // The watcher goes with its last owner, the driver's handler; the plug-in object stays.
+    const std::weak_ptr<AppPresenceWatcher> watcher = driver.Watcher;
+    driver.Watcher.reset();
+    driver.Driver.reset();
+    ASSERT_TRUE(watcher.expired());
+
+    const AudioObjectPropertyAddress address = Address(kAppPathProperty);
+    const CFStringRef path =
+        CFStringCreateWithCString(kCFAllocatorDefault, kCompanion.c_str(), kCFStringEncodingUTF8);
+    EXPECT_EQ(kAudioHardwareNoError,
+              driver.Plugin->SetPropertyData(kAudioObjectPlugInObject, 0, &address, 0, nullptr,
+                                             sizeof(path), &path));
+    CFRelease(path);
+    CFStringRef text = nullptr;
+    UInt32 size = 0;
+    EXPECT_EQ(kAudioHardwareNoError,
+              driver.Plugin->GetPropertyData(kAudioObjectPlugInObject, 0, &address, 0, nullptr,
+                                             sizeof(text), &size, &text));
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ("", ToString(text));
+    CFRelease(text);
+}
+
+// Each decision the watcher takes, with the device list as the host reads it after each change.
+class VisibilityOrderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        disk_.SetApplications(Presence::Present);
+        // No watcher thread: every decision comes from LookAtApplications on this thread.
+        driver_ = std::make_unique<LoopDriver>(MakeLoopDriver(WatchedOptions(disk_, 0)));
+        ref_ = driver_->Driver->GetReference();
+        host_.SetListener(
+            [this](AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& addresses)
+            {
+                for (const auto& address : addresses)
+                {
+                    if (object == kAudioObjectPlugInObject &&
+                        address.mSelector == kAudioPlugInPropertyDeviceList)
+                        lists_.push_back(DeviceUIDs(ref_));
+                }
+            });
+        ASSERT_EQ(kAudioHardwareNoError, (*ref_)->Initialize(ref_, host_.Ref()));
+    }
+    void TearDown() override { driver_.reset(); }
+
+    // The device lists seen since the last call.
+    std::vector<std::vector<std::string>> Decide(Presence applications)
+    {
+        disk_.SetApplications(applications);
+        driver_->Watcher->LookAtApplications();
+        return std::exchange(lists_, {});
+    }
+
+    FakeDisk disk_;
+    FakeHost host_;
+    std::unique_ptr<LoopDriver> driver_;
+    AudioServerPlugInDriverRef ref_ = nullptr;
+    std::vector<std::vector<std::string>> lists_;
+};
+
+TEST_F(VisibilityOrderTest, DevicesLeaveAndReturnInOrderOnlyWhenTheDecisionChanges)
+{
+    using Lists = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(Lists{}, Decide(Presence::Present));
+    EXPECT_EQ(Lists{}, Decide(Presence::Absent))
+        << "one Absent after the first decision hides nothing";
+    EXPECT_EQ((Lists{{kFeed, kSpeaker, kTap}, {kSpeaker, kTap}, {kTap}, {}}),
+              Decide(Presence::Absent));
+    EXPECT_EQ(Lists{}, Decide(Presence::Absent));
+    EXPECT_EQ((Lists{{kMicrophone},
+                     {kMicrophone, kFeed},
+                     {kMicrophone, kFeed, kSpeaker},
+                     {kMicrophone, kFeed, kSpeaker, kTap}}),
+              Decide(Presence::Present));
+    EXPECT_EQ(Lists{}, Decide(Presence::Present));
+}
+
+}  // namespace
+}  // namespace quendrel::test

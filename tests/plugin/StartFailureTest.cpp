@@ -1,0 +1,68 @@
+// A watcher that cannot get its thread at initialisation does not fail the driver: the audio
+// server's Initialize succeeds, the devices keep the decision made at load, and audio works.
+
+#include <gtest/gtest.h>
+
+#include <aspl/Driver.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include <CoreAudio/AudioServerPlugIn.h>
+
+#include "DriverCalls.hpp"
+#include "FakeDisk.hpp"
+#include "FakeHost.hpp"
+#include "RefusedThreads.hpp"
+#include "plugin/LoopDriver.hpp"
+
+namespace quendrel::test
+{
+namespace
+{
+
+TEST(StartFailureTest, InitialisationSucceedsAndTheLoadDecisionStands)
+{
+    struct Row
+    {
+        Presence AtLoad;
+        std::size_t Devices;
+    };
+    for (const Row& row : {Row{Presence::Present, 4}, Row{Presence::Absent, 0}})
+    {
+        SCOPED_TRACE(static_cast<int>(row.AtLoad));
+        FakeDisk disk;
+        disk.SetApplications(row.AtLoad);
+        LoopOptions options;
+        options.Probe = disk.Probe();
+        options.PollSeconds = 60;
+        FakeHost host;
+        const LoopDriver driver = MakeLoopDriver(options);
+        const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
+
+        const int refusedBefore = RefusedThreadCount();
+        RefuseThreads(true);
+        const OSStatus status = (*ref)->Initialize(ref, host.Ref());
+        RefuseThreads(false);
+        EXPECT_EQ(kAudioHardwareNoError, status);
+        EXPECT_GT(RefusedThreadCount(), refusedBefore) << "the watcher never asked for a thread";
+        EXPECT_EQ(row.Devices, DeviceList(ref).size());
+
+        // The loop still works, published or not.
+        std::vector<float> played(2 * 64);
+        for (std::size_t i = 0; i < played.size(); ++i)
+            played[i] = static_cast<float>(i) * 0.5f;
+        {
+            std::vector<float> mix = played;
+            DeviceIO feed(ref, driver.MicrophoneFeed->GetID(), 51);
+            feed.WriteMix(mix, 2048.0);
+        }
+        std::vector<float> heard(played.size(), 7.0f);
+        DeviceIO microphone(ref, driver.Microphone->GetID(), 52);
+        microphone.ReadInput(heard, 2048.0);
+        EXPECT_EQ(played, heard);
+    }
+}
+
+}  // namespace
+}  // namespace quendrel::test
