@@ -1,0 +1,55 @@
+// AudioClients: the simulated clients' audio. A PlaySource hands out a preloaded sound by
+// sample time, a RecordSink keeps what arrives by sample time, so a skipped cycle leaves
+// silence instead of shifting the audio. Both are sized before IO starts; their IO-side calls
+// are real-time safe (no allocation, no lock).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "AudioFile.hpp"
+
+namespace halhost
+{
+
+class PlaySource
+{
+public:
+    explicit PlaySource(StereoAudio audio) : audio_(std::move(audio)) {}
+
+    // Real-time. Fills `frames` frames of `channels` canonical floats for the frames starting
+    // `offset` frames after the first played one; silence outside the sound.
+    void Fill(std::int64_t offset,
+              std::uint32_t frames,
+              std::uint32_t channels,
+              float* out) const noexcept;
+
+    const StereoAudio& Audio() const { return audio_; }
+
+private:
+    StereoAudio audio_;
+};
+
+class RecordSink
+{
+public:
+    RecordSink(double sampleRate, std::size_t frames);
+
+    // Real-time. Stores `frames` frames of `channels` floats at `offset` frames after the first
+    // recorded one; what falls outside the recording is dropped.
+    void Store(std::int64_t offset,
+               std::uint32_t frames,
+               std::uint32_t channels,
+               const float* in) noexcept;
+
+    // The recording (stereo), after IO has stopped.
+    const StereoAudio& Audio() const { return audio_; }
+
+private:
+    StereoAudio audio_;
+};
+
+// Real-time. The largest absolute sample value.
+float PeakOf(const float* samples, std::size_t count) noexcept;
+
+}  // namespace halhost

@@ -1,0 +1,41 @@
+// BundleLoader: finds and loads an AudioServerPlugIn bundle as the audio server does: reads
+// Contents/Info.plist, follows CFPlugInTypes (the AudioServerPlugIn type) to a factory UUID and
+// CFPlugInFactories to the factory's symbol, dlopens Contents/MacOS/<CFBundleExecutable>, calls
+// the factory with the type UUID and asks the result for the driver interface. Nothing else of
+// the bundle is touched. Control thread only.
+#pragma once
+#include <CoreAudio/AudioServerPlugIn.h>
+
+#include <filesystem>
+#include <string>
+
+namespace halhost
+{
+
+// What Info.plist says about the plug-in.
+struct BundleInfo
+{
+    std::filesystem::path Bundle;
+    std::string Identifier;     // CFBundleIdentifier
+    std::string Executable;     // CFBundleExecutable (a plain file name)
+    std::string FactoryUUID;    // from CFPlugInTypes
+    std::string FactorySymbol;  // from CFPlugInFactories
+};
+
+// Reads and checks Info.plist. Throws HostError (Bundle) naming the bundle and the missing or
+// malformed key.
+BundleInfo ReadBundleInfo(const std::filesystem::path& bundle);
+
+// A loaded driver: the library stays loaded for the life of the process (the plug-in's
+// statics outlive any host object), so nothing here unloads it.
+struct LoadedDriver
+{
+    BundleInfo Info;
+    AudioServerPlugInDriverRef Driver = nullptr;
+};
+
+// Loads the executable and returns the driver interface (one reference, from QueryInterface;
+// the factory's own reference is released). Throws HostError (Bundle) on any failure.
+LoadedDriver LoadDriver(const BundleInfo& info);
+
+}  // namespace halhost

@@ -1,0 +1,102 @@
+// PropertyAccess: reads and writes audio object properties through the driver interface as the
+// audio server does: size first, then data; every CF object received is released; array
+// answers are taken as truncated to what the buffer held. Asks on the host's own behalf (client
+// process 0). Control threads only (property calls may block or allocate in the plug-in).
+#pragma once
+#include <CoreAudio/AudioServerPlugIn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halhost
+{
+
+// An answer: the status and, on success, the bytes.
+struct PropertyData
+{
+    OSStatus Status = kAudioHardwareNoError;
+    std::vector<std::uint8_t> Bytes;
+    bool Ok() const { return Status == kAudioHardwareNoError; }
+};
+
+inline AudioObjectPropertyAddress Address(
+    AudioObjectPropertySelector selector,
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
+    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain)
+{
+    return AudioObjectPropertyAddress{selector, scope, element};
+}
+
+class PropertyAccess
+{
+public:
+    explicit PropertyAccess(AudioServerPlugInDriverRef driver) : driver_(driver) {}
+
+    AudioServerPlugInDriverRef Driver() const { return driver_; }
+
+    bool Has(AudioObjectID object, const AudioObjectPropertyAddress& address) const;
+    std::optional<bool> IsSettable(AudioObjectID object,
+                                   const AudioObjectPropertyAddress& address) const;
+
+    // The raw answer: size first, then data of that size.
+    PropertyData Read(AudioObjectID object,
+                      const AudioObjectPropertyAddress& address,
+                      const void* qualifier = nullptr,
+                      UInt32 qualifierSize = 0) const;
+    OSStatus Write(AudioObjectID object,
+                   const AudioObjectPropertyAddress& address,
+                   const void* data,
+                   UInt32 size) const;
+
+    // A fixed-size value; nothing when absent or the call fails.
+    template <typename T>
+    std::optional<T> Scalar(AudioObjectID object, const AudioObjectPropertyAddress& address) const
+    {
+        if (!Has(object, address))
+            return std::nullopt;
+        const PropertyData data = Read(object, address);
+        if (!data.Ok() || data.Bytes.size() < sizeof(T))
+            return std::nullopt;
+        T value;
+        std::memcpy(&value, data.Bytes.data(), sizeof(T));
+        return value;
+    }
+
+    // An array value (empty when absent).
+    template <typename T>
+    std::vector<T> Array(AudioObjectID object,
+                         const AudioObjectPropertyAddress& address,
+                         const void* qualifier = nullptr,
+                         UInt32 qualifierSize = 0) const
+    {
+        std::vector<T> values;
+        if (!Has(object, address))
+            return values;
+        const PropertyData data = Read(object, address, qualifier, qualifierSize);
+        if (!data.Ok())
+            return values;
+        values.resize(data.Bytes.size() / sizeof(T));
+        if (!values.empty())
+            std::memcpy(values.data(), data.Bytes.data(), values.size() * sizeof(T));
+        return values;
+    }
+
+    // A CFString (or CFURL, read as its text) property; the received object is released.
+    std::optional<std::string> String(AudioObjectID object,
+                                      const AudioObjectPropertyAddress& address) const;
+    // Reads a property whose data is one CF object reference and returns it (+1, the caller
+    // releases) with the status.
+    std::pair<OSStatus, CFTypeRef> CopyObject(AudioObjectID object,
+                                              const AudioObjectPropertyAddress& address) const;
+
+    // 'uidd': the device with this UID, kAudioObjectUnknown when there is none.
+    AudioObjectID DeviceForUID(const std::string& uid) const;
+
+private:
+    AudioServerPlugInDriverRef driver_;
+};
+
+}  // namespace halhost

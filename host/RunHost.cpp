@@ -1,0 +1,50 @@
+#include <cstdio>
+#include <exception>
+
+#include "Commands.hpp"
+#include "HostError.hpp"
+
+namespace halhost
+{
+
+int RunHost(const HostOptions& options)
+{
+    try
+    {
+        switch (options.What)
+        {
+            case HostOptions::Command::Info:
+                InfoCommand(options);
+                break;
+            case HostOptions::Command::Get:
+                GetCommand(options);
+                break;
+            case HostOptions::Command::Set:
+                SetCommand(options);
+                break;
+            case HostOptions::Command::Run:
+                RunCommand(options);
+                break;
+            case HostOptions::Command::Demo:
+                if (!DemoCommand(options))
+                    return static_cast<int>(ExitCode::Failure);
+                break;
+        }
+        std::fflush(stdout);
+        return static_cast<int>(ExitCode::Ok);
+    }
+    catch (const HostError& e)
+    {
+        std::fflush(stdout);
+        std::fprintf(stderr, "hal-host: %s\n", e.what());
+        return static_cast<int>(e.Code());
+    }
+    catch (const std::exception& e)
+    {
+        std::fflush(stdout);
+        std::fprintf(stderr, "hal-host: %s\n", e.what());
+        return static_cast<int>(ExitCode::Failure);
+    }
+}
+
+}  // namespace halhost
