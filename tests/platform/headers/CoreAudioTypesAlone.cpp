@@ -1,0 +1,2 @@
+// CoreAudioTypesAlone.cpp: <CoreAudio/CoreAudioTypes.h> compiles alone, as the first and only include.
+#include <CoreAudio/CoreAudioTypes.h>
