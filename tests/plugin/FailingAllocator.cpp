@@ -12,9 +12,11 @@ namespace
 {
 
 std::atomic<long> g_countdown{0};
+std::atomic<long> g_allocations{0};
 
 void* Allocate(std::size_t size)
 {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (g_countdown.load(std::memory_order_relaxed) > 0 &&
         g_countdown.fetch_sub(1, std::memory_order_relaxed) == 1)
         throw std::bad_alloc();
@@ -29,6 +31,11 @@ void* Allocate(std::size_t size)
 void FailAllocation(long nth)
 {
     g_countdown.store(nth, std::memory_order_relaxed);
+}
+
+long AllocationCount()
+{
+    return g_allocations.load(std::memory_order_relaxed);
 }
 
 }  // namespace quendrel::test

@@ -1,5 +1,5 @@
 // FailingAllocator: replaces the process's global operator new so that a test can make one
-// chosen allocation fail, as when memory runs out. Counts calls on every thread.
+// chosen allocation fail, as when memory runs out, or count allocations (on every thread).
 #pragma once
 
 namespace quendrel::test
@@ -7,5 +7,8 @@ namespace quendrel::test
 
 // The nth allocation from now (1 = the next) throws std::bad_alloc; 0 disarms.
 void FailAllocation(long nth);
+
+// Allocations made so far, on all threads.
+long AllocationCount();
 
 }  // namespace quendrel::test

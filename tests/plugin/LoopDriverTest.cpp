@@ -18,6 +18,7 @@
 #include <standin/HostClock.h>
 
 #include "DriverCalls.hpp"
+#include "FailingAllocator.hpp"
 #include "FakeHost.hpp"
 #include "SystemLog.hpp"
 #include "loop/LoopClock.hpp"
@@ -197,6 +198,38 @@ TEST_F(LoopDriverTest, WithoutTheWatcherTheDevicesStayAndNothingOfItExists)
     }
 }
 
+// Two channels per frame, each frame naming its sample time.
+std::vector<float> Frames(std::int64_t first, std::uint32_t count)
+{
+    std::vector<float> samples(2 * count);
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        samples[2 * i] = static_cast<float>(first + i);
+        samples[2 * i + 1] = -static_cast<float>(first + i);
+    }
+    return samples;
+}
+
+TEST_F(LoopDriverTest, TheAudioPathAllocatesNothing)
+{
+    const LoopDriver driver = MakeLoopDriver(Options());
+    const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
+    DeviceIO speaker(ref, driver.Speaker->GetID(), 61);
+    DeviceIO tap(ref, driver.SpeakerTap->GetID(), 62);
+    std::vector<float> mix = Frames(0, 512);
+    std::vector<float> heard(mix.size());
+
+    const long before = AllocationCount();
+    for (int cycle = 0; cycle < 200; ++cycle)  // past the ring's wrap at 65536 frames
+    {
+        ZeroTimeStamp(driver, *driver.Speaker);
+        ZeroTimeStamp(driver, *driver.SpeakerTap);
+        speaker.WriteMix(mix, 512.0 * cycle + 1024.0);
+        tap.ReadInput(heard, 512.0 * cycle);
+    }
+    EXPECT_EQ(before, AllocationCount());
+}
+
 TEST_F(LoopDriverTest, TracesToTheSystemLogOnlyWhenAsked)
 {
     for (const bool tracing : {false, true})
@@ -213,18 +246,6 @@ TEST_F(LoopDriverTest, TracesToTheSystemLogOnlyWhenAsked)
         for (const std::string& line : lines)
             EXPECT_EQ(0u, line.rfind("[aspl] [tid:", 0)) << line;
     }
-}
-
-// Two channels per frame, each frame naming its sample time.
-std::vector<float> Frames(std::int64_t first, std::uint32_t count)
-{
-    std::vector<float> samples(2 * count);
-    for (std::uint32_t i = 0; i < count; ++i)
-    {
-        samples[2 * i] = static_cast<float>(first + i);
-        samples[2 * i + 1] = -static_cast<float>(first + i);
-    }
-    return samples;
 }
 
 TEST_F(LoopDriverTest, HandlersMoveNothingBelowOneFrame)
