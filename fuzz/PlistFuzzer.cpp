@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 void ReleaseIfSet(CFTypeRef object)
 {
@@ -15,7 +16,8 @@ void ReleaseIfSet(CFTypeRef object)
 
 void CheckWrites(CFPropertyListRef list)
 {
-    CFDataRef xml = CFPropertyListCreateData(nullptr, list, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    CFDataRef xml =
+        CFPropertyListCreateData(nullptr, list, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
     CFDataRef binary =
         CFPropertyListCreateData(nullptr, list, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
     if (xml == nullptr || binary == nullptr)
@@ -23,7 +25,8 @@ void CheckWrites(CFPropertyListRef list)
 
     // XML keeps dates to the second only, so it must read back, not necessarily equal.
     CFPropertyListRef fromXml = CFPropertyListCreateWithData(nullptr, xml, 0, nullptr, nullptr);
-    CFPropertyListRef fromBinary = CFPropertyListCreateWithData(nullptr, binary, 0, nullptr, nullptr);
+    CFPropertyListRef fromBinary =
+        CFPropertyListCreateWithData(nullptr, binary, 0, nullptr, nullptr);
     if (fromXml == nullptr || fromBinary == nullptr || !CFEqual(fromBinary, list))
         std::abort();
     CFRelease(fromXml);
@@ -32,7 +35,7 @@ void CheckWrites(CFPropertyListRef list)
     CFRelease(binary);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
@@ -43,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, data, options, &format, &error);
     if ((list == nullptr) == (error == nullptr))
         std::abort();  // exactly one of a result and an error
-    if (list != nullptr) {
+    if (list != nullptr)
+    {
         if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
             std::abort();
         CheckWrites(list);

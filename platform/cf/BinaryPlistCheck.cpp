@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
-namespace standin {
+namespace standin
+{
 
-namespace {
+namespace
+{
 
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
@@ -23,11 +25,13 @@ uint64_t ReadBigEndian(const uint8_t* p, unsigned size)
 // Well-formed UTF-16 (big-endian) without U+0000, which libplist 2.2 cannot hold.
 bool IsCleanUtf16(const uint8_t* p, uint64_t units)
 {
-    for (uint64_t i = 0; i < units; ++i) {
+    for (uint64_t i = 0; i < units; ++i)
+    {
         unsigned unit = unsigned(p[2 * i]) << 8 | p[2 * i + 1];
         if (unit == 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
             return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+        {
             if (i + 1 == units)
                 return false;
             unsigned low = unsigned(p[2 * i + 2]) << 8 | p[2 * i + 3];
@@ -57,7 +61,7 @@ private:
         uint64_t object;
         std::vector<uint64_t> children;
         size_t next = 0;
-        uint64_t size = 1;   // objects in the expanded tree below and including this one
+        uint64_t size = 1;  // objects in the expanded tree below and including this one
         int depth = 1;
     };
 
@@ -93,7 +97,8 @@ private:
     // The count that follows a marker's low nibble; *pos moves past any extra count bytes.
     bool ReadCount(uint8_t lowNibble, uint64_t* pos, uint64_t* count) const
     {
-        if (lowNibble != 0xF) {
+        if (lowNibble != 0xF)
+        {
             *count = lowNibble;
             return true;
         }
@@ -129,65 +134,76 @@ private:
         const uint8_t kind = marker >> 4;
         const uint8_t low = marker & 0xF;
         uint64_t count = 0;
-        switch (kind) {
-        case 0x0:
-            return low == 0x0 || low == 0x8 || low == 0x9 || low == 0xF ? nullptr
-                                                                          : "bad simple object";
-        case 0x1:
-            return low <= 4 && Fits(pos, uint64_t(1) << low) ? nullptr : "bad integer object";
-        case 0x2:
-            return (low == 2 || low == 3) && Fits(pos, uint64_t(1) << low) ? nullptr
-                                                                            : "bad real object";
-        case 0x3:
-            return low == 3 && Fits(pos, 8) ? nullptr : "bad date object";
-        case 0x4:
-            return ReadCount(low, &pos, &count) && Fits(pos, count) ? nullptr : "bad data object";
-        case 0x5:
-            if (!ReadCount(low, &pos, &count) || !Fits(pos, count))
-                return "bad string object";
-            // libplist 2.2 aborts on a string with a NUL inside.
-            return std::memchr(bytes_ + pos, 0, count) == nullptr ? nullptr
-                                                                  : "string contains a NUL";
-        case 0x6:
-            if (!ReadCount(low, &pos, &count) || count > tableOffset_ || !Fits(pos, count * 2))
-                return "bad UTF-16 string object";
-            return IsCleanUtf16(bytes_ + pos, count) ? nullptr
-                                                     : "UTF-16 string with a NUL or a lone surrogate";
-        case 0x8:
-            return Fits(pos, uint64_t(low) + 1) ? nullptr : "bad UID object";
-        case 0xA:
-        case 0xC:
-        case 0xD: {
-            if (!ReadCount(low, &pos, &count))
-                return "bad container count";
-            uint64_t refs = kind == 0xD ? count * 2 : count;
-            if (count > tableOffset_ || !Fits(pos, refs * refSize_))
-                return "container references out of bounds";
-            children->resize(refs);
-            for (uint64_t i = 0; i < refs; ++i) {
-                uint64_t ref = ReadBigEndian(bytes_ + pos + i * refSize_, refSize_);
-                if (ref >= objectCount_)
-                    return "object reference out of range";
-                if (kind == 0xD && i < count && !IsStringObject(ref))
-                    return "dictionary key is not a string";
-                (*children)[i] = ref;
+        switch (kind)
+        {
+            case 0x0:
+                return low == 0x0 || low == 0x8 || low == 0x9 || low == 0xF ? nullptr
+                                                                            : "bad simple object";
+            case 0x1:
+                return low <= 4 && Fits(pos, uint64_t(1) << low) ? nullptr : "bad integer object";
+            case 0x2:
+                return (low == 2 || low == 3) && Fits(pos, uint64_t(1) << low) ? nullptr
+                                                                               : "bad real object";
+            case 0x3:
+                return low == 3 && Fits(pos, 8) ? nullptr : "bad date object";
+            case 0x4:
+                return ReadCount(low, &pos, &count) && Fits(pos, count) ? nullptr
+                                                                        : "bad data object";
+            case 0x5:
+                if (!ReadCount(low, &pos, &count) || !Fits(pos, count))
+                    return "bad string object";
+                // libplist 2.2 aborts on a string with a NUL inside.
+                return std::memchr(bytes_ + pos, 0, count) == nullptr ? nullptr
+                                                                      : "string contains a NUL";
+            case 0x6:
+                if (!ReadCount(low, &pos, &count) || count > tableOffset_ || !Fits(pos, count * 2))
+                    return "bad UTF-16 string object";
+                return IsCleanUtf16(bytes_ + pos, count)
+                           ? nullptr
+                           : "UTF-16 string with a NUL or a lone surrogate";
+            case 0x8:
+                return Fits(pos, uint64_t(low) + 1) ? nullptr : "bad UID object";
+            case 0xA:
+            case 0xC:
+            case 0xD:
+            {
+                if (!ReadCount(low, &pos, &count))
+                    return "bad container count";
+                uint64_t refs = kind == 0xD ? count * 2 : count;
+                if (count > tableOffset_ || !Fits(pos, refs * refSize_))
+                    return "container references out of bounds";
+                children->resize(refs);
+                for (uint64_t i = 0; i < refs; ++i)
+                {
+                    uint64_t ref = ReadBigEndian(bytes_ + pos + i * refSize_, refSize_);
+                    if (ref >= objectCount_)
+                        return "object reference out of range";
+                    if (kind == 0xD && i < count && !IsStringObject(ref))
+                        return "dictionary key is not a string";
+                    (*children)[i] = ref;
+                }
+                return nullptr;
             }
-            return nullptr;
-        }
-        default:
-            return "unknown object marker";
+            default:
+                return "unknown object marker";
         }
     }
 
     // Depth-first over the graph without recursion: grey objects are on the current path.
     const char* WalkGraph()
     {
-        enum : uint8_t { kWhite, kGrey, kBlack };
+        enum : uint8_t
+        {
+            kWhite,
+            kGrey,
+            kBlack
+        };
         std::vector<uint8_t> state(objectCount_, kWhite);
         std::vector<uint64_t> doneSize(objectCount_, 0);
         std::vector<int> doneDepth(objectCount_, 0);
         std::vector<Frame> stack;
-        auto push = [&](uint64_t object) -> const char* {
+        auto push = [&](uint64_t object) -> const char*
+        {
             if (stack.size() >= size_t(kMaxPlistDepth))
                 return "binary property list nested too deeply";
             Frame frame;
@@ -200,16 +216,19 @@ private:
         };
         if (const char* why = push(topObject_))
             return why;
-        while (!stack.empty()) {
+        while (!stack.empty())
+        {
             Frame& frame = stack.back();
-            if (frame.next == frame.children.size()) {
+            if (frame.next == frame.children.size())
+            {
                 state[frame.object] = kBlack;
                 doneSize[frame.object] = frame.size;
                 doneDepth[frame.object] = frame.depth;
                 uint64_t size = frame.size;
                 int depth = frame.depth;
                 stack.pop_back();
-                if (!stack.empty()) {
+                if (!stack.empty())
+                {
                     Frame& parent = stack.back();
                     parent.size = std::min(parent.size + size, kMaxPlistObjects + 1);
                     parent.depth = std::max(parent.depth, depth + 1);
@@ -221,7 +240,8 @@ private:
             uint64_t child = frame.children[frame.next++];
             if (state[child] == kGrey)
                 return "binary property list contains a cycle";
-            if (state[child] == kBlack) {
+            if (state[child] == kBlack)
+            {
                 frame.size = std::min(frame.size + doneSize[child], kMaxPlistObjects + 1);
                 frame.depth = std::max(frame.depth, doneDepth[child] + 1);
                 if (frame.size > kMaxPlistObjects)
@@ -245,12 +265,11 @@ private:
     uint64_t tableOffset_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 const char* CheckBinaryPlist(const uint8_t* bytes, size_t length)
 {
     return Checker(bytes, length).Run();
 }
 
-} // namespace standin
-
+}  // namespace standin

@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace standin {
+namespace standin
+{
 
 constexpr int kMaxPlistDepth = 512;
 constexpr uint64_t kMaxPlistObjects = uint64_t(1) << 20;
@@ -16,4 +17,4 @@ constexpr uint64_t kMaxPlistObjects = uint64_t(1) << 20;
 // nullptr when the list may be handed to libplist, else why it is refused.
 const char* CheckBinaryPlist(const uint8_t* bytes, size_t length);
 
-} // namespace standin
+}  // namespace standin

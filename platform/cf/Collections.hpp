@@ -28,7 +28,8 @@ struct __CFDictionary final : standin::CFObject
     static constexpr CFTypeID kTypeID = standin::kDictionaryTypeID;
 
     __CFDictionary(const CFDictionaryKeyCallBacks* keyCallBacks,
-                   const CFDictionaryValueCallBacks* valueCallBacks, bool isMutable);
+                   const CFDictionaryValueCallBacks* valueCallBacks,
+                   bool isMutable);
     ~__CFDictionary() override;
 
     bool Equals(const CFObject& other) const override;
@@ -56,8 +57,9 @@ struct __CFDictionary final : standin::CFObject
     std::unordered_map<const void*, const void*, KeyHash, KeyEqual> Entries;
 };
 
-namespace standin {
+namespace standin
+{
 // Empty collections with the CF-type callbacks, the form property lists use.
 CFMutableArrayRef MakeTypeArray(bool isMutable);
 CFMutableDictionaryRef MakeTypeDictionary(bool isMutable);
-} // namespace standin
+}  // namespace standin

@@ -18,18 +18,24 @@ struct __CFDate final : standin::CFObject
     const CFAbsoluteTime At;
 };
 
-extern "C" {
-
-const CFTimeInterval kCFAbsoluteTimeIntervalSince1970 = 978307200.0;
-
-CFTypeID CFDateGetTypeID(void) { return __CFDate::kTypeID; }
-
-CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) { return new __CFDate(at); }
-
-CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef theDate)
+extern "C"
 {
-    const auto* date = standin::CastTo<__CFDate>(theDate);
-    return date != nullptr ? date->At : 0;
-}
+    const CFTimeInterval kCFAbsoluteTimeIntervalSince1970 = 978307200.0;
 
-} // extern "C"
+    CFTypeID CFDateGetTypeID(void)
+    {
+        return __CFDate::kTypeID;
+    }
+
+    CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at)
+    {
+        return new __CFDate(at);
+    }
+
+    CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef theDate)
+    {
+        const auto* date = standin::CastTo<__CFDate>(theDate);
+        return date != nullptr ? date->At : 0;
+    }
+
+}  // extern "C"

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 bool IsLeafType(CFTypeID type)
 {
@@ -43,9 +44,11 @@ private:
     CFTypeRef CopyArray(const __CFArray& array)
     {
         __CFArray* copy = standin::MakeTypeArray(mutableContainers_);
-        for (const void* item : array.Values) {
+        for (const void* item : array.Values)
+        {
             CFTypeRef itemCopy = Copy(item);
-            if (itemCopy == nullptr) {
+            if (itemCopy == nullptr)
+            {
                 CFRelease(copy);
                 return nullptr;
             }
@@ -58,10 +61,11 @@ private:
     CFTypeRef CopyDictionary(const __CFDictionary& dictionary)
     {
         __CFDictionary* copy = standin::MakeTypeDictionary(mutableContainers_);
-        for (const auto& [key, value] : dictionary.Entries) {
-            CFTypeRef valueCopy =
-                CFGetTypeID(key) == CFStringGetTypeID() ? Copy(value) : nullptr;
-            if (valueCopy == nullptr) {
+        for (const auto& [key, value] : dictionary.Entries)
+        {
+            CFTypeRef valueCopy = CFGetTypeID(key) == CFStringGetTypeID() ? Copy(value) : nullptr;
+            if (valueCopy == nullptr)
+            {
                 CFRelease(copy);
                 return nullptr;
             }
@@ -75,7 +79,7 @@ private:
     std::vector<CFTypeRef> path_;  // the containers being copied, outermost first
 };
 
-} // namespace
+}  // namespace
 
 extern "C" CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef,
                                                           CFPropertyListRef propertyList,

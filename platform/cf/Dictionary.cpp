@@ -4,10 +4,17 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
-const void* RetainValue(CFAllocatorRef, const void* value) { return CFRetain(value); }
-void ReleaseValue(CFAllocatorRef, const void* value) { CFRelease(value); }
+const void* RetainValue(CFAllocatorRef, const void* value)
+{
+    return CFRetain(value);
+}
+void ReleaseValue(CFAllocatorRef, const void* value)
+{
+    CFRelease(value);
+}
 const void* CopyStringKey(CFAllocatorRef, const void* value)
 {
     // Strings are immutable here, so a copy is the same string retained.
@@ -18,8 +25,8 @@ const void* CopyStringKey(CFAllocatorRef, const void* value)
 
 CFDictionaryKeyCallBacks KeyCallBacksOrNone(const CFDictionaryKeyCallBacks* callBacks)
 {
-    return callBacks != nullptr ? *callBacks
-                                : CFDictionaryKeyCallBacks{0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return callBacks != nullptr ? *callBacks : CFDictionaryKeyCallBacks{0,       nullptr, nullptr,
+                                                                        nullptr, nullptr, nullptr};
 }
 
 CFDictionaryValueCallBacks ValueCallBacksOrNone(const CFDictionaryValueCallBacks* callBacks)
@@ -28,11 +35,12 @@ CFDictionaryValueCallBacks ValueCallBacksOrNone(const CFDictionaryValueCallBacks
                                 : CFDictionaryValueCallBacks{0, nullptr, nullptr, nullptr, nullptr};
 }
 
-} // namespace
+}  // namespace
 
 size_t __CFDictionary::KeyHash::operator()(const void* key) const
 {
-    return callBacks->hash != nullptr ? size_t(callBacks->hash(key)) : std::hash<const void*>()(key);
+    return callBacks->hash != nullptr ? size_t(callBacks->hash(key))
+                                      : std::hash<const void*>()(key);
 }
 
 bool __CFDictionary::KeyEqual::operator()(const void* a, const void* b) const
@@ -41,7 +49,8 @@ bool __CFDictionary::KeyEqual::operator()(const void* a, const void* b) const
 }
 
 __CFDictionary::__CFDictionary(const CFDictionaryKeyCallBacks* keyCallBacks,
-                               const CFDictionaryValueCallBacks* valueCallBacks, bool isMutable)
+                               const CFDictionaryValueCallBacks* valueCallBacks,
+                               bool isMutable)
     : CFObject(kTypeID),
       KeyCallBacks(KeyCallBacksOrNone(keyCallBacks)),
       ValueCallBacks(ValueCallBacksOrNone(valueCallBacks)),
@@ -52,7 +61,8 @@ __CFDictionary::__CFDictionary(const CFDictionaryKeyCallBacks* keyCallBacks,
 
 __CFDictionary::~__CFDictionary()
 {
-    for (const auto& [key, value] : Entries) {
+    for (const auto& [key, value] : Entries)
+    {
         if (KeyCallBacks.release != nullptr)
             KeyCallBacks.release(nullptr, key);
         if (ValueCallBacks.release != nullptr)
@@ -65,11 +75,13 @@ bool __CFDictionary::Equals(const CFObject& other) const
     const auto& that = static_cast<const __CFDictionary&>(other);
     if (Entries.size() != that.Entries.size())
         return false;
-    for (const auto& [key, value] : Entries) {
+    for (const auto& [key, value] : Entries)
+    {
         const void* const* found = that.Find(key);
         if (found == nullptr)
             return false;
-        if (*found != value && (ValueCallBacks.equal == nullptr || !ValueCallBacks.equal(value, *found)))
+        if (*found != value &&
+            (ValueCallBacks.equal == nullptr || !ValueCallBacks.equal(value, *found)))
             return false;
     }
     return true;
@@ -84,16 +96,19 @@ const void* const* __CFDictionary::Find(const void* key) const
 void __CFDictionary::Set(const void* key, const void* value)
 {
     // Retain the new value before releasing the old, which may be the same object.
-    const void* stored = ValueCallBacks.retain != nullptr ? ValueCallBacks.retain(nullptr, value) : value;
+    const void* stored =
+        ValueCallBacks.retain != nullptr ? ValueCallBacks.retain(nullptr, value) : value;
     auto found = Entries.find(key);
-    if (found != Entries.end()) {
+    if (found != Entries.end())
+    {
         const void* old = found->second;
         found->second = stored;
         if (ValueCallBacks.release != nullptr)
             ValueCallBacks.release(nullptr, old);
         return;
     }
-    const void* storedKey = KeyCallBacks.retain != nullptr ? KeyCallBacks.retain(nullptr, key) : key;
+    const void* storedKey =
+        KeyCallBacks.retain != nullptr ? KeyCallBacks.retain(nullptr, key) : key;
     Entries.emplace(storedKey, stored);
 }
 
@@ -111,7 +126,8 @@ void __CFDictionary::Remove(const void* key)
         ValueCallBacks.release(nullptr, oldValue);
 }
 
-namespace standin {
+namespace standin
+{
 
 CFMutableDictionaryRef MakeTypeDictionary(bool isMutable)
 {
@@ -119,96 +135,109 @@ CFMutableDictionaryRef MakeTypeDictionary(bool isMutable)
                               isMutable);
 }
 
-} // namespace standin
+}  // namespace standin
 
-extern "C" {
-
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       RetainValue, ReleaseValue,
-                                                                nullptr, CFEqual,     CFHash};
-const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
-    0, CopyStringKey, ReleaseValue, nullptr, CFEqual, CFHash};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, RetainValue, ReleaseValue,
-                                                                    nullptr, CFEqual};
-
-CFTypeID CFDictionaryGetTypeID(void) { return __CFDictionary::kTypeID; }
-
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
-                                   CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
-                                   const CFDictionaryValueCallBacks* valueCallBacks)
+extern "C"
 {
-    if (numValues < 0 || (numValues > 0 && (keys == nullptr || values == nullptr)))
-        return nullptr;
-    auto* dictionary = new __CFDictionary(keyCallBacks, valueCallBacks, false);
-    for (CFIndex i = 0; i < numValues; ++i)
-        dictionary->Set(keys[i], values[i]);
-    return dictionary;
-}
+    const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {
+        0, RetainValue, ReleaseValue, nullptr, CFEqual, CFHash};
+    const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {
+        0, CopyStringKey, ReleaseValue, nullptr, CFEqual, CFHash};
+    const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {
+        0, RetainValue, ReleaseValue, nullptr, CFEqual};
 
-CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex,
-                                                 const CFDictionaryKeyCallBacks* keyCallBacks,
-                                                 const CFDictionaryValueCallBacks* valueCallBacks)
-{
-    return new __CFDictionary(keyCallBacks, valueCallBacks, true);
-}
-
-CFIndex CFDictionaryGetCount(CFDictionaryRef theDict)
-{
-    const auto* dictionary = standin::CastTo<__CFDictionary>(theDict);
-    return dictionary != nullptr ? CFIndex(dictionary->Entries.size()) : 0;
-}
-
-const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key)
-{
-    const void* value = nullptr;
-    CFDictionaryGetValueIfPresent(theDict, key, &value);
-    return value;
-}
-
-Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void* key, const void** value)
-{
-    const auto* dictionary = standin::CastTo<__CFDictionary>(theDict);
-    if (dictionary == nullptr)
-        return false;
-    const void* const* found = dictionary->Find(key);
-    if (found == nullptr)
-        return false;
-    if (value != nullptr)
-        *value = *found;
-    return true;
-}
-
-Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key)
-{
-    return CFDictionaryGetValueIfPresent(theDict, key, nullptr);
-}
-
-void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys, const void** values)
-{
-    const auto* dictionary = standin::CastTo<__CFDictionary>(theDict);
-    if (dictionary == nullptr)
-        return;
-    size_t i = 0;
-    for (const auto& [key, value] : dictionary->Entries) {
-        if (keys != nullptr)
-            keys[i] = key;
-        if (values != nullptr)
-            values[i] = value;
-        ++i;
+    CFTypeID CFDictionaryGetTypeID(void)
+    {
+        return __CFDictionary::kTypeID;
     }
-}
 
-void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value)
-{
-    auto* dictionary = standin::CastToMutable<__CFDictionary>(theDict);
-    if (dictionary != nullptr && dictionary->IsMutable)
-        dictionary->Set(key, value);
-}
+    CFDictionaryRef CFDictionaryCreate(CFAllocatorRef,
+                                       const void** keys,
+                                       const void** values,
+                                       CFIndex numValues,
+                                       const CFDictionaryKeyCallBacks* keyCallBacks,
+                                       const CFDictionaryValueCallBacks* valueCallBacks)
+    {
+        if (numValues < 0 || (numValues > 0 && (keys == nullptr || values == nullptr)))
+            return nullptr;
+        auto* dictionary = new __CFDictionary(keyCallBacks, valueCallBacks, false);
+        for (CFIndex i = 0; i < numValues; ++i)
+            dictionary->Set(keys[i], values[i]);
+        return dictionary;
+    }
 
-void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void* key)
-{
-    auto* dictionary = standin::CastToMutable<__CFDictionary>(theDict);
-    if (dictionary != nullptr && dictionary->IsMutable)
-        dictionary->Remove(key);
-}
+    CFMutableDictionaryRef CFDictionaryCreateMutable(
+        CFAllocatorRef,
+        CFIndex,
+        const CFDictionaryKeyCallBacks* keyCallBacks,
+        const CFDictionaryValueCallBacks* valueCallBacks)
+    {
+        return new __CFDictionary(keyCallBacks, valueCallBacks, true);
+    }
 
-} // extern "C"
+    CFIndex CFDictionaryGetCount(CFDictionaryRef theDict)
+    {
+        const auto* dictionary = standin::CastTo<__CFDictionary>(theDict);
+        return dictionary != nullptr ? CFIndex(dictionary->Entries.size()) : 0;
+    }
+
+    const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key)
+    {
+        const void* value = nullptr;
+        CFDictionaryGetValueIfPresent(theDict, key, &value);
+        return value;
+    }
+
+    Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict,
+                                          const void* key,
+                                          const void** value)
+    {
+        const auto* dictionary = standin::CastTo<__CFDictionary>(theDict);
+        if (dictionary == nullptr)
+            return false;
+        const void* const* found = dictionary->Find(key);
+        if (found == nullptr)
+            return false;
+        if (value != nullptr)
+            *value = *found;
+        return true;
+    }
+
+    Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key)
+    {
+        return CFDictionaryGetValueIfPresent(theDict, key, nullptr);
+    }
+
+    void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict,
+                                      const void** keys,
+                                      const void** values)
+    {
+        const auto* dictionary = standin::CastTo<__CFDictionary>(theDict);
+        if (dictionary == nullptr)
+            return;
+        size_t i = 0;
+        for (const auto& [key, value] : dictionary->Entries)
+        {
+            if (keys != nullptr)
+                keys[i] = key;
+            if (values != nullptr)
+                values[i] = value;
+            ++i;
+        }
+    }
+
+    void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value)
+    {
+        auto* dictionary = standin::CastToMutable<__CFDictionary>(theDict);
+        if (dictionary != nullptr && dictionary->IsMutable)
+            dictionary->Set(key, value);
+    }
+
+    void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void* key)
+    {
+        auto* dictionary = standin::CastToMutable<__CFDictionary>(theDict);
+        if (dictionary != nullptr && dictionary->IsMutable)
+            dictionary->Remove(key);
+    }
+
+}  // extern "C"

@@ -18,11 +18,12 @@ struct __CFError final : standin::CFObject
     }
     CFHashCode Hash() const override { return CFHashCode(Code); }
 
-    const CFIndex Code;              // in the Cocoa error domain
+    const CFIndex Code;             // in the Cocoa error domain
     const CFStringRef Description;  // owned
 };
 
-namespace standin {
+namespace standin
+{
 
 CFErrorRef MakeError(CFIndex code, const std::string& description)
 {
@@ -38,22 +39,25 @@ void ReportError(CFErrorRef* error, CFIndex code, const std::string& description
         *error = MakeError(code, description);
 }
 
-} // namespace standin
+}  // namespace standin
 
-extern "C" {
-
-CFTypeID CFErrorGetTypeID(void) { return __CFError::kTypeID; }
-
-CFIndex CFErrorGetCode(CFErrorRef err)
+extern "C"
 {
-    const auto* error = standin::CastTo<__CFError>(err);
-    return error != nullptr ? error->Code : 0;
-}
+    CFTypeID CFErrorGetTypeID(void)
+    {
+        return __CFError::kTypeID;
+    }
 
-CFStringRef CFErrorCopyDescription(CFErrorRef err)
-{
-    const auto* error = standin::CastTo<__CFError>(err);
-    return error != nullptr ? static_cast<CFStringRef>(CFRetain(error->Description)) : nullptr;
-}
+    CFIndex CFErrorGetCode(CFErrorRef err)
+    {
+        const auto* error = standin::CastTo<__CFError>(err);
+        return error != nullptr ? error->Code : 0;
+    }
 
-} // extern "C"
+    CFStringRef CFErrorCopyDescription(CFErrorRef err)
+    {
+        const auto* error = standin::CastTo<__CFError>(err);
+        return error != nullptr ? static_cast<CFStringRef>(CFRetain(error->Description)) : nullptr;
+    }
+
+}  // extern "C"

@@ -18,19 +18,22 @@ struct __CFKeyedArchiverUID final : standin::CFObject
     const uint32_t Value;
 };
 
-extern "C" {
-
-CFTypeID _CFKeyedArchiverUIDGetTypeID(void) { return __CFKeyedArchiverUID::kTypeID; }
-
-CFKeyedArchiverUIDRef _CFKeyedArchiverUIDCreate(CFAllocatorRef, uint32_t value)
+extern "C"
 {
-    return new __CFKeyedArchiverUID(value);
-}
+    CFTypeID _CFKeyedArchiverUIDGetTypeID(void)
+    {
+        return __CFKeyedArchiverUID::kTypeID;
+    }
 
-uint32_t _CFKeyedArchiverUIDGetValue(CFKeyedArchiverUIDRef uid)
-{
-    const auto* u = standin::CastTo<__CFKeyedArchiverUID>(uid);
-    return u != nullptr ? u->Value : 0;
-}
+    CFKeyedArchiverUIDRef _CFKeyedArchiverUIDCreate(CFAllocatorRef, uint32_t value)
+    {
+        return new __CFKeyedArchiverUID(value);
+    }
 
-} // extern "C"
+    uint32_t _CFKeyedArchiverUIDGetValue(CFKeyedArchiverUIDRef uid)
+    {
+        const auto* u = standin::CastTo<__CFKeyedArchiverUID>(uid);
+        return u != nullptr ? u->Value : 0;
+    }
+
+}  // extern "C"

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
-namespace standin {
+namespace standin
+{
 
-namespace {
+namespace
+{
 
 constexpr size_t kHeaderSize = 8;  // "bplist00"; the single object follows at offset 8
 
@@ -42,7 +44,7 @@ plist_t ParseAlone(const uint8_t* object, size_t objectSize)
     return node;
 }
 
-} // namespace
+}  // namespace
 
 bool ReadPlistDate(plist_t node, double* absoluteTime)
 {
@@ -89,4 +91,4 @@ plist_t MakePlistUnsigned(uint64_t value)
     return ParseAlone(object, sizeof object);
 }
 
-} // namespace standin
+}  // namespace standin

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-namespace standin {
+namespace standin
+{
 
 // The date as seconds since 2001-01-01 UTC; false when the node is not a date.
 bool ReadPlistDate(plist_t node, double* absoluteTime);
@@ -17,4 +18,4 @@ plist_t MakePlistDate(double absoluteTime);
 bool IsPlistUnsignedAboveInt64(plist_t node);
 plist_t MakePlistUnsigned(uint64_t value);
 
-} // namespace standin
+}  // namespace standin

@@ -11,7 +11,8 @@
 #include <string>
 #include <utility>
 
-namespace {
+namespace
+{
 
 class Builder
 {
@@ -28,7 +29,8 @@ public:
             return BuildNumber(static_cast<CFNumberRef>(value));
         if (type == CFBooleanGetTypeID())
             return plist_new_bool(CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? 1 : 0);
-        if (type == CFDataGetTypeID()) {
+        if (type == CFDataGetTypeID())
+        {
             auto data = static_cast<CFDataRef>(value);
             return plist_new_data(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
                                   uint64_t(CFDataGetLength(data)));
@@ -36,14 +38,16 @@ public:
         if (type == CFDateGetTypeID())
             return standin::MakePlistDate(CFDateGetAbsoluteTime(static_cast<CFDateRef>(value)));
         if (type == _CFKeyedArchiverUIDGetTypeID())
-            return plist_new_uid(_CFKeyedArchiverUIDGetValue(static_cast<CFKeyedArchiverUIDRef>(value)));
+            return plist_new_uid(
+                _CFKeyedArchiverUIDGetValue(static_cast<CFKeyedArchiverUIDRef>(value)));
         if (type != CFArrayGetTypeID() && type != CFDictionaryGetTypeID())
             return Fail("value is not a property-list type");
         if (std::find(path_.begin(), path_.end(), value) != path_.end())
             return Fail("property list contains itself");
         path_.push_back(value);
-        plist_t node = type == CFArrayGetTypeID() ? BuildArray(*standin::CastTo<__CFArray>(value))
-                                                  : BuildDictionary(*standin::CastTo<__CFDictionary>(value));
+        plist_t node = type == CFArrayGetTypeID()
+                           ? BuildArray(*standin::CastTo<__CFArray>(value))
+                           : BuildDictionary(*standin::CastTo<__CFDictionary>(value));
         path_.pop_back();
         return node;
     }
@@ -71,7 +75,8 @@ private:
         uint64_t unsignedValue = 0;
         if (standin::GetUnsignedNumber(number, &unsignedValue))
             return standin::MakePlistUnsigned(unsignedValue);
-        if (CFNumberIsFloatType(number)) {
+        if (CFNumberIsFloatType(number))
+        {
             double value = 0;
             CFNumberGetValue(number, kCFNumberFloat64Type, &value);
             return plist_new_real(value);
@@ -84,9 +89,11 @@ private:
     plist_t BuildArray(const __CFArray& array)
     {
         plist_t node = plist_new_array();
-        for (const void* item : array.Values) {
+        for (const void* item : array.Values)
+        {
             plist_t child = Build(item);
-            if (child == nullptr) {
+            if (child == nullptr)
+            {
                 plist_free(node);
                 return nullptr;
             }
@@ -99,7 +106,8 @@ private:
     {
         std::vector<std::pair<const std::string*, const void*>> entries;
         entries.reserve(dictionary.Entries.size());
-        for (const auto& [key, value] : dictionary.Entries) {
+        for (const auto& [key, value] : dictionary.Entries)
+        {
             if (CFGetTypeID(key) != CFStringGetTypeID())
                 return Fail("dictionary key is not a string");
             const std::string& text = standin::StringUtf8(static_cast<CFStringRef>(key));
@@ -110,9 +118,11 @@ private:
         std::sort(entries.begin(), entries.end(),
                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
         plist_t node = plist_new_dict();
-        for (const auto& [key, value] : entries) {
+        for (const auto& [key, value] : entries)
+        {
             plist_t child = Build(value);
-            if (child == nullptr) {
+            if (child == nullptr)
+            {
                 plist_free(node);
                 return nullptr;
             }
@@ -125,24 +135,29 @@ private:
     const char* why_ = nullptr;
 };
 
-} // namespace
+}  // namespace
 
-extern "C" CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList,
-                                              CFPropertyListFormat format, CFOptionFlags,
+extern "C" CFDataRef CFPropertyListCreateData(CFAllocatorRef,
+                                              CFPropertyListRef propertyList,
+                                              CFPropertyListFormat format,
+                                              CFOptionFlags,
                                               CFErrorRef* error)
 {
-    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0) {
+    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
+    {
         standin::ReportError(error, standin::kPropertyListWriteInvalidError,
                              "only XML and binary property lists can be written");
         return nullptr;
     }
-    if (propertyList == nullptr) {
+    if (propertyList == nullptr)
+    {
         standin::ReportError(error, standin::kPropertyListWriteInvalidError, "no property list");
         return nullptr;
     }
     Builder builder;
     plist_t root = builder.Build(propertyList);
-    if (root == nullptr) {
+    if (root == nullptr)
+    {
         standin::ReportError(error, standin::kPropertyListWriteInvalidError,
                              builder.Why() != nullptr ? builder.Why() : "unwritable value");
         return nullptr;
@@ -154,8 +169,9 @@ extern "C" CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef 
     else
         plist_to_bin(root, &bytes, &length);
     plist_free(root);
-    CFDataRef data =
-        bytes != nullptr ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), length) : nullptr;
+    CFDataRef data = bytes != nullptr
+                         ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), length)
+                         : nullptr;
     if (format == kCFPropertyListXMLFormat_v1_0)
         plist_to_xml_free(bytes);
     else

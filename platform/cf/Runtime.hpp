@@ -8,7 +8,8 @@
 #include <atomic>
 #include <string>
 
-namespace standin {
+namespace standin
+{
 
 // Fixed type IDs: stable within a process, which is all CFGetTypeID promises.
 enum : CFTypeID
@@ -43,7 +44,10 @@ struct CFObject
     std::atomic<long> Refs{1};
 };
 
-inline const CFObject* AsObject(CFTypeRef cf) { return static_cast<const CFObject*>(cf); }
+inline const CFObject* AsObject(CFTypeRef cf)
+{
+    return static_cast<const CFObject*>(cf);
+}
 
 // The object as T when it has T's type ID, else nullptr (also for NULL).
 template <class T>
@@ -85,4 +89,4 @@ CFNumberRef MakeUnsignedNumber(uint64_t value);
 // True (and *value set) when the number holds a value above INT64_MAX.
 bool GetUnsignedNumber(CFNumberRef number, uint64_t* value);
 
-} // namespace standin
+}  // namespace standin

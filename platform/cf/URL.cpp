@@ -20,8 +20,8 @@ struct __CFURL final : standin::CFObject
     bool Equals(const CFObject& other) const override
     {
         const auto& that = static_cast<const __CFURL&>(other);
-        bool sameBase = Base == that.Base || (Base != nullptr && that.Base != nullptr &&
-                                              CFEqual(Base, that.Base));
+        bool sameBase = Base == that.Base ||
+                        (Base != nullptr && that.Base != nullptr && CFEqual(Base, that.Base));
         return sameBase && CFEqual(Text, that.Text);
     }
     CFHashCode Hash() const override { return CFHash(Text); }
@@ -30,25 +30,31 @@ struct __CFURL final : standin::CFObject
     const CFURLRef Base;     // owned, may be NULL
 };
 
-extern "C" {
-
-CFTypeID CFURLGetTypeID(void) { return __CFURL::kTypeID; }
-
-CFURLRef CFURLCreateWithBytes(CFAllocatorRef, const UInt8* URLBytes, CFIndex length,
-                              CFStringEncoding encoding, CFURLRef baseURL)
+extern "C"
 {
-    if (baseURL != nullptr && CFGetTypeID(baseURL) != __CFURL::kTypeID)
-        return nullptr;
-    CFStringRef text = CFStringCreateWithBytes(nullptr, URLBytes, length, encoding, false);
-    if (text == nullptr)
-        return nullptr;
-    return new __CFURL(text, baseURL);
-}
+    CFTypeID CFURLGetTypeID(void)
+    {
+        return __CFURL::kTypeID;
+    }
 
-CFStringRef CFURLGetString(CFURLRef anURL)
-{
-    const auto* url = standin::CastTo<__CFURL>(anURL);
-    return url != nullptr ? url->Text : nullptr;
-}
+    CFURLRef CFURLCreateWithBytes(CFAllocatorRef,
+                                  const UInt8* URLBytes,
+                                  CFIndex length,
+                                  CFStringEncoding encoding,
+                                  CFURLRef baseURL)
+    {
+        if (baseURL != nullptr && CFGetTypeID(baseURL) != __CFURL::kTypeID)
+            return nullptr;
+        CFStringRef text = CFStringCreateWithBytes(nullptr, URLBytes, length, encoding, false);
+        if (text == nullptr)
+            return nullptr;
+        return new __CFURL(text, baseURL);
+    }
 
-} // extern "C"
+    CFStringRef CFURLGetString(CFURLRef anURL)
+    {
+        const auto* url = standin::CastTo<__CFURL>(anURL);
+        return url != nullptr ? url->Text : nullptr;
+    }
+
+}  // extern "C"

@@ -22,7 +22,8 @@ struct __CFUUID final : standin::CFObject
     const CFUUIDBytes Bytes;
 };
 
-namespace {
+namespace
+{
 
 using Key = std::array<UInt8, 16>;
 
@@ -44,92 +45,123 @@ int HexValue(char c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" {
-
-CFTypeID CFUUIDGetTypeID(void) { return __CFUUID::kTypeID; }
-
-CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 byte0, UInt8 byte1, UInt8 byte2,
-                                         UInt8 byte3, UInt8 byte4, UInt8 byte5, UInt8 byte6,
-                                         UInt8 byte7, UInt8 byte8, UInt8 byte9, UInt8 byte10,
-                                         UInt8 byte11, UInt8 byte12, UInt8 byte13, UInt8 byte14,
-                                         UInt8 byte15)
+extern "C"
 {
-    // Never destroyed: constants stay valid through static destruction.
-    static std::mutex* mutex = new std::mutex;
-    static auto* table = new std::map<Key, const __CFUUID*>;
-    const Key key = {byte0, byte1, byte2,  byte3,  byte4,  byte5,  byte6,  byte7,
-                     byte8, byte9, byte10, byte11, byte12, byte13, byte14, byte15};
-    std::lock_guard<std::mutex> lock(*mutex);
-    auto found = table->find(key);
-    if (found != table->end())
-        return found->second;
-    const auto* uuid = new __CFUUID(ToBytes(key), true);
-    table->emplace(key, uuid);
-    return uuid;
-}
+    CFTypeID CFUUIDGetTypeID(void)
+    {
+        return __CFUUID::kTypeID;
+    }
 
-CFUUIDRef CFUUIDCreateWithBytes(CFAllocatorRef, UInt8 byte0, UInt8 byte1, UInt8 byte2, UInt8 byte3,
-                                UInt8 byte4, UInt8 byte5, UInt8 byte6, UInt8 byte7, UInt8 byte8,
-                                UInt8 byte9, UInt8 byte10, UInt8 byte11, UInt8 byte12, UInt8 byte13,
-                                UInt8 byte14, UInt8 byte15)
-{
-    const Key key = {byte0, byte1, byte2,  byte3,  byte4,  byte5,  byte6,  byte7,
-                     byte8, byte9, byte10, byte11, byte12, byte13, byte14, byte15};
-    return new __CFUUID(ToBytes(key), false);
-}
+    CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef,
+                                             UInt8 byte0,
+                                             UInt8 byte1,
+                                             UInt8 byte2,
+                                             UInt8 byte3,
+                                             UInt8 byte4,
+                                             UInt8 byte5,
+                                             UInt8 byte6,
+                                             UInt8 byte7,
+                                             UInt8 byte8,
+                                             UInt8 byte9,
+                                             UInt8 byte10,
+                                             UInt8 byte11,
+                                             UInt8 byte12,
+                                             UInt8 byte13,
+                                             UInt8 byte14,
+                                             UInt8 byte15)
+    {
+        // Never destroyed: constants stay valid through static destruction.
+        static std::mutex* mutex = new std::mutex;
+        static auto* table = new std::map<Key, const __CFUUID*>;
+        const Key key = {byte0, byte1, byte2,  byte3,  byte4,  byte5,  byte6,  byte7,
+                         byte8, byte9, byte10, byte11, byte12, byte13, byte14, byte15};
+        std::lock_guard<std::mutex> lock(*mutex);
+        auto found = table->find(key);
+        if (found != table->end())
+            return found->second;
+        const auto* uuid = new __CFUUID(ToBytes(key), true);
+        table->emplace(key, uuid);
+        return uuid;
+    }
 
-CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef, CFUUIDBytes bytes)
-{
-    return new __CFUUID(bytes, false);
-}
+    CFUUIDRef CFUUIDCreateWithBytes(CFAllocatorRef,
+                                    UInt8 byte0,
+                                    UInt8 byte1,
+                                    UInt8 byte2,
+                                    UInt8 byte3,
+                                    UInt8 byte4,
+                                    UInt8 byte5,
+                                    UInt8 byte6,
+                                    UInt8 byte7,
+                                    UInt8 byte8,
+                                    UInt8 byte9,
+                                    UInt8 byte10,
+                                    UInt8 byte11,
+                                    UInt8 byte12,
+                                    UInt8 byte13,
+                                    UInt8 byte14,
+                                    UInt8 byte15)
+    {
+        const Key key = {byte0, byte1, byte2,  byte3,  byte4,  byte5,  byte6,  byte7,
+                         byte8, byte9, byte10, byte11, byte12, byte13, byte14, byte15};
+        return new __CFUUID(ToBytes(key), false);
+    }
 
-CFUUIDRef CFUUIDCreateFromString(CFAllocatorRef, CFStringRef uuidStr)
-{
-    if (CFGetTypeID(uuidStr) != CFStringGetTypeID())
-        return nullptr;
-    const std::string& text = standin::StringUtf8(uuidStr);
-    if (text.size() != 36)
-        return nullptr;
-    Key key{};
-    size_t nibble = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-')
-                return nullptr;
-            continue;
-        }
-        int value = HexValue(text[i]);
-        if (value < 0)
+    CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef, CFUUIDBytes bytes)
+    {
+        return new __CFUUID(bytes, false);
+    }
+
+    CFUUIDRef CFUUIDCreateFromString(CFAllocatorRef, CFStringRef uuidStr)
+    {
+        if (CFGetTypeID(uuidStr) != CFStringGetTypeID())
             return nullptr;
-        key[nibble / 2] = UInt8(key[nibble / 2] << 4 | value);
-        ++nibble;
+        const std::string& text = standin::StringUtf8(uuidStr);
+        if (text.size() != 36)
+            return nullptr;
+        Key key{};
+        size_t nibble = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            if (i == 8 || i == 13 || i == 18 || i == 23)
+            {
+                if (text[i] != '-')
+                    return nullptr;
+                continue;
+            }
+            int value = HexValue(text[i]);
+            if (value < 0)
+                return nullptr;
+            key[nibble / 2] = UInt8(key[nibble / 2] << 4 | value);
+            ++nibble;
+        }
+        return new __CFUUID(ToBytes(key), false);
     }
-    return new __CFUUID(ToBytes(key), false);
-}
 
-CFStringRef CFUUIDCreateString(CFAllocatorRef, CFUUIDRef uuid)
-{
-    const auto* u = standin::CastTo<__CFUUID>(uuid);
-    if (u == nullptr)
-        return nullptr;
-    static const char kDigits[] = "0123456789ABCDEF";
-    const auto* bytes = reinterpret_cast<const UInt8*>(&u->Bytes);
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text.push_back('-');
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0xF]);
+    CFStringRef CFUUIDCreateString(CFAllocatorRef, CFUUIDRef uuid)
+    {
+        const auto* u = standin::CastTo<__CFUUID>(uuid);
+        if (u == nullptr)
+            return nullptr;
+        static const char kDigits[] = "0123456789ABCDEF";
+        const auto* bytes = reinterpret_cast<const UInt8*>(&u->Bytes);
+        std::string text;
+        for (int i = 0; i < 16; ++i)
+        {
+            if (i == 4 || i == 6 || i == 8 || i == 10)
+                text.push_back('-');
+            text.push_back(kDigits[bytes[i] >> 4]);
+            text.push_back(kDigits[bytes[i] & 0xF]);
+        }
+        return standin::MakeStringFromValidUtf8(std::move(text));
     }
-    return standin::MakeStringFromValidUtf8(std::move(text));
-}
 
-CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid)
-{
-    const auto* u = standin::CastTo<__CFUUID>(uuid);
-    return u != nullptr ? u->Bytes : CFUUIDBytes{};
-}
+    CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid)
+    {
+        const auto* u = standin::CastTo<__CFUUID>(uuid);
+        return u != nullptr ? u->Bytes : CFUUIDBytes{};
+    }
 
-} // extern "C"
+}  // extern "C"

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace standin {
+namespace standin
+{
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const char* bytes, size_t length);
@@ -20,10 +21,11 @@ CFIndex Utf16Length(const std::string& utf8);
 bool IsAscii(const std::string& bytes);
 
 // Bytes in `encoding` to UTF-8; nothing when they are invalid for it or it is unknown.
-std::optional<std::string> DecodeToUtf8(const UInt8* bytes, size_t length,
+std::optional<std::string> DecodeToUtf8(const UInt8* bytes,
+                                        size_t length,
                                         CFStringEncoding encoding,
                                         bool isExternalRepresentation);
 // UTF-8 text to bytes in an 8-bit or UTF-8 encoding; nothing when a character does not fit.
 std::optional<std::string> EncodeFromUtf8(const std::string& utf8, CFStringEncoding encoding);
 
-} // namespace standin
+}  // namespace standin

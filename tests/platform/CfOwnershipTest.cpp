@@ -22,28 +22,36 @@ TEST(CfOwnershipTest, CreatedObjectsStartAtOneAndCountRetains)
     const Row rows[] = {
         {"string", [] { return CFStringCreateWithCString(nullptr, "a", kCFStringEncodingUTF8); },
          CFStringGetTypeID()},
-        {"number", [] { int v = 1; return CFNumberCreate(nullptr, kCFNumberIntType, &v); },
+        {"number",
+         []
+         {
+             int v = 1;
+             return CFNumberCreate(nullptr, kCFNumberIntType, &v);
+         },
          CFNumberGetTypeID()},
         {"data", [] { return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("x"), 1); },
          CFDataGetTypeID()},
         {"array", [] { return CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks); },
          CFArrayGetTypeID()},
         {"dictionary",
-         [] {
+         []
+         {
              return CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                        &kCFTypeDictionaryValueCallBacks);
          },
          CFDictionaryGetTypeID()},
         {"uuid", [&] { return CFUUIDCreateFromUUIDBytes(nullptr, bytes); }, CFUUIDGetTypeID()},
         {"url",
-         [] {
+         []
+         {
              return CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>("file:///x"), 9,
                                          kCFStringEncodingUTF8, nullptr);
          },
          CFURLGetTypeID()},
         {"date", [] { return CFDateCreate(nullptr, 1.5); }, CFDateGetTypeID()},
     };
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
         SCOPED_TRACE(row.name);
         CFTypeRef object = row.create();
         ASSERT_NE(object, nullptr);
@@ -59,11 +67,12 @@ TEST(CfOwnershipTest, CreatedObjectsStartAtOneAndCountRetains)
 
 TEST(CfOwnershipTest, ImmortalObjectsIgnoreRetainAndRelease)
 {
-    CFUUIDRef uuid = CFUUIDGetConstantUUIDWithBytes(nullptr, 0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3,
-                                                    0x49, 0x1A, 0xB9, 0x85, 0xBE, 0xB9, 0x18, 0x70,
-                                                    0x30, 0xDB);
+    CFUUIDRef uuid =
+        CFUUIDGetConstantUUIDWithBytes(nullptr, 0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49, 0x1A,
+                                       0xB9, 0x85, 0xBE, 0xB9, 0x18, 0x70, 0x30, 0xDB);
     const CFTypeRef immortals[] = {CFSTR("constant"), uuid, kCFBooleanTrue, kCFBooleanFalse};
-    for (CFTypeRef object : immortals) {
+    for (CFTypeRef object : immortals)
+    {
         CFIndex before = CFGetRetainCount(object);
         for (int i = 0; i < 3; ++i)
             CFRelease(object);  // more releases than retains: still alive
@@ -72,9 +81,9 @@ TEST(CfOwnershipTest, ImmortalObjectsIgnoreRetainAndRelease)
     }
     // Uniqued: the same text or bytes give the same object.
     EXPECT_EQ(CFSTR("constant"), CFSTR("constant"));
-    EXPECT_EQ(uuid, CFUUIDGetConstantUUIDWithBytes(nullptr, 0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49,
-                                                   0x1A, 0xB9, 0x85, 0xBE, 0xB9, 0x18, 0x70, 0x30,
-                                                   0xDB));
+    EXPECT_EQ(uuid,
+              CFUUIDGetConstantUUIDWithBytes(nullptr, 0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49,
+                                             0x1A, 0xB9, 0x85, 0xBE, 0xB9, 0x18, 0x70, 0x30, 0xDB));
     EXPECT_EQ(CFSTR("\xFF"), nullptr);  // not UTF-8: no string at all
 }
 
@@ -118,12 +127,15 @@ TEST(CfOwnershipTest, CountsStayExactUnderConcurrentRetainAndRelease)
     constexpr int kRounds = 20000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                CFRetain(string.get());
-                CFRelease(string.get());
-            }
-        });
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    CFRetain(string.get());
+                    CFRelease(string.get());
+                }
+            });
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(CFGetRetainCount(string.get()), 1);

@@ -20,25 +20,27 @@ TEST(CfStringTest, InvalidBytesForTheEncodingGiveNull)
     };
     const Row rows[] = {
         {"plain", kCFStringEncodingUTF8, true, 5},
-        {"\xC3\xA9", kCFStringEncodingUTF8, true, 1},          // é
-        {"\xE2\x82\xAC", kCFStringEncodingUTF8, true, 1},      // €
-        {"\xF0\x9F\x98\x80", kCFStringEncodingUTF8, true, 2},  // outside the BMP: a surrogate pair
-        {"\xC3\x28", kCFStringEncodingUTF8, false, 0},         // bad continuation
-        {"\xC0\xAF", kCFStringEncodingUTF8, false, 0},         // overlong
-        {"\xE0\x80\xAF", kCFStringEncodingUTF8, false, 0},     // overlong
-        {"\xED\xA0\x80", kCFStringEncodingUTF8, false, 0},     // a surrogate
-        {"\xF4\x90\x80\x80", kCFStringEncodingUTF8, false, 0}, // above U+10FFFF
-        {"\xE2\x82", kCFStringEncodingUTF8, false, 0},         // truncated
+        {"\xC3\xA9", kCFStringEncodingUTF8, true, 1},           // é
+        {"\xE2\x82\xAC", kCFStringEncodingUTF8, true, 1},       // €
+        {"\xF0\x9F\x98\x80", kCFStringEncodingUTF8, true, 2},   // outside the BMP: a surrogate pair
+        {"\xC3\x28", kCFStringEncodingUTF8, false, 0},          // bad continuation
+        {"\xC0\xAF", kCFStringEncodingUTF8, false, 0},          // overlong
+        {"\xE0\x80\xAF", kCFStringEncodingUTF8, false, 0},      // overlong
+        {"\xED\xA0\x80", kCFStringEncodingUTF8, false, 0},      // a surrogate
+        {"\xF4\x90\x80\x80", kCFStringEncodingUTF8, false, 0},  // above U+10FFFF
+        {"\xE2\x82", kCFStringEncodingUTF8, false, 0},          // truncated
         {"\xFF", kCFStringEncodingUTF8, false, 0},
         {"caf\xE9", kCFStringEncodingASCII, false, 0},
         {"caf\xE9", kCFStringEncodingISOLatin1, true, 4},
         {"caf\x8E", kCFStringEncodingMacRoman, true, 4},
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         SCOPED_TRACE(::testing::PrintToString(r.bytes));
         Ref string(CFStringCreateWithCString(nullptr, r.bytes.c_str(), r.encoding));
         EXPECT_EQ(bool(string), r.valid);
-        if (string) {
+        if (string)
+        {
             EXPECT_EQ(CFStringGetLength(string.as<CFStringRef>()), r.utf16Length);
         }
     }
@@ -58,10 +60,12 @@ TEST(CfStringTest, CreateWithBytesKeepsNulsAndDecodesUtf16)
     EXPECT_EQ(CFStringGetLength(cString.as<CFStringRef>()), 1);  // stops at the NUL
 
     const UInt8 utf16be[] = {0xFE, 0xFF, 0x00, 'h', 0xD8, 0x3D, 0xDE, 0x00};
-    Ref decoded(CFStringCreateWithBytes(nullptr, utf16be, sizeof utf16be, kCFStringEncodingUTF16, true));
+    Ref decoded(
+        CFStringCreateWithBytes(nullptr, utf16be, sizeof utf16be, kCFStringEncodingUTF16, true));
     EXPECT_EQ(cftest::Utf8(decoded.as<CFStringRef>()), "h\xF0\x9F\x98\x80");
     const UInt8 loneSurrogate[] = {0x3D, 0xD8};
-    EXPECT_EQ(CFStringCreateWithBytes(nullptr, loneSurrogate, 2, kCFStringEncodingUTF16LE, false), nullptr);
+    EXPECT_EQ(CFStringCreateWithBytes(nullptr, loneSurrogate, 2, kCFStringEncodingUTF16LE, false),
+              nullptr);
 }
 
 TEST(CfStringTest, GetCStringNeedsRoomForTheNul)
@@ -88,18 +92,19 @@ TEST(CfStringTest, FileSystemRepresentationSizesAndLimits)
     struct Row
     {
         std::string text;
-        CFIndex maximumSize;   // 3L+1 for ASCII, 9L+1 otherwise
-        CFIndex smallestBuffer; // bytes + 1, and never below L
+        CFIndex maximumSize;     // 3L+1 for ASCII, 9L+1 otherwise
+        CFIndex smallestBuffer;  // bytes + 1, and never below L
     };
     const Row rows[] = {
         {"", 1, 1},
         {"abc", 10, 4},
         {"/Applications/Quendrel.app", 3 * 26 + 1, 27},
-        {"\xC3\xA9", 10, 3},               // L = 1, 2 bytes
-        {"a\xF0\x9F\x98\x80", 28, 6},       // L = 3, 5 bytes
-        {"\xE2\x82\xAC\xE2\x82\xAC", 19, 7}, // L = 2, 6 bytes
+        {"\xC3\xA9", 10, 3},                  // L = 1, 2 bytes
+        {"a\xF0\x9F\x98\x80", 28, 6},         // L = 3, 5 bytes
+        {"\xE2\x82\xAC\xE2\x82\xAC", 19, 7},  // L = 2, 6 bytes
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         SCOPED_TRACE(r.text);
         Ref string = cftest::String(r.text);
         auto s = string.as<CFStringRef>();
@@ -116,10 +121,12 @@ TEST(CfStringTest, FileSystemRepresentationRefusesAnEmbeddedNul)
     char buffer[32];
     Ref inside(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>("ab\0cd"), 5,
                                        kCFStringEncodingUTF8, false));
-    EXPECT_FALSE(CFStringGetFileSystemRepresentation(inside.as<CFStringRef>(), buffer, sizeof buffer));
+    EXPECT_FALSE(
+        CFStringGetFileSystemRepresentation(inside.as<CFStringRef>(), buffer, sizeof buffer));
     Ref trailing(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>("ab\0\0"), 4,
                                          kCFStringEncodingUTF8, false));
-    ASSERT_TRUE(CFStringGetFileSystemRepresentation(trailing.as<CFStringRef>(), buffer, sizeof buffer));
+    ASSERT_TRUE(
+        CFStringGetFileSystemRepresentation(trailing.as<CFStringRef>(), buffer, sizeof buffer));
     EXPECT_STREQ(buffer, "ab");
 }
 
@@ -142,7 +149,8 @@ TEST(CfStringTest, CompareOrdersByCharactersAndCanIgnoreCase)
         // UTF-16 order: U+FF21 sorts after the surrogates of U+1F600.
         {"\xEF\xBC\xA1", "\xF0\x9F\x98\x80", 0, kCFCompareGreaterThan},
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
         Ref a = cftest::String(r.a);
         Ref b = cftest::String(r.b);

@@ -6,7 +6,8 @@
 #include <string>
 #include <utility>
 
-namespace cftest {
+namespace cftest
+{
 
 // Owns one +1 reference.
 class Ref
@@ -49,4 +50,4 @@ Ref MutableArray();
 Ref ReadFile(const std::string& path);  // CFData, or empty when unreadable
 std::string Utf8(CFStringRef string);
 
-} // namespace cftest
+}  // namespace cftest

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 using cftest::Ref;
@@ -15,9 +15,9 @@ TEST(CfValuesTest, EqualityAcrossTypes)
 {
     const CFUUIDBytes bytes = {0xE3, 0x95, 0xC7, 0x45, 0x4E, 0xEA, 0x4D, 0x94,
                                0xBB, 0x92, 0x46, 0x22, 0x42, 0x21, 0x04, 0x7C};
-    CFUUIDRef constant = CFUUIDGetConstantUUIDWithBytes(
-        nullptr, 0xE3, 0x95, 0xC7, 0x45, 0x4E, 0xEA, 0x4D, 0x94, 0xBB, 0x92, 0x46, 0x22, 0x42, 0x21,
-        0x04, 0x7C);
+    CFUUIDRef constant =
+        CFUUIDGetConstantUUIDWithBytes(nullptr, 0xE3, 0x95, 0xC7, 0x45, 0x4E, 0xEA, 0x4D, 0x94,
+                                       0xBB, 0x92, 0x46, 0x22, 0x42, 0x21, 0x04, 0x7C);
     Ref created(CFUUIDCreateFromUUIDBytes(nullptr, bytes));
     Ref sameBytesAsData(CFDataCreate(nullptr, &bytes.byte0, 16));
     Ref one = cftest::Int(1);
@@ -34,7 +34,8 @@ TEST(CfValuesTest, EqualityAcrossTypes)
     CFDictionarySetValue(dictB.as<CFMutableDictionaryRef>(), abc.get(), abc.get());
     CFDictionarySetValue(dictB.as<CFMutableDictionaryRef>(), cftest::String("y").get(), abc.get());
     CFDictionaryRemoveValue(dictB.as<CFMutableDictionaryRef>(), abc.get());
-    CFDictionarySetValue(dictB.as<CFMutableDictionaryRef>(), cftest::String("x").get(), oneDouble.get());
+    CFDictionarySetValue(dictB.as<CFMutableDictionaryRef>(), cftest::String("x").get(),
+                         oneDouble.get());
 
     const void* items[] = {one.get(), abc.get()};
     const void* itemsAgain[] = {oneDouble.get(), CFSTR("abc")};
@@ -66,11 +67,13 @@ TEST(CfValuesTest, EqualityAcrossTypes)
         {"dictionary vs array", dictA.get(), array.get(), false},
         {"NULL vs a string", nullptr, abc.get(), false},
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(bool(CFEqual(r.a, r.b)), r.equal);
         EXPECT_EQ(bool(CFEqual(r.b, r.a)), r.equal);
-        if (r.equal) {
+        if (r.equal)
+        {
             EXPECT_EQ(CFHash(r.a), CFHash(r.b));
         }
     }
@@ -98,8 +101,8 @@ TEST(CfValuesTest, DictionaryFindsKeysByValue)
     // An immutable dictionary ignores changes.
     Ref frozen(CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
                                   &kCFTypeDictionaryValueCallBacks));
-    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(frozen.as<CFDictionaryRef>()), CFSTR("new"),
-                         CFSTR("value"));
+    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(frozen.as<CFDictionaryRef>()),
+                         CFSTR("new"), CFSTR("value"));
     EXPECT_EQ(CFDictionaryGetCount(frozen.as<CFDictionaryRef>()), 2);
 }
 
@@ -125,46 +128,60 @@ TEST(CfValuesTest, NumberConversionsReportLoss)
         {"1e300 to SInt64", cftest::Double(1e300), kCFNumberSInt64Type, false,
          double(std::numeric_limits<int64_t>::max())},
     };
-    for (Row& r : rows) {
+    for (Row& r : rows)
+    {
         SCOPED_TRACE(r.name);
         double got = 0;
-        switch (r.target) {
-        case kCFNumberSInt8Type: {
-            int8_t v = 0;
-            EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)), r.exact);
-            got = v;
-            break;
-        }
-        case kCFNumberSInt16Type: {
-            int16_t v = 0;
-            EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)), r.exact);
-            got = v;
-            break;
-        }
-        case kCFNumberSInt32Type: {
-            int32_t v = 0;
-            EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)), r.exact);
-            got = v;
-            break;
-        }
-        case kCFNumberSInt64Type: {
-            int64_t v = 0;
-            EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)), r.exact);
-            got = double(v);
-            break;
-        }
-        case kCFNumberFloat32Type: {
-            float v = 0;
-            EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)), r.exact);
-            got = v;
-            break;
-        }
-        default: {
-            double v = 0;
-            EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)), r.exact);
-            got = v;
-            break;
-        }
+        switch (r.target)
+        {
+            case kCFNumberSInt8Type:
+            {
+                int8_t v = 0;
+                EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)),
+                          r.exact);
+                got = v;
+                break;
+            }
+            case kCFNumberSInt16Type:
+            {
+                int16_t v = 0;
+                EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)),
+                          r.exact);
+                got = v;
+                break;
+            }
+            case kCFNumberSInt32Type:
+            {
+                int32_t v = 0;
+                EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)),
+                          r.exact);
+                got = v;
+                break;
+            }
+            case kCFNumberSInt64Type:
+            {
+                int64_t v = 0;
+                EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)),
+                          r.exact);
+                got = double(v);
+                break;
+            }
+            case kCFNumberFloat32Type:
+            {
+                float v = 0;
+                EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)),
+                          r.exact);
+                got = v;
+                break;
+            }
+            default:
+            {
+                double v = 0;
+                EXPECT_EQ(bool(CFNumberGetValue(r.number.as<CFNumberRef>(), r.target, &v)),
+                          r.exact);
+                got = v;
+                break;
+            }
         }
         EXPECT_EQ(got, r.value);
     }
@@ -185,8 +202,10 @@ TEST(CfValuesTest, UuidTextRoundTripsAndRejectsMalformedText)
     EXPECT_EQ(bytes.byte15, 0xDB);
     Ref back(CFUUIDCreateString(nullptr, uuid.as<CFUUIDRef>()));
     EXPECT_EQ(cftest::Utf8(back.as<CFStringRef>()), "443ABAB8-E7B3-491A-B985-BEB9187030DB");
-    for (const char* bad : {"443ABAB8E7B3491AB985BEB9187030DB", "443ABAB8-E7B3-491A-B985-BEB9187030D",
-                            "443ABAB8-E7B3-491A-B985-BEB9187030DG", "{443ABAB8-E7B3-491A-B985-BEB9187030DB}"}) {
+    for (const char* bad :
+         {"443ABAB8E7B3491AB985BEB9187030DB", "443ABAB8-E7B3-491A-B985-BEB9187030D",
+          "443ABAB8-E7B3-491A-B985-BEB9187030DG", "{443ABAB8-E7B3-491A-B985-BEB9187030DB}"})
+    {
         Ref badText = cftest::String(bad);
         EXPECT_EQ(CFUUIDCreateFromString(nullptr, badText.as<CFStringRef>()), nullptr) << bad;
     }
@@ -195,8 +214,8 @@ TEST(CfValuesTest, UuidTextRoundTripsAndRejectsMalformedText)
 TEST(CfValuesTest, UrlKeepsItsTextAndRefusesInvalidBytes)
 {
     const char* text = "file:///Library/Audio/Icon.icns";
-    Ref url(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text), CFIndex(std::strlen(text)),
-                                 kCFStringEncodingUTF8, nullptr));
+    Ref url(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text),
+                                 CFIndex(std::strlen(text)), kCFStringEncodingUTF8, nullptr));
     ASSERT_TRUE(url);
     EXPECT_EQ(cftest::Utf8(CFURLGetString(url.as<CFURLRef>())), text);
     EXPECT_EQ(CFURLCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>("\xFF"), 1,
@@ -214,24 +233,28 @@ TEST(CfValuesTest, DeepCopyRebuildsContainersAndRefusesWhatIsNoPropertyList)
     Ref copy(CFPropertyListCreateDeepCopy(nullptr, outer.get(), kCFPropertyListMutableContainers));
     ASSERT_TRUE(copy);
     EXPECT_TRUE(CFEqual(copy.get(), outer.get()));
-    auto copiedInner = static_cast<CFArrayRef>(CFDictionaryGetValue(copy.as<CFDictionaryRef>(), CFSTR("list")));
+    auto copiedInner =
+        static_cast<CFArrayRef>(CFDictionaryGetValue(copy.as<CFDictionaryRef>(), CFSTR("list")));
     EXPECT_NE(copiedInner, inner.get());
     CFArrayAppendValue(const_cast<CFMutableArrayRef>(copiedInner), CFSTR("more"));  // mutable copy
     EXPECT_EQ(CFArrayGetCount(copiedInner), 2);
     EXPECT_EQ(CFArrayGetCount(inner.as<CFArrayRef>()), 1);
 
     Ref frozen(CFPropertyListCreateDeepCopy(nullptr, outer.get(), kCFPropertyListImmutable));
-    auto frozenInner = static_cast<CFArrayRef>(CFDictionaryGetValue(frozen.as<CFDictionaryRef>(), CFSTR("list")));
+    auto frozenInner =
+        static_cast<CFArrayRef>(CFDictionaryGetValue(frozen.as<CFDictionaryRef>(), CFSTR("list")));
     CFArrayAppendValue(const_cast<CFMutableArrayRef>(frozenInner), CFSTR("more"));
     EXPECT_EQ(CFArrayGetCount(frozenInner), 1);
 
     const CFUUIDBytes bytes = {};
     Ref uuid(CFUUIDCreateFromUUIDBytes(nullptr, bytes));
     CFDictionarySetValue(outer.as<CFMutableDictionaryRef>(), CFSTR("uuid"), uuid.get());
-    EXPECT_EQ(CFPropertyListCreateDeepCopy(nullptr, outer.get(), kCFPropertyListImmutable), nullptr);
+    EXPECT_EQ(CFPropertyListCreateDeepCopy(nullptr, outer.get(), kCFPropertyListImmutable),
+              nullptr);
 
     // A container that holds itself (through callbacks that do not retain, so no leak).
     Ref selfish(CFArrayCreateMutable(nullptr, 0, nullptr));
     CFArrayAppendValue(selfish.as<CFMutableArrayRef>(), selfish.get());
-    EXPECT_EQ(CFPropertyListCreateDeepCopy(nullptr, selfish.get(), kCFPropertyListImmutable), nullptr);
+    EXPECT_EQ(CFPropertyListCreateDeepCopy(nullptr, selfish.get(), kCFPropertyListImmutable),
+              nullptr);
 }

@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <atomic>
 #include <thread>
-#include <time.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 uint64_t MonotonicNanoseconds()
 {
@@ -52,9 +53,12 @@ void ExpectDefaultClock()
     EXPECT_LE(ticks, after);
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(HostClockTest, DefaultIsMonotonicNanoseconds) { ExpectDefaultClock(); }
+TEST_F(HostClockTest, DefaultIsMonotonicNanoseconds)
+{
+    ExpectDefaultClock();
+}
 
 TEST_F(HostClockTest, VirtualSourceWithAppleSiliconTimebase)
 {
@@ -83,7 +87,8 @@ TEST_F(HostClockTest, BrokenClocksAreRefused)
         {ReadCounter, &counter, 0, 1},
         {ReadCounter, &counter, 1, 0},
     };
-    for (const StandInHostClock& clock : broken) {
+    for (const StandInHostClock& clock : broken)
+    {
         StandInSetHostClock(&clock);
         EXPECT_EQ(mach_absolute_time(), 5u);
         EXPECT_EQ(Timebase().denom, 3u);
@@ -105,18 +110,21 @@ TEST_F(HostClockTest, ReadersSeeOneWholeClockWhileInstallsRace)
     std::atomic<int> badReads{0};
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i)
-        readers.emplace_back([&] {
-            while (!done.load()) {
-                uint64_t ticks = mach_absolute_time();
-                mach_timebase_info_data_t info;
-                mach_timebase_info(&info);
-                bool timebaseOk =
-                    (info.numer == 125 && info.denom == 3) || (info.numer == 1 && info.denom == 1);
-                if (!(ticks == 10 || ticks == 1000000) || !timebaseOk)
-                    badReads.fetch_add(1);
-                reads.fetch_add(1);
-            }
-        });
+        readers.emplace_back(
+            [&]
+            {
+                while (!done.load())
+                {
+                    uint64_t ticks = mach_absolute_time();
+                    mach_timebase_info_data_t info;
+                    mach_timebase_info(&info);
+                    bool timebaseOk = (info.numer == 125 && info.denom == 3) ||
+                                      (info.numer == 1 && info.denom == 1);
+                    if (!(ticks == 10 || ticks == 1000000) || !timebaseOk)
+                        badReads.fetch_add(1);
+                    reads.fetch_add(1);
+                }
+            });
     // Bounded by reads, not time: installs go on until the readers have read often enough.
     int installs = 0;
     while (reads.load() < 30000 || installs < 1000)

@@ -16,7 +16,8 @@
 
 using cftest::Ref;
 
-namespace {
+namespace
+{
 
 const std::string kCorpus = QUENDREL_SHARED_DIR "/corpus/plist/";
 
@@ -34,7 +35,8 @@ std::map<std::string, ManifestRow> ReadManifest()
     std::ifstream file(kCorpus + "MANIFEST.tsv");
     std::string line;
     std::getline(file, line);  // the header
-    while (std::getline(file, line)) {
+    while (std::getline(file, line))
+    {
         std::vector<std::string> fields;
         std::stringstream stream(line);
         std::string field;
@@ -55,8 +57,10 @@ std::map<std::string, ManifestRow> ReadManifest()
 std::vector<std::string> CorpusFiles()
 {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(kCorpus.c_str())) {
-        while (dirent* entry = readdir(dir)) {
+    if (DIR* dir = opendir(kCorpus.c_str()))
+    {
+        while (dirent* entry = readdir(dir))
+        {
             std::string name = entry->d_name;
             if (name != "." && name != ".." && name != "MANIFEST.tsv")
                 names.push_back(name);
@@ -84,7 +88,7 @@ CFTypeID TypeNamed(const std::string& name)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PropertyListCorpusTest, EveryFileReadsAsTheManifestSays)
 {
@@ -93,7 +97,8 @@ TEST(PropertyListCorpusTest, EveryFileReadsAsTheManifestSays)
     ASSERT_GT(files.size(), 40u) << "corpus not found at " << kCorpus;
     int accepted = 0;
     int refused = 0;
-    for (const std::string& name : files) {
+    for (const std::string& name : files)
+    {
         SCOPED_TRACE(name);
         auto row = manifest.find(name);
         ASSERT_NE(row, manifest.end()) << "file missing from the manifest";
@@ -103,11 +108,12 @@ TEST(PropertyListCorpusTest, EveryFileReadsAsTheManifestSays)
         ASSERT_TRUE(data);
         CFPropertyListFormat format = -7;
         CFErrorRef rawError = nullptr;
-        Ref list(CFPropertyListCreateWithData(nullptr, data.as<CFDataRef>(), kCFPropertyListImmutable,
-                                              &format, &rawError));
+        Ref list(CFPropertyListCreateWithData(nullptr, data.as<CFDataRef>(),
+                                              kCFPropertyListImmutable, &format, &rawError));
         Ref error(rawError);
 
-        if (expected.malformed || expected.format == "openstep") {
+        if (expected.malformed || expected.format == "openstep")
+        {
             EXPECT_FALSE(list);
             ASSERT_TRUE(error);
             EXPECT_EQ(CFErrorGetCode(error.as<CFErrorRef>()), 3840);
@@ -122,13 +128,18 @@ TEST(PropertyListCorpusTest, EveryFileReadsAsTheManifestSays)
         ++accepted;
         EXPECT_EQ(format, expected.format == "xml" ? kCFPropertyListXMLFormat_v1_0
                                                    : kCFPropertyListBinaryFormat_v1_0);
-        EXPECT_EQ(CFGetTypeID(list.get()), TypeNamed(expected.topLevelType)) << expected.topLevelType;
+        EXPECT_EQ(CFGetTypeID(list.get()), TypeNamed(expected.topLevelType))
+            << expected.topLevelType;
         if (CFGetTypeID(list.get()) != CFDictionaryGetTypeID())
             continue;
-        CFTypeRef bundleID = CFDictionaryGetValue(list.as<CFDictionaryRef>(), CFSTR("CFBundleIdentifier"));
-        if (expected.bundleID == "-") {
+        CFTypeRef bundleID =
+            CFDictionaryGetValue(list.as<CFDictionaryRef>(), CFSTR("CFBundleIdentifier"));
+        if (expected.bundleID == "-")
+        {
             EXPECT_EQ(bundleID, nullptr);
-        } else {
+        }
+        else
+        {
             ASSERT_EQ(CFGetTypeID(bundleID), CFStringGetTypeID());
             EXPECT_EQ(cftest::Utf8(static_cast<CFStringRef>(bundleID)), expected.bundleID);
         }
@@ -149,13 +160,14 @@ TEST(PropertyListCorpusTest, IntegersKeepTheirSignAndUnsignedRange)
         bool fitsSInt64;
     };
     const Row rows[] = {
-        {uint64_t(-1), true},                  // -1
-        {UINT64_MAX, false},                   // 2^64-1, unsigned
-        {uint64_t(INT64_MAX), true},           // 2^63-1
-        {uint64_t(1) << 63, true},             // -2^63
-        {uint64_t(1) << 63, false},            // 2^63, unsigned
+        {uint64_t(-1), true},         // -1
+        {UINT64_MAX, false},          // 2^64-1, unsigned
+        {uint64_t(INT64_MAX), true},  // 2^63-1
+        {uint64_t(1) << 63, true},    // -2^63
+        {uint64_t(1) << 63, false},   // 2^63, unsigned
     };
-    for (CFIndex i = 0; i < 5; ++i) {
+    for (CFIndex i = 0; i < 5; ++i)
+    {
         SCOPED_TRACE(i);
         int64_t value = 0;
         auto number = static_cast<CFNumberRef>(CFArrayGetValueAtIndex(array, i));
@@ -180,7 +192,8 @@ TEST(PropertyListCorpusTest, DatesOutsideThe32BitRangeAreExact)
         {CFSTR("Time3"), -4165314208.0},  // 1869-01-03T08:16:32Z
         {CFSTR("Time4"), 6268237811.0},   // 2199-08-20T01:10:11Z
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         auto date = static_cast<CFDateRef>(CFDictionaryGetValue(list.as<CFDictionaryRef>(), r.key));
         ASSERT_EQ(CFGetTypeID(date), CFDateGetTypeID());
         EXPECT_EQ(CFDateGetAbsoluteTime(date), r.absoluteTime);
@@ -195,7 +208,8 @@ TEST(PropertyListCorpusTest, KeyedArchiveUidsBecomeUidObjects)
 
     Ref archive = ReadList("bin_rustplist_NSKeyedArchiver.plist");
     ASSERT_EQ(CFGetTypeID(archive.get()), CFDictionaryGetTypeID());
-    auto top = static_cast<CFDictionaryRef>(CFDictionaryGetValue(archive.as<CFDictionaryRef>(), CFSTR("$top")));
+    auto top = static_cast<CFDictionaryRef>(
+        CFDictionaryGetValue(archive.as<CFDictionaryRef>(), CFSTR("$top")));
     ASSERT_EQ(CFGetTypeID(top), CFDictionaryGetTypeID());
     const void* values[8] = {};
     ASSERT_LE(CFDictionaryGetCount(top), 8);

@@ -10,7 +10,8 @@
 
 using cftest::Ref;
 
-namespace {
+namespace
+{
 
 const std::string kCorpus = QUENDREL_SHARED_DIR "/corpus/plist/";
 
@@ -23,12 +24,14 @@ std::string BigEndian(uint64_t value, int size)
 }
 
 // A binary list of the given encoded objects (2-byte references, 4-byte offsets).
-std::string BinaryList(const std::vector<std::string>& objects, uint64_t top,
+std::string BinaryList(const std::vector<std::string>& objects,
+                       uint64_t top,
                        uint64_t objectCount = 0)
 {
     std::string list = "bplist00";
     std::string table;
-    for (const std::string& object : objects) {
+    for (const std::string& object : objects)
+    {
         table += BigEndian(list.size(), 4);
         list += object;
     }
@@ -87,7 +90,7 @@ std::vector<std::string> Chain(int depth)
     return objects;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PropertyListHostileTest, BuiltListsAreRefused)
 {
@@ -110,9 +113,14 @@ TEST(PropertyListHostileTest, BuiltListsAreRefused)
         {"top object out of range", BinaryList({kTrue}, 3)},
         {"object count beyond the table", BinaryList({kTrue}, 0, uint64_t(1) << 60)},
         {"integer as a dictionary key", BinaryList({Dict(1, 2), "\x10\x01", kTrue}, 0)},
-        {"ASCII string with a NUL", BinaryList({std::string("\x53" "a\0b", 4)}, 0)},
+        {"ASCII string with a NUL", BinaryList({std::string("\x53"
+                                                            "a\0b",
+                                                            4)},
+                                               0)},
         {"UTF-16 string with a lone surrogate", BinaryList({std::string("\x61\xD8\x00", 3)}, 0)},
-        {"string longer than the data", BinaryList({"\x5F\x10\x7F" "abc"}, 0)},
+        {"string longer than the data", BinaryList({"\x5F\x10\x7F"
+                                                    "abc"},
+                                                   0)},
         {"XML with a NUL in a string",
          std::string("<plist version=\"1.0\"><string>a\0b</string></plist>", 50)},
         {"OpenStep text", "{ CFBundleIdentifier = com.example; }"},
@@ -120,7 +128,8 @@ TEST(PropertyListHostileTest, BuiltListsAreRefused)
         {"nothing", ""},
         {"header only", "bplist00"},
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         SCOPED_TRACE(r.name);
         Outcome outcome = Read(r.bytes);
         EXPECT_FALSE(outcome.list);
@@ -135,7 +144,8 @@ TEST(PropertyListHostileTest, ModestNestingAndSharingAreRead)
     ASSERT_TRUE(deep.list);
     CFTypeRef level = deep.list.get();
     int depth = 0;
-    while (CFGetTypeID(level) == CFArrayGetTypeID()) {
+    while (CFGetTypeID(level) == CFArrayGetTypeID())
+    {
         level = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(level), 0);
         ++depth;
     }
@@ -144,22 +154,29 @@ TEST(PropertyListHostileTest, ModestNestingAndSharingAreRead)
 
     // One string referenced by every item, as CoreFoundation's writer shares equal values.
     std::vector<uint16_t> refs(14, 1);
-    Outcome shared = Read(BinaryList({Array(refs), "\x53" "abc"}, 0));
+    Outcome shared = Read(BinaryList({Array(refs),
+                                      "\x53"
+                                      "abc"},
+                                     0));
     ASSERT_TRUE(shared.list);
     EXPECT_EQ(CFArrayGetCount(shared.list.as<CFArrayRef>()), 14);
 }
 
 TEST(PropertyListHostileTest, EveryTruncationOfRealFilesIsHandled)
 {
-    for (const char* name : {"bin_app_nodebplist_ios-Info_utf16.bplist", "drv_bgm_NullAudio-Info.plist"}) {
+    for (const char* name :
+         {"bin_app_nodebplist_ios-Info_utf16.bplist", "drv_bgm_NullAudio-Info.plist"})
+    {
         SCOPED_TRACE(name);
         const std::string whole = FileBytes(name);
         ASSERT_FALSE(whole.empty());
         bool binary = whole.rfind("bplist00", 0) == 0;
-        for (size_t length = 0; length < whole.size(); ++length) {
+        for (size_t length = 0; length < whole.size(); ++length)
+        {
             Outcome outcome = Read(whole.substr(0, length));
             ASSERT_NE(bool(outcome.list), bool(outcome.error)) << length << " bytes";
-            if (binary) {
+            if (binary)
+            {
                 EXPECT_FALSE(outcome.list) << length << " bytes";
             }
         }
@@ -169,11 +186,14 @@ TEST(PropertyListHostileTest, EveryTruncationOfRealFilesIsHandled)
 
 TEST(PropertyListHostileTest, DamagedBytesNeverCrashOrLeak)
 {
-    for (const char* name : {"bin_libplist_off3bytes.bplist", "bin_rustplist_binary.plist"}) {
+    for (const char* name : {"bin_libplist_off3bytes.bplist", "bin_rustplist_binary.plist"})
+    {
         SCOPED_TRACE(name);
         const std::string whole = FileBytes(name);
-        for (size_t i = 0; i < whole.size(); ++i) {
-            for (char replacement : {'\x00', '\xFF', '\x0F', '\x5F', '\xAF', '\xD1'}) {
+        for (size_t i = 0; i < whole.size(); ++i)
+        {
+            for (char replacement : {'\x00', '\xFF', '\x0F', '\x5F', '\xAF', '\xD1'})
+            {
                 std::string damaged = whole;
                 damaged[i] = replacement;
                 Outcome outcome = Read(damaged);

@@ -10,14 +10,16 @@
 
 using cftest::Ref;
 
-namespace {
+namespace
+{
 
 // A dictionary with one of each value type, nested containers included.
 Ref SampleDictionary(double dateTime)
 {
     Ref dictionary = cftest::MutableDictionary();
     auto dict = dictionary.as<CFMutableDictionaryRef>();
-    CFDictionarySetValue(dict, CFSTR("string"), cftest::String("h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80").get());
+    CFDictionarySetValue(dict, CFSTR("string"),
+                         cftest::String("h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80").get());
     CFDictionarySetValue(dict, CFSTR(""), CFSTR("empty key"));
     CFDictionarySetValue(dict, CFSTR("negative"), cftest::Int(-42).get());
     CFDictionarySetValue(dict, CFSTR("largest"), cftest::Int(INT64_MAX).get());
@@ -44,7 +46,8 @@ Ref Write(CFTypeRef list, CFPropertyListFormat format)
 
 Ref ReadBack(const Ref& data, CFPropertyListFormat* format, CFOptionFlags options = 0)
 {
-    return Ref(CFPropertyListCreateWithData(nullptr, data.as<CFDataRef>(), options, format, nullptr));
+    return Ref(
+        CFPropertyListCreateWithData(nullptr, data.as<CFDataRef>(), options, format, nullptr));
 }
 
 std::string Bytes(const Ref& data)
@@ -53,7 +56,7 @@ std::string Bytes(const Ref& data)
                        size_t(CFDataGetLength(data.as<CFDataRef>())));
 }
 
-} // namespace
+}  // namespace
 
 TEST(PropertyListRoundTripTest, DictionaryReadsBackEqualFromXmlAndBinary)
 {
@@ -68,7 +71,8 @@ TEST(PropertyListRoundTripTest, DictionaryReadsBackEqualFromXmlAndBinary)
         {kCFPropertyListBinaryFormat_v1_0, "bplist00", -4165314208.25},
         {kCFPropertyListBinaryFormat_v1_0, "bplist00", 6268237811.5},
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         SCOPED_TRACE(r.prefix);
         Ref original = SampleDictionary(r.dateTime);
         Ref data = Write(original.get(), r.format);
@@ -87,17 +91,22 @@ TEST(PropertyListRoundTripTest, DictionaryReadsBackEqualFromXmlAndBinary)
 
 TEST(PropertyListRoundTripTest, UnsignedIntegersSurviveBothForms)
 {
-    Ref data = cftest::ReadFile(QUENDREL_SHARED_DIR "/corpus/plist/bin_libplist_signedunsigned.bplist");
+    Ref data =
+        cftest::ReadFile(QUENDREL_SHARED_DIR "/corpus/plist/bin_libplist_signedunsigned.bplist");
     Ref original = ReadBack(data, nullptr);
     ASSERT_TRUE(original);
-    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+    for (CFPropertyListFormat format :
+         {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0})
+    {
         SCOPED_TRACE(format);
         Ref written = Write(original.get(), format);
         Ref back = ReadBack(written, nullptr);
         ASSERT_TRUE(back);
         EXPECT_TRUE(CFEqual(back.get(), original.get()));
-        if (format == kCFPropertyListXMLFormat_v1_0) {
-            EXPECT_NE(Bytes(written).find("<integer>18446744073709551615</integer>"), std::string::npos);
+        if (format == kCFPropertyListXMLFormat_v1_0)
+        {
+            EXPECT_NE(Bytes(written).find("<integer>18446744073709551615</integer>"),
+                      std::string::npos);
         }
     }
 }
@@ -107,12 +116,15 @@ TEST(PropertyListRoundTripTest, EqualListsWriteEqualBytes)
     Ref a = cftest::MutableDictionary();
     Ref b = cftest::MutableDictionary();
     const char* keys[] = {"zeta", "alpha", "mid", "beta", "omega"};
-    for (int i = 0; i < 5; ++i) {
-        CFDictionarySetValue(a.as<CFMutableDictionaryRef>(), cftest::String(keys[i]).get(), cftest::Int(i).get());
+    for (int i = 0; i < 5; ++i)
+    {
+        CFDictionarySetValue(a.as<CFMutableDictionaryRef>(), cftest::String(keys[i]).get(),
+                             cftest::Int(i).get());
         CFDictionarySetValue(b.as<CFMutableDictionaryRef>(), cftest::String(keys[4 - i]).get(),
                              cftest::Int(4 - i).get());
     }
-    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0})
+    for (CFPropertyListFormat format :
+         {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0})
         EXPECT_EQ(Bytes(Write(a.get(), format)), Bytes(Write(b.get(), format)));
 }
 
@@ -123,7 +135,8 @@ TEST(PropertyListRoundTripTest, UnwritableListsAreRefused)
     Ref withUuid = cftest::MutableDictionary();
     CFDictionarySetValue(withUuid.as<CFMutableDictionaryRef>(), CFSTR("id"), uuid.get());
     Ref numberKey = cftest::MutableDictionary();
-    CFDictionarySetValue(numberKey.as<CFMutableDictionaryRef>(), cftest::Int(1).get(), CFSTR("one"));
+    CFDictionarySetValue(numberKey.as<CFMutableDictionaryRef>(), cftest::Int(1).get(),
+                         CFSTR("one"));
     Ref nulString(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>("a\0b"), 3,
                                           kCFStringEncodingUTF8, false));
     Ref selfish(CFArrayCreateMutable(nullptr, 0, nullptr));
@@ -144,7 +157,8 @@ TEST(PropertyListRoundTripTest, UnwritableListsAreRefused)
         {"OpenStep output", plain.get(), kCFPropertyListOpenStepFormat},
         {"nothing", nullptr, kCFPropertyListXMLFormat_v1_0},
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         SCOPED_TRACE(r.name);
         CFErrorRef error = nullptr;
         Ref data(CFPropertyListCreateData(nullptr, r.list, r.format, 0, &error));
@@ -157,12 +171,13 @@ TEST(PropertyListRoundTripTest, UnwritableListsAreRefused)
 TEST(PropertyListRoundTripTest, MutabilityOptionDecidesWhetherContainersChange)
 {
     Ref data = Write(SampleDictionary(0).get(), kCFPropertyListBinaryFormat_v1_0);
-    for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers}) {
+    for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers})
+    {
         Ref list = ReadBack(data, nullptr, options);
         ASSERT_TRUE(list);
         CFIndex before = CFDictionaryGetCount(list.as<CFDictionaryRef>());
-        CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(list.as<CFDictionaryRef>()), CFSTR("added"),
-                             kCFBooleanTrue);
+        CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(list.as<CFDictionaryRef>()),
+                             CFSTR("added"), kCFBooleanTrue);
         EXPECT_EQ(CFDictionaryGetCount(list.as<CFDictionaryRef>()),
                   before + (options == kCFPropertyListImmutable ? 0 : 1));
     }

@@ -1,2 +1,3 @@
-// CoreAudioTypesAlone.cpp: <CoreAudio/CoreAudioTypes.h> compiles alone, as the first and only include.
+// CoreAudioTypesAlone.cpp: <CoreAudio/CoreAudioTypes.h> compiles alone, as the first and only
+// include.
 #include <CoreAudio/CoreAudioTypes.h>
