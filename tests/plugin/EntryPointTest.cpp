@@ -56,9 +56,11 @@ TEST(EntryPointTest, BuildsOneDriverForTheAudioServerTypeOnly)
     {
         FailAllocation(nth);
         reference = bundle.Factory(nullptr, type);
+        const bool failed = AllocationFailed();
         FailAllocation(0);
         if (reference == nullptr)
             ++failedBuilds;
+        EXPECT_EQ(failed, reference == nullptr) << "allocation " << nth;
     }
     ASSERT_NE(nullptr, reference);
     EXPECT_GT(failedBuilds, 20) << "the build made suspiciously few allocations";

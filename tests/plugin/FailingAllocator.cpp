@@ -13,13 +13,17 @@ namespace
 
 std::atomic<long> g_countdown{0};
 std::atomic<long> g_allocations{0};
+std::atomic<bool> g_failed{false};
 
 void* Allocate(std::size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (g_countdown.load(std::memory_order_relaxed) > 0 &&
         g_countdown.fetch_sub(1, std::memory_order_relaxed) == 1)
+    {
+        g_failed.store(true, std::memory_order_relaxed);
         throw std::bad_alloc();
+    }
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr)
         throw std::bad_alloc();
@@ -30,7 +34,13 @@ void* Allocate(std::size_t size)
 
 void FailAllocation(long nth)
 {
+    g_failed.store(false, std::memory_order_relaxed);
     g_countdown.store(nth, std::memory_order_relaxed);
+}
+
+bool AllocationFailed()
+{
+    return g_failed.load(std::memory_order_relaxed);
 }
 
 long AllocationCount()

@@ -8,6 +8,9 @@ namespace quendrel::test
 // The nth allocation from now (1 = the next) throws std::bad_alloc; 0 disarms.
 void FailAllocation(long nth);
 
+// Whether the allocation chosen by the last FailAllocation has thrown.
+bool AllocationFailed();
+
 // Allocations made so far, on all threads.
 long AllocationCount();
 
