@@ -76,8 +76,8 @@ const std::string& StringUtf8(CFStringRef string);
 // Error codes of the Cocoa domain that property lists report.
 enum : CFIndex
 {
-    kPropertyListReadCorruptError = 3840,
-    kPropertyListWriteInvalidError = 3851,
+    kPropertyListReadCorruptError = kCFPropertyListReadCorruptError,
+    kPropertyListWriteInvalidError = kCFPropertyListWriteStreamError,
 };
 // +1 error in the Cocoa domain.
 CFErrorRef MakeError(CFIndex code, const std::string& description);

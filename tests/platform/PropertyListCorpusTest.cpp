@@ -116,7 +116,7 @@ TEST(PropertyListCorpusTest, EveryFileReadsAsTheManifestSays)
         {
             EXPECT_FALSE(list);
             ASSERT_TRUE(error);
-            EXPECT_EQ(CFErrorGetCode(error.as<CFErrorRef>()), 3840);
+            EXPECT_EQ(CFErrorGetCode(error.as<CFErrorRef>()), kCFPropertyListReadCorruptError);
             Ref description(CFErrorCopyDescription(error.as<CFErrorRef>()));
             EXPECT_GT(CFStringGetLength(description.as<CFStringRef>()), 0);
             EXPECT_EQ(format, -7);  // untouched on failure

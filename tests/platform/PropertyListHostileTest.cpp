@@ -134,7 +134,7 @@ TEST(PropertyListHostileTest, BuiltListsAreRefused)
         Outcome outcome = Read(r.bytes);
         EXPECT_FALSE(outcome.list);
         ASSERT_TRUE(outcome.error);
-        EXPECT_EQ(CFErrorGetCode(outcome.error.as<CFErrorRef>()), 3840);
+        EXPECT_EQ(CFErrorGetCode(outcome.error.as<CFErrorRef>()), kCFPropertyListReadCorruptError);
     }
 }
 

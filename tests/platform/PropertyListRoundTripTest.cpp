@@ -164,7 +164,8 @@ TEST(PropertyListRoundTripTest, UnwritableListsAreRefused)
         Ref data(CFPropertyListCreateData(nullptr, r.list, r.format, 0, &error));
         Ref errorRef(error);
         EXPECT_FALSE(data);
-        EXPECT_TRUE(errorRef);
+        ASSERT_TRUE(errorRef);
+        EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListWriteStreamError);
     }
 }
 

@@ -22,6 +22,15 @@ enum
     kCFPropertyListMutableContainersAndLeaves = 2
 };
 
+// Error codes (Cocoa domain) of the errors below.
+enum
+{
+    kCFPropertyListReadCorruptError = 3840,
+    kCFPropertyListReadUnknownVersionError = 3841,
+    kCFPropertyListReadStreamError = 3842,
+    kCFPropertyListWriteStreamError = 3851
+};
+
 // +1, or NULL (and *error, +1, when error is given) for malformed, cyclic or truncated input.
 CF_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
                                                          CFOptionFlags options,

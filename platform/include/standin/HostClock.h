@@ -17,7 +17,8 @@ typedef struct StandInHostClock
 } StandInHostClock;
 
 // Installs the clock for the whole process (copied; Context must outlive its use).
-// NULL restores the default: CLOCK_MONOTONIC nanoseconds, timebase 1/1.
+// NULL restores the default: CLOCK_MONOTONIC nanoseconds, timebase 1/1. A clock without Now or
+// with a zero Numer or Denom is ignored (the current clock stays).
 __attribute__((visibility("default"))) void StandInSetHostClock(const StandInHostClock* clock);
 
 #ifdef __cplusplus
