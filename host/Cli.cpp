@@ -54,8 +54,17 @@ void AddWait(CLI::App& command, double& wait)
         ->capture_default_str();
 }
 
-const std::map<std::string, ClockKind> kClocks = {{"real", ClockKind::Real},
-                                                  {"virtual", ClockKind::Virtual}};
+void AddClock(CLI::App& command, std::string& clock)
+{
+    command.add_option("--clock", clock, ClockHelp())
+        ->check(CLI::IsMember({"real", "virtual"}))
+        ->capture_default_str();
+}
+
+ClockKind ClockOf(const std::string& text)
+{
+    return text == "virtual" ? ClockKind::Virtual : ClockKind::Real;
+}
 
 }  // namespace
 
@@ -156,8 +165,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     run->add_option("--buffer-frames", options.Run.BufferFrames, "IO buffer size B in frames")
         ->check(CLI::Range(16u, 16384u))
         ->capture_default_str();
-    run->add_option("--clock", options.Run.Clock, ClockHelp())
-        ->transform(CLI::CheckedTransformer(kClocks, CLI::ignore_case));
+    std::string runClock = "real";
+    AddClock(*run, runClock);
     run->add_option("--timebase", timebase,
                     "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
                     "125/3 behaves like Apple silicon)");
@@ -177,8 +186,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         "demo",
         "The main job: show the devices withdrawn, register the example companion, loop audio "
         "through both pairs and check it");
-    demo->add_option("--clock", options.Demo.Clock, ClockHelp())
-        ->transform(CLI::CheckedTransformer(kClocks, CLI::ignore_case));
+    std::string demoClock = "real";
+    AddClock(*demo, demoClock);
     demo->add_option("--out", out, "Folder for the sounds and recordings (default hal-host-demo)");
     demo->add_option("--bundle", demoBundle, "Bundle to use (default: the project's own)");
     demo->add_option("--companion", companion,
@@ -228,6 +237,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         options.What = HostOptions::Command::Demo;
 
     options.Bundle = bundle;
+    options.Run.Clock = ClockOf(runClock);
+    options.Demo.Clock = ClockOf(demoClock);
     options.StateFolder = state.empty() ? DefaultStateFolder() : std::filesystem::path(state);
     options.StateGiven = !state.empty();
     for (const std::string& text : play)

@@ -1,0 +1,349 @@
+// hal-host as a user runs it, against the built bundle, in virtual time unless a test says
+// otherwise: the presence flow and persistence of registered paths, loopback exactness with
+// the delay the cycle model predicts, `info --json`, the command-line errors, a real-time run.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "AudioFile.hpp"
+#include "HostProcess.hpp"
+#include "TempFolder.hpp"
+#include "TestSound.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using test::HostResult;
+using test::RunHalHost;
+
+const std::string kBundle = QUENDREL_BUNDLE_DIR;
+const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+const std::string kMicrophone = "com.tallowmere.mic.driver.microphone";
+const std::string kFeed = "com.tallowmere.mic.driver.feed";
+const std::string kSpeaker = "com.tallowmere.mic.driver.speaker";
+const std::string kTap = "com.tallowmere.mic.driver.speaker.tap";
+
+std::string Describe(const HostResult& r)
+{
+    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
+}
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class EndToEndTest : public testing::Test
+{
+protected:
+    // A state folder in which the companion is registered (so the devices are published).
+    void Register()
+    {
+        const HostResult r = RunHalHost(
+            {"set", kBundle, "1", "qdlp", kCompanion, "--state", State(), "--wait", "60"});
+        ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+        ASSERT_EQ(r.Out, kCompanion + "\n") << Describe(r);
+    }
+    std::string State() const { return (folder_ / "state").string(); }
+    nlohmann::json Info(const std::string& wait)
+    {
+        const HostResult r =
+            RunHalHost({"info", kBundle, "--json", "--state", State(), "--wait", wait});
+        EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+        return nlohmann::json::parse(r.Out, nullptr, false);
+    }
+
+    test::TempFolder folder_;
+};
+
+TEST_F(EndToEndTest, DevicesAreWithdrawnThenComeBackAndTheRegistrationPersists)
+{
+    // No companion in /Applications: withdrawn at load.
+    const nlohmann::json before = Info("0");
+    ASSERT_FALSE(before.is_discarded());
+    EXPECT_TRUE(before["devices"].empty());
+    EXPECT_EQ(before["plugin"]["custom"][0]["value"], "");
+
+    // Registered in one process: the devices come back there (the run needs them).
+    const std::string tap = (folder_ / "tap.wav").string();
+    const HostResult run =
+        RunHalHost({"run", kBundle, "--register", kCompanion, "--record", kTap + "=" + tap,
+                    "--seconds", "0.05", "--clock", "virtual", "--state", State()});
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run);
+    EXPECT_TRUE(fs::exists(tap));
+
+    // A second process with the same state folder: the path is still registered and the
+    // devices are published again.
+    const HostResult get = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
+    ASSERT_EQ(get.ExitCode, 0) << Describe(get);
+    EXPECT_EQ(get.Out, kCompanion + "\n");
+    EXPECT_NE(ReadFile(folder_ / "state" / "com.tallowmere.mic.driver.plist").find(kCompanion),
+              std::string::npos);
+    const nlohmann::json after = Info("60");
+    EXPECT_EQ(after["devices"].size(), 4u) << after.dump(1);
+}
+
+TEST_F(EndToEndTest, LoopbacksAreExactWithTheDelayTheCycleModelPredicts)
+{
+    Register();
+    const fs::path in = folder_ / "in.wav";
+    const StereoAudio sound = MakeTestSound(48000, 0.5, 3, true);
+    WriteWavFile(in, sound);
+    const fs::path mic = folder_ / "mic.wav";
+    const fs::path tap = folder_ / "tap.wav";
+    const HostResult r = RunHalHost({"run",
+                                     kBundle,
+                                     "--clock",
+                                     "virtual",
+                                     "--buffer-frames",
+                                     "256",
+                                     "--input-safety",
+                                     "32",
+                                     "--output-safety",
+                                     "64",
+                                     "--play",
+                                     kFeed + "=" + in.string(),
+                                     "--record",
+                                     kMicrophone + "=" + mic.string(),
+                                     "--play",
+                                     kSpeaker + "=" + in.string(),
+                                     "--record",
+                                     kTap + "=" + tap.string(),
+                                     "--set",
+                                     kSpeaker + ":lcsv=0.5",
+                                     "--state",
+                                     State()});
+    ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(r.Out, match, std::regex("'lcsv' of object \\d+ = ([0-9.]+)")))
+        << r.Out;
+    const float gain = std::stof(match[1].str());
+    EXPECT_NEAR(gain, 0.50174f, 1e-5f);  // quantised by the kit
+
+    const std::int64_t delay = 2 * 256 + 32 + 64;
+    const StereoAudio micAudio = ReadAudioFile(mic, 48000);
+    const StereoAudio tapAudio = ReadAudioFile(tap, 48000);
+    ASSERT_GE(micAudio.Frames(), sound.Frames() + delay);
+    ASSERT_GE(tapAudio.Frames(), sound.Frames() + delay);
+    std::size_t micWrong = 0, tapWrong = 0, clamped = 0;
+    for (std::size_t i = 0; i < micAudio.Samples.size(); ++i)
+    {
+        const std::int64_t source = static_cast<std::int64_t>(i) - 2 * delay;
+        const bool inSound =
+            source >= 0 && source < static_cast<std::int64_t>(sound.Samples.size());
+        const float played = inSound ? sound.Samples[source] : 0.0f;
+        // The microphone's own volume stage (at 1.0) clamps too.
+        micWrong += !SameBits(micAudio.Samples[i], std::clamp(played, -1.0f, 1.0f));
+        const float scaled = std::clamp(played * gain, -1.0f, 1.0f);
+        clamped += scaled != played * gain;
+        tapWrong += !SameBits(tapAudio.Samples[i], scaled);
+    }
+    EXPECT_EQ(micWrong, 0u);
+    EXPECT_EQ(tapWrong, 0u);
+    EXPECT_GT(clamped, 0u) << "the sound should reach beyond full scale after the gain";
+}
+
+TEST_F(EndToEndTest, InfoJsonDescribesThePlugInAndItsFourDevices)
+{
+    Register();
+    const nlohmann::json info = Info("60");
+    ASSERT_FALSE(info.is_discarded());
+    EXPECT_EQ(info["bundle"]["identifier"], "com.tallowmere.mic.driver");
+    EXPECT_EQ(info["plugin"]["manufacturer"], "Quendrel");
+    EXPECT_EQ(info["plugin"]["custom"][0]["selector"], "qdlp");
+    EXPECT_EQ(info["plugin"]["custom"][0]["value"], kCompanion);
+    struct Row
+    {
+        std::string uid, name, direction;
+        bool hidden;
+        std::uint32_t latency;
+        std::size_t controls;
+    };
+    const Row rows[] = {
+        {kMicrophone, "Quendrel Microphone", "input", false, 0, 2},
+        {kFeed, "Quendrel Microphone Feed", "output", true, 0, 0},
+        {kSpeaker, "Quendrel Speaker", "output", false, 4800, 2},
+        {kTap, "Quendrel Speaker Tap", "input", true, 0, 0},
+    };
+    ASSERT_EQ(info["devices"].size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const Row& row = rows[i];
+        const nlohmann::json& d = info["devices"][i];
+        EXPECT_EQ(d["uid"], row.uid);
+        EXPECT_EQ(d["name"], row.name);
+        EXPECT_EQ(d["direction"], row.direction);
+        EXPECT_EQ(d["hidden"], row.hidden);
+        EXPECT_EQ(d["running"], false);
+        EXPECT_EQ(d["sampleRate"], 48000.0);
+        EXPECT_EQ(d["zeroTimeStampPeriod"], 16384);
+        EXPECT_EQ(d["clockDomainCode"], "QdM1");
+        EXPECT_EQ(d["modelUID"], "com.tallowmere.mic.driver.model");
+        EXPECT_EQ(d[row.direction]["latency"], row.latency) << row.name;
+        EXPECT_EQ(d[row.direction]["safetyOffset"], 0);
+        EXPECT_EQ(d[row.direction]["canBeDefault"], !row.hidden);
+        EXPECT_EQ(d["controls"].size(), row.controls) << row.name;
+        ASSERT_EQ(d["streams"].size(), 1u);
+        const nlohmann::json& f = d["streams"][0]["physicalFormat"];
+        EXPECT_EQ(f["sampleRate"], 48000.0);
+        EXPECT_EQ(f["formatID"], "lpcm");
+        EXPECT_EQ(f["formatFlags"], 9);
+        EXPECT_EQ(f["channelsPerFrame"], 2);
+        EXPECT_EQ(f["bitsPerChannel"], 32);
+        EXPECT_EQ(d["streams"][0]["virtualFormat"], f);
+        const bool carriesPaths = row.uid == kFeed;
+        EXPECT_EQ(d["custom"].size(), carriesPaths ? 1u : 0u) << row.name;
+    }
+}
+
+TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
+{
+    Register();
+    const fs::path bundles = folder_ / "bundles";
+    auto makeBundle =
+        [&](const std::string& name, const std::string& plist, const std::string& executableTarget)
+    {
+        const fs::path bundle = bundles / name;
+        fs::create_directories(bundle / "Contents" / "MacOS");
+        std::ofstream(bundle / "Contents" / "Info.plist") << plist;
+        if (!executableTarget.empty())
+            fs::create_symlink(executableTarget, bundle / "Contents" / "MacOS" / "Exec");
+        return bundle.string();
+    };
+    auto plist = [](const std::string& symbol, bool withTypes)
+    {
+        const std::string factory = "11111111-2222-3333-4444-555555555555";
+        std::string text =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>com.example.broken</string>"
+            "<key>CFBundleExecutable</key><string>Exec</string>"
+            "<key>CFPlugInFactories</key><dict><key>" +
+            factory + "</key><string>" + symbol + "</string></dict>";
+        if (withTypes)
+            text +=
+                "<key>CFPlugInTypes</key><dict><key>443ABAB8-E7B3-491A-B985-BEB9187030DB"
+                "</key><array><string>" +
+                factory + "</string></array></dict>";
+        return text + "</dict></plist>";
+    };
+    const std::string plugin =
+        (fs::path(kBundle) / "Contents" / "MacOS" / "QuendrelMicrophone").string();
+    const std::string noKeys = makeBundle("NoKeys.driver", plist("NullFactory", false), "");
+    const std::string nullFactory =
+        makeBundle("Null.driver", plist("NullFactory", true), NULL_FACTORY_PATH);
+    const std::string noSymbol = makeBundle("NoSymbol.driver", plist("Missing", true), plugin);
+    const std::string garbage = makeBundle("Garbage.driver", "not a plist", "");
+    std::ofstream(folder_ / "noise.wav") << "RIFF but not really a wave file";
+    const std::string noise = (folder_ / "noise.wav").string();
+    std::ofstream(folder_ / "a-file") << "x";
+    const std::string record = (folder_ / "must-not-exist.wav").string();
+
+    struct Row
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string mentions;
+    };
+    const std::vector<Row> rows = {
+        {{"info", "/nonexistent.driver"}, 3, "/nonexistent.driver"},
+        {{"info", noKeys}, 3, "CFPlugInTypes"},
+        {{"info", garbage}, 3, "Info.plist"},
+        {{"info", nullFactory}, 3, "NullFactory"},
+        {{"info", noSymbol}, 3, "Missing"},
+        {{"get", kBundle, "999", "lnam", "--wait", "0"}, 4, "999"},
+        {{"get", kBundle, "No Such Device", "lnam", "--wait", "0"}, 4, "No Such Device"},
+        {{"get", kBundle, "1", "zzzz"}, 4, "zzzz"},
+        {{"get", kBundle, "1", "toolong"}, 4, "toolong"},
+        {{"set", kBundle, kSpeaker, "lcsv", "loud"}, 5, "loud"},
+        {{"set", kBundle, kSpeaker, "nsrt", "44100"}, 5, "nsrt"},
+        {{"set", kBundle, "1", "lmak", "Someone"}, 5, "lmak"},
+        {{"run", kBundle, "--play", kFeed + "=" + noise, "--record", kMicrophone + "=" + record},
+         6,
+         noise},
+        {{"run", kBundle, "--play", kFeed + "=/no/such.wav", "--record",
+          kMicrophone + "=" + record},
+         6,
+         "/no/such.wav"},
+        {{"run", kBundle, "--play", kMicrophone + "=" + noise}, 4, "Quendrel Microphone"},
+        {{"run", kBundle, "--seconds", "1", "--record", kTap + "=/no/folder/x.wav"},
+         6,
+         "/no/folder"},
+        {{"run", kBundle}, 2, "nothing to do"},
+    };
+    for (const Row& row : rows)
+    {
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--state", State()});
+        const HostResult r = RunHalHost(args);
+        std::string line;
+        for (const auto& a : row.args)
+            line += a + " ";
+        EXPECT_EQ(r.ExitCode, row.exitCode) << line << "\n" << Describe(r);
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << line << "\n" << r.Err;
+        EXPECT_EQ(r.Err.rfind("hal-host: ", 0), 0u) << line << "\n" << r.Err;
+        EXPECT_NE(r.Err.find(row.mentions), std::string::npos) << line << "\n" << r.Err;
+        EXPECT_FALSE(fs::exists(record)) << line;
+    }
+
+    // The state folder: one that cannot be made, and a storage file that is not a plist.
+    HostResult r = RunHalHost({"info", kBundle, "--state", (folder_ / "a-file" / "s").string()});
+    EXPECT_EQ(r.ExitCode, 7) << Describe(r);
+    EXPECT_NE(r.Err.find("a-file"), std::string::npos) << r.Err;
+    const fs::path storage = folder_ / "state" / "com.tallowmere.mic.driver.plist";
+    std::ofstream(storage, std::ios::trunc) << "garbage";
+    r = RunHalHost({"info", kBundle, "--state", State()});
+    EXPECT_EQ(r.ExitCode, 7) << Describe(r);
+    EXPECT_NE(r.Err.find(storage.string()), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFile(storage), "garbage");
+}
+
+TEST_F(EndToEndTest, AShortRealTimeRunRecordsWhatWasPlayed)
+{
+    Register();
+    const fs::path in = folder_ / "in.wav";
+    WriteWavFile(in, MakeTestSound(48000, 0.2, 5, false));
+    const fs::path out = folder_ / "out.wav";
+    const HostResult r = RunHalHost({"run", kBundle, "--clock", "real", "--seconds", "0.3",
+                                     "--play", kFeed + "=" + in.string(), "--record",
+                                     kMicrophone + "=" + out.string(), "--state", State()});
+    ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_TRUE(r.Err.empty()) << "no progress line without a terminal: " << r.Err;
+    const StereoAudio recorded = ReadAudioFile(out, 48000);
+    EXPECT_EQ(recorded.Frames(), 14400u);
+    const bool heard = std::any_of(recorded.Samples.begin(), recorded.Samples.end(),
+                                   [](float s) { return s != 0.0f; });
+    EXPECT_TRUE(heard);
+}
+
+TEST_F(EndToEndTest, TheDemoPassesInVirtualTime)
+{
+    const fs::path out = folder_ / "demo";
+    const HostResult r = RunHalHost({"demo", "--clock", "virtual", "--out", out.string()});
+    ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_NE(r.Out.find("devices at load: none"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("delay 1024 frames = 21.333 ms (the cycle model predicts 1024)"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("demo passed"), std::string::npos) << r.Out;
+    for (const char* name : {"feed-played.wav", "microphone-recorded.wav", "speaker-played.wav",
+                             "speaker-tap-recorded.wav"})
+        EXPECT_TRUE(fs::exists(out / name)) << name;
+}
+
+}  // namespace
+}  // namespace halhost

@@ -1,0 +1,82 @@
+// The loopback check finds the delay and catches every kind of difference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "LoopbackCheck.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+StereoAudio Sound(std::size_t frames)
+{
+    StereoAudio sound;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        sound.Samples.push_back(0.001f * (i + 1));
+        sound.Samples.push_back(-0.002f * (i + 1));
+    }
+    return sound;
+}
+
+StereoAudio Delayed(const StereoAudio& sound, std::size_t delay, std::size_t tail)
+{
+    StereoAudio out;
+    out.Samples.assign(delay * 2, 0.0f);
+    out.Samples.insert(out.Samples.end(), sound.Samples.begin(), sound.Samples.end());
+    out.Samples.resize(out.Samples.size() + tail * 2, 0.0f);
+    return out;
+}
+
+TEST(LoopbackCheckTest, AnExactCopyGivesItsDelay)
+{
+    const StereoAudio played = Sound(100);
+    const LoopbackResult result = CheckLoopback(played, Delayed(played, 37, 5), std::nullopt);
+    EXPECT_TRUE(result.Found);
+    EXPECT_EQ(result.Delay, 37);
+    EXPECT_TRUE(result.Exact);
+}
+
+TEST(LoopbackCheckTest, DifferencesAreCaught)
+{
+    const StereoAudio played = Sound(100);
+    StereoAudio changed = Delayed(played, 10, 5);
+    changed.Samples[(10 + 50) * 2 + 1] = std::nextafter(changed.Samples[(10 + 50) * 2 + 1], 0.0f);
+    LoopbackResult result = CheckLoopback(played, changed, std::nullopt);
+    EXPECT_FALSE(result.Exact);
+    EXPECT_EQ(result.Mismatches, 1u);
+    EXPECT_EQ(result.FirstMismatch, 50);
+
+    StereoAudio extra = Delayed(played, 10, 5);
+    extra.Samples.back() = 0.5f;  // noise after the sound
+    EXPECT_FALSE(CheckLoopback(played, extra, std::nullopt).Exact);
+
+    const StereoAudio cut = Delayed(played, 10, 0);
+    StereoAudio shorter = cut;
+    shorter.Samples.resize(shorter.Samples.size() - 2);  // the last frame missing
+    EXPECT_FALSE(CheckLoopback(played, shorter, std::nullopt).Exact);
+
+    StereoAudio silent;
+    silent.Samples.assign(400, 0.0f);
+    EXPECT_FALSE(CheckLoopback(played, silent, std::nullopt).Found);
+}
+
+TEST(LoopbackCheckTest, GainIsAppliedAndClampedAsTheKitDoes)
+{
+    StereoAudio played;
+    played.Samples = {0.5f, -0.5f, 3.0f, -3.0f, 0.1f, 0.2f};
+    const float gain = 0.501736104f;
+    StereoAudio recorded;
+    for (float s : played.Samples)
+        recorded.Samples.push_back(std::clamp(s * gain, -1.0f, 1.0f));
+    EXPECT_TRUE(CheckLoopback(played, recorded, gain).Exact);
+    EXPECT_EQ(ApplyKitGain(3.0f, gain), 1.0f);
+    EXPECT_EQ(ApplyKitGain(-3.0f, gain), -1.0f);
+    EXPECT_FALSE(CheckLoopback(played, recorded, std::nullopt).Exact);
+}
+
+}  // namespace
+}  // namespace halhost
