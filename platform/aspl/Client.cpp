@@ -2,7 +2,8 @@
 
 #include <aspl/Client.hpp>
 
-namespace aspl {
+namespace aspl
+{
 
 Client::Client(const ClientInfo& clientInfo) : info_(clientInfo) {}
 
@@ -28,4 +29,4 @@ std::string Client::GetBundleID() const
     return info_.BundleID;
 }
 
-} // namespace aspl
+}  // namespace aspl

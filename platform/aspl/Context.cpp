@@ -2,9 +2,11 @@
 
 #include <aspl/Context.hpp>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 
 // Fills a null tracer first, so the default dispatcher and the context share it.
 std::shared_ptr<aspl::Dispatcher> DispatcherFor(std::shared_ptr<aspl::Tracer>& tracer,
@@ -15,11 +17,11 @@ std::shared_ptr<aspl::Dispatcher> DispatcherFor(std::shared_ptr<aspl::Tracer>& t
     return dispatcher ? std::move(dispatcher) : std::make_shared<aspl::Dispatcher>(tracer);
 }
 
-} // namespace
+}  // namespace
 
 Context::Context(std::shared_ptr<aspl::Tracer> tracer, std::shared_ptr<aspl::Dispatcher> dispatcher)
     : Dispatcher(DispatcherFor(tracer, std::move(dispatcher))), Tracer(tracer)
 {
 }
 
-} // namespace aspl
+}  // namespace aspl

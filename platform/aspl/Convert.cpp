@@ -4,8 +4,10 @@
 
 #include <vector>
 
-namespace aspl {
-namespace detail {
+namespace aspl
+{
+namespace detail
+{
 
 CFStringRef CreateCFString(const std::string& text)
 {
@@ -28,5 +30,5 @@ bool StringFromCF(CFTypeRef value, std::string& out)
     return true;
 }
 
-} // namespace detail
-} // namespace aspl
+}  // namespace detail
+}  // namespace aspl

@@ -6,8 +6,10 @@
 
 #include <string>
 
-namespace aspl {
-namespace detail {
+namespace aspl
+{
+namespace detail
+{
 
 // +1, or null when the text is not valid UTF-8.
 CFStringRef CreateCFString(const std::string& text);
@@ -15,5 +17,5 @@ CFStringRef CreateCFString(const std::string& text);
 // The string's UTF-8 text; false for null, a non-string, or text that does not convert.
 bool StringFromCF(CFTypeRef value, std::string& out);
 
-} // namespace detail
-} // namespace aspl
+}  // namespace detail
+}  // namespace aspl

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <random>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 
 // Configuration changes run on this thread inside PerformConfigurationChange apply in place.
 thread_local int tPerformDepth = 0;
@@ -62,16 +64,16 @@ StreamParameters DefaultStreamParameters(const Device& device, Direction dir)
     StreamParameters params;
     params.Direction = dir;
     const UInt32 channels = device.GetPreferredChannelCount();
-    params.Format = {device.GetNominalSampleRate(),
-                     kAudioFormatLinearPCM,
-                     kAudioFormatFlagIsSignedInteger | kAudioFormatFlagsNativeEndian |
-                         kAudioFormatFlagIsPacked,
-                     2 * channels,
-                     1,
-                     2 * channels,
-                     channels,
-                     16,
-                     0};
+    params.Format = {
+        device.GetNominalSampleRate(),
+        kAudioFormatLinearPCM,
+        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagsNativeEndian | kAudioFormatFlagIsPacked,
+        2 * channels,
+        1,
+        2 * channels,
+        channels,
+        16,
+        0};
     UInt32 used = 0;
     for (UInt32 i = 0; i < device.GetStreamCount(dir); ++i)
     {
@@ -88,7 +90,7 @@ void EraseItem(std::vector<std::shared_ptr<T>>& items, const std::shared_ptr<T>&
     items.erase(std::remove(items.begin(), items.end(), item), items.end());
 }
 
-} // namespace
+}  // namespace
 
 Device::Device(std::shared_ptr<const Context> context, const DeviceParameters& params)
     : Object(std::move(context), "Device"),
@@ -435,8 +437,8 @@ OSStatus Device::SetNominalSampleRateAsync(Float64 rate)
 
 OSStatus Device::SetAvailableSampleRatesAsync(std::vector<AudioValueRange> rates)
 {
-    RequestConfigurationChange(
-        [this, rates = std::move(rates)] { SetAvailableSampleRatesImpl(rates); });
+    RequestConfigurationChange([this, rates = std::move(rates)]
+                               { SetAvailableSampleRatesImpl(rates); });
     return kAudioHardwareNoError;
 }
 
@@ -448,22 +450,22 @@ OSStatus Device::SetPreferredChannelsForStereoAsync(std::array<UInt32, 2> channe
 
 OSStatus Device::SetPreferredChannelCountAsync(UInt32 channelCount)
 {
-    RequestConfigurationChange([this, channelCount] { SetPreferredChannelCountImpl(channelCount); });
+    RequestConfigurationChange([this, channelCount]
+                               { SetPreferredChannelCountImpl(channelCount); });
     return kAudioHardwareNoError;
 }
 
 OSStatus Device::SetPreferredChannelsAsync(std::vector<AudioChannelDescription> channels)
 {
-    RequestConfigurationChange(
-        [this, channels = std::move(channels)] { SetPreferredChannelsImpl(channels); });
+    RequestConfigurationChange([this, channels = std::move(channels)]
+                               { SetPreferredChannelsImpl(channels); });
     return kAudioHardwareNoError;
 }
 
 OSStatus Device::SetPreferredChannelLayoutAsync(std::vector<UInt8> channelLayout)
 {
-    RequestConfigurationChange([this, channelLayout = std::move(channelLayout)] {
-        SetPreferredChannelLayoutImpl(channelLayout);
-    });
+    RequestConfigurationChange([this, channelLayout = std::move(channelLayout)]
+                               { SetPreferredChannelLayoutImpl(channelLayout); });
     return kAudioHardwareNoError;
 }
 
@@ -600,13 +602,15 @@ void Device::RemoveStreamAsync(std::shared_ptr<Stream> stream)
 {
     if (!stream)
         return;
-    RequestConfigurationChange([this, stream] {
+    RequestConfigurationChange(
+        [this, stream]
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            EraseItem(streams_, stream);
-        }
-        PublishStream(stream, false);
-    });
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                EraseItem(streams_, stream);
+            }
+            PublishStream(stream, false);
+        });
 }
 
 void Device::PublishStream(const std::shared_ptr<Stream>& stream, bool published)
@@ -622,9 +626,9 @@ void Device::PublishStream(const std::shared_ptr<Stream>& stream, bool published
             streams.push_back(stream);
         else
             EraseItem(streams, stream);
-        ioState_.InputStreamCount = UInt32(std::count_if(
-            streams.begin(), streams.end(),
-            [](const auto& s) { return s->GetDirection() == Direction::Input; }));
+        ioState_.InputStreamCount = UInt32(
+            std::count_if(streams.begin(), streams.end(),
+                          [](const auto& s) { return s->GetDirection() == Direction::Input; }));
         ioState_.OutputStreamCount = UInt32(streams.size()) - ioState_.InputStreamCount;
         PublishIOState();
     }
@@ -691,21 +695,23 @@ void Device::AddVolumeControlAsync(std::shared_ptr<VolumeControl> control)
             return;
         volumeControls_.push_back(control);
     }
-    RequestConfigurationChange(
-        [this, control] { PublishControl(control, control->GetScope(), true); });
+    RequestConfigurationChange([this, control]
+                               { PublishControl(control, control->GetScope(), true); });
 }
 
 void Device::RemoveVolumeControlAsync(std::shared_ptr<VolumeControl> control)
 {
     if (!control)
         return;
-    RequestConfigurationChange([this, control] {
+    RequestConfigurationChange(
+        [this, control]
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            EraseItem(volumeControls_, control);
-        }
-        PublishControl(control, control->GetScope(), false);
-    });
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                EraseItem(volumeControls_, control);
+            }
+            PublishControl(control, control->GetScope(), false);
+        });
 }
 
 UInt32 Device::GetMuteControlCount(AudioObjectPropertyScope scope) const
@@ -762,21 +768,23 @@ void Device::AddMuteControlAsync(std::shared_ptr<MuteControl> control)
             return;
         muteControls_.push_back(control);
     }
-    RequestConfigurationChange(
-        [this, control] { PublishControl(control, control->GetScope(), true); });
+    RequestConfigurationChange([this, control]
+                               { PublishControl(control, control->GetScope(), true); });
 }
 
 void Device::RemoveMuteControlAsync(std::shared_ptr<MuteControl> control)
 {
     if (!control)
         return;
-    RequestConfigurationChange([this, control] {
+    RequestConfigurationChange(
+        [this, control]
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            EraseItem(muteControls_, control);
-        }
-        PublishControl(control, control->GetScope(), false);
-    });
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                EraseItem(muteControls_, control);
+            }
+            PublishControl(control, control->GetScope(), false);
+        });
 }
 
 void Device::PublishControl(const std::shared_ptr<Object>& control,
@@ -812,9 +820,9 @@ void Device::SetControlHandler(std::shared_ptr<ControlRequestHandler> handler)
 
 void Device::SetControlHandler(ControlRequestHandler* handler)
 {
-    SetControlHandler(handler ? std::shared_ptr<ControlRequestHandler>(
-                                    handler, [](ControlRequestHandler*) {})
-                              : nullptr);
+    SetControlHandler(
+        handler ? std::shared_ptr<ControlRequestHandler>(handler, [](ControlRequestHandler*) {})
+                : nullptr);
 }
 
 ControlRequestHandler* Device::GetControlHandler() const
@@ -881,8 +889,7 @@ OSStatus Device::AddClient(AudioObjectID objectID, const AudioServerPlugInClient
     return kAudioHardwareNoError;
 }
 
-OSStatus Device::RemoveClient(AudioObjectID objectID,
-                              const AudioServerPlugInClientInfo* clientInfo)
+OSStatus Device::RemoveClient(AudioObjectID objectID, const AudioServerPlugInClientInfo* clientInfo)
 {
     if (objectID != GetID())
         return kAudioHardwareBadObjectError;
@@ -894,9 +901,9 @@ OSStatus Device::RemoveClient(AudioObjectID objectID,
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::shared_ptr<Client>>& clients = ioState_.Clients;
-        auto it = std::find_if(clients.begin(), clients.end(), [clientInfo](const auto& c) {
-            return c->GetClientID() == clientInfo->mClientID;
-        });
+        auto it = std::find_if(clients.begin(), clients.end(),
+                               [clientInfo](const auto& c)
+                               { return c->GetClientID() == clientInfo->mClientID; });
         if (it == clients.end())
             return kAudioHardwareIllegalOperationError;
         removed = *it;
@@ -967,12 +974,14 @@ void Device::RequestOwnershipChange(Object* object, bool shouldHaveOwnership)
     if (!object || object == this)
         return;
     std::shared_ptr<Object> target = object->shared_from_this();
-    RequestConfigurationChange([this, target, shouldHaveOwnership] {
-        if (shouldHaveOwnership)
-            AddOwnedObject(target);
-        else
-            RemoveOwnedObject(target->GetID());
-    });
+    RequestConfigurationChange(
+        [this, target, shouldHaveOwnership]
+        {
+            if (shouldHaveOwnership)
+                AddOwnedObject(target);
+            else
+                RemoveOwnedObject(target->GetID());
+        });
 }
 
 OSStatus Device::PerformConfigurationChange(AudioObjectID objectID, UInt64 changeAction, void*)
@@ -1024,7 +1033,8 @@ const detail::PropertyTable& Device::GetPropertyTable() const
 {
     using D = Device;
     using detail::PropertyKind;
-    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable {
+    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable
+    {
         detail::PropertyTable t = base;
         t.Text<D>(kAudioObjectPropertyName, [](const D& d, const auto&) { return d.GetName(); });
         t.Text<D>(kAudioObjectPropertyManufacturer,
@@ -1079,7 +1089,8 @@ const detail::PropertyTable& Device::GetPropertyTable() const
         t.SettableScalar<Float64, D>(
             kAudioDevicePropertyNominalSampleRate,
             [](const D& d, const auto&) { return d.GetNominalSampleRate(); },
-            [](D& d, Float64 rate) -> OSStatus {
+            [](D& d, Float64 rate) -> OSStatus
+            {
                 for (const AudioValueRange& range : d.GetAvailableSampleRates())
                 {
                     if (rate >= range.mMinimum && rate <= range.mMaximum)
@@ -1087,23 +1098,21 @@ const detail::PropertyTable& Device::GetPropertyTable() const
                 }
                 return kAudioHardwareIllegalOperationError;
             });
-        t.Array<AudioValueRange, D>(
-            kAudioDevicePropertyAvailableNominalSampleRates,
-            [](const D& d, const auto&) { return d.GetAvailableSampleRates(); });
+        t.Array<AudioValueRange, D>(kAudioDevicePropertyAvailableNominalSampleRates,
+                                    [](const D& d, const auto&)
+                                    { return d.GetAvailableSampleRates(); });
         t.SettableScalar<std::array<UInt32, 2>, D>(
             kAudioDevicePropertyPreferredChannelsForStereo,
             [](const D& d, const auto&) { return d.GetPreferredChannelsForStereo(); },
-            [](D& d, std::array<UInt32, 2> channels) {
-                return d.SetPreferredChannelsForStereoAsync(channels);
-            },
+            [](D& d, std::array<UInt32, 2> channels)
+            { return d.SetPreferredChannelsForStereoAsync(channels); },
             true);
         t.Struct<D>(
             kAudioDevicePropertyPreferredChannelLayout,
             [](const D& d, const auto&) { return d.GetPreferredChannelLayout(); }, true);
         t.Array<AudioObjectID, D>(kAudioDevicePropertyStreams,
-                                  [](const D& d, const detail::PropertyRequest& r) {
-                                      return d.GetStreamIDs(r.Address.mScope);
-                                  });
+                                  [](const D& d, const detail::PropertyRequest& r)
+                                  { return d.GetStreamIDs(r.Address.mScope); });
         // The scope is not passed on: 'ctrl' always lists every control.
         t.Array<AudioObjectID, D>(kAudioObjectPropertyControlList,
                                   [](const D& d, const auto&) { return d.GetControlIDs(); });
@@ -1112,4 +1121,4 @@ const detail::PropertyTable& Device::GetPropertyTable() const
     return table;
 }
 
-} // namespace aspl
+}  // namespace aspl

@@ -8,9 +8,11 @@
 
 #include <mach/mach_time.h>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 
 // Handed to per-client hooks when the host names no known client; constant-initialised, so
 // the IO thread never runs a guarded static initialiser.
@@ -20,32 +22,32 @@ const char* OperationName(UInt32 operationID)
 {
     switch (operationID)
     {
-    case kAudioServerPlugInIOOperationThread:
-        return "Thread";
-    case kAudioServerPlugInIOOperationCycle:
-        return "Cycle";
-    case kAudioServerPlugInIOOperationReadInput:
-        return "ReadInput";
-    case kAudioServerPlugInIOOperationConvertInput:
-        return "ConvertInput";
-    case kAudioServerPlugInIOOperationProcessInput:
-        return "ProcessInput";
-    case kAudioServerPlugInIOOperationProcessOutput:
-        return "ProcessOutput";
-    case kAudioServerPlugInIOOperationMixOutput:
-        return "MixOutput";
-    case kAudioServerPlugInIOOperationProcessMix:
-        return "ProcessMix";
-    case kAudioServerPlugInIOOperationConvertMix:
-        return "ConvertMix";
-    case kAudioServerPlugInIOOperationWriteMix:
-        return "WriteMix";
-    default:
-        return "Unknown";
+        case kAudioServerPlugInIOOperationThread:
+            return "Thread";
+        case kAudioServerPlugInIOOperationCycle:
+            return "Cycle";
+        case kAudioServerPlugInIOOperationReadInput:
+            return "ReadInput";
+        case kAudioServerPlugInIOOperationConvertInput:
+            return "ConvertInput";
+        case kAudioServerPlugInIOOperationProcessInput:
+            return "ProcessInput";
+        case kAudioServerPlugInIOOperationProcessOutput:
+            return "ProcessOutput";
+        case kAudioServerPlugInIOOperationMixOutput:
+            return "MixOutput";
+        case kAudioServerPlugInIOOperationProcessMix:
+            return "ProcessMix";
+        case kAudioServerPlugInIOOperationConvertMix:
+            return "ConvertMix";
+        case kAudioServerPlugInIOOperationWriteMix:
+            return "WriteMix";
+        default:
+            return "Unknown";
     }
 }
 
-} // namespace
+}  // namespace
 
 void Device::TraceRealtime(const char* name, OSStatus status) const
 {
@@ -202,19 +204,19 @@ OSStatus Device::WillDoIOOperationImpl(UInt32,
     bool willDo = false;
     switch (operationID)
     {
-    case kAudioServerPlugInIOOperationReadInput:
-    case kAudioServerPlugInIOOperationProcessInput:
-        willDo = input;
-        break;
-    case kAudioServerPlugInIOOperationMixOutput:
-        willDo = output && !params_.EnableMixing;
-        break;
-    case kAudioServerPlugInIOOperationProcessMix:
-    case kAudioServerPlugInIOOperationWriteMix:
-        willDo = output && params_.EnableMixing;
-        break;
-    default:
-        break;
+        case kAudioServerPlugInIOOperationReadInput:
+        case kAudioServerPlugInIOOperationProcessInput:
+            willDo = input;
+            break;
+        case kAudioServerPlugInIOOperationMixOutput:
+            willDo = output && !params_.EnableMixing;
+            break;
+        case kAudioServerPlugInIOOperationProcessMix:
+        case kAudioServerPlugInIOOperationWriteMix:
+            willDo = output && params_.EnableMixing;
+            break;
+        default:
+            break;
     }
     if (outWillDo)
         *outWillDo = willDo;
@@ -238,10 +240,7 @@ OSStatus Device::BeginIOOperation(AudioObjectID objectID,
     return status;
 }
 
-OSStatus Device::BeginIOOperationImpl(UInt32,
-                                      UInt32,
-                                      UInt32,
-                                      const AudioServerPlugInIOCycleInfo*)
+OSStatus Device::BeginIOOperationImpl(UInt32, UInt32, UInt32, const AudioServerPlugInIOCycleInfo*)
 {
     return kAudioHardwareNoError;
 }
@@ -323,17 +322,17 @@ OSStatus Device::DoIOOperationImpl(AudioObjectID streamID,
 
     switch (operationID)
     {
-    case kAudioServerPlugInIOOperationReadInput:
-    case kAudioServerPlugInIOOperationProcessInput:
-    case kAudioServerPlugInIOOperationMixOutput:
-    case kAudioServerPlugInIOOperationProcessMix:
-    case kAudioServerPlugInIOOperationWriteMix:
-        // Nothing to route without a cycle or a buffer.
-        if (!ioCycleInfo || !ioMainBuffer)
-            return kAudioHardwareIllegalOperationError;
-        break;
-    default:
-        return kAudioHardwareNoError;
+        case kAudioServerPlugInIOOperationReadInput:
+        case kAudioServerPlugInIOOperationProcessInput:
+        case kAudioServerPlugInIOOperationMixOutput:
+        case kAudioServerPlugInIOOperationProcessMix:
+        case kAudioServerPlugInIOOperationWriteMix:
+            // Nothing to route without a cycle or a buffer.
+            if (!ioCycleInfo || !ioMainBuffer)
+                return kAudioHardwareIllegalOperationError;
+            break;
+        default:
+            return kAudioHardwareNoError;
     }
 
     IORequestHandler& handler = *state->IOHandler;
@@ -345,32 +344,32 @@ OSStatus Device::DoIOOperationImpl(AudioObjectID streamID,
 
     switch (operationID)
     {
-    case kAudioServerPlugInIOOperationReadInput:
-        handler.OnReadClientInput(*client, *stream, zts, inputTime, ioMainBuffer,
-                                  (*stream)->ConvertFramesToBytes(ioBufferFrameSize));
-        break;
-    case kAudioServerPlugInIOOperationProcessInput:
-        handler.OnProcessClientInput(*client, *stream, zts, inputTime, samples,
-                                     ioBufferFrameSize, channels);
-        break;
-    case kAudioServerPlugInIOOperationMixOutput:
-        handler.OnProcessClientOutput(*client, *stream, zts, outputTime, samples,
-                                      ioBufferFrameSize, channels);
-        handler.OnWriteClientOutput(*client, *stream, zts, outputTime, samples,
-                                    ioBufferFrameSize, channels);
-        break;
-    case kAudioServerPlugInIOOperationProcessMix:
-        handler.OnProcessMixedOutput(*stream, zts, outputTime, samples, ioBufferFrameSize,
-                                     channels);
-        break;
-    case kAudioServerPlugInIOOperationWriteMix:
-        handler.OnWriteMixedOutput(*stream, zts, outputTime, ioMainBuffer,
-                                   (*stream)->ConvertFramesToBytes(ioBufferFrameSize));
-        break;
-    default:
-        break;
+        case kAudioServerPlugInIOOperationReadInput:
+            handler.OnReadClientInput(*client, *stream, zts, inputTime, ioMainBuffer,
+                                      (*stream)->ConvertFramesToBytes(ioBufferFrameSize));
+            break;
+        case kAudioServerPlugInIOOperationProcessInput:
+            handler.OnProcessClientInput(*client, *stream, zts, inputTime, samples,
+                                         ioBufferFrameSize, channels);
+            break;
+        case kAudioServerPlugInIOOperationMixOutput:
+            handler.OnProcessClientOutput(*client, *stream, zts, outputTime, samples,
+                                          ioBufferFrameSize, channels);
+            handler.OnWriteClientOutput(*client, *stream, zts, outputTime, samples,
+                                        ioBufferFrameSize, channels);
+            break;
+        case kAudioServerPlugInIOOperationProcessMix:
+            handler.OnProcessMixedOutput(*stream, zts, outputTime, samples, ioBufferFrameSize,
+                                         channels);
+            break;
+        case kAudioServerPlugInIOOperationWriteMix:
+            handler.OnWriteMixedOutput(*stream, zts, outputTime, ioMainBuffer,
+                                       (*stream)->ConvertFramesToBytes(ioBufferFrameSize));
+            break;
+        default:
+            break;
     }
     return kAudioHardwareNoError;
 }
 
-} // namespace aspl
+}  // namespace aspl

@@ -7,9 +7,11 @@
 
 #include <stdexcept>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 constexpr AudioObjectID kFirstFreeID = 2;  // 0 is Unknown, 1 the plug-in object
 }
 
@@ -83,4 +85,4 @@ void Dispatcher::UnregisterObject(AudioObjectID objectID, const Object& object)
         slots_[objectID].store(nullptr, std::memory_order_release);
 }
 
-} // namespace aspl
+}  // namespace aspl

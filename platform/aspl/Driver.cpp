@@ -5,9 +5,11 @@
 
 #include <cstring>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 
 bool SameUUID(REFIID requested, CFUUIDRef known)
 {
@@ -55,12 +57,15 @@ Tracer::Operation MakeOperation(const char* name,
     return operation;
 }
 
-} // namespace
+}  // namespace
 
 // The C entry points, each recovering the driver from the reference.
 struct DriverBridge
 {
-    static Driver* From(void* ref) { return Driver::GetDriver(static_cast<AudioServerPlugInDriverRef>(ref)); }
+    static Driver* From(void* ref)
+    {
+        return Driver::GetDriver(static_cast<AudioServerPlugInDriverRef>(ref));
+    }
 
     static std::shared_ptr<Object> Find(Driver& driver, AudioObjectID objectID)
     {
@@ -132,7 +137,8 @@ struct DriverBridge
         Driver* driver = From(ref);
         if (!driver)
             return kAudioHardwareBadObjectError;
-        TraceScope trace(*driver->context_, MakeOperation("CreateDevice", kAudioObjectPlugInObject));
+        TraceScope trace(*driver->context_,
+                         MakeOperation("CreateDevice", kAudioObjectPlugInObject));
         return trace.End(driver->CreateDevice(description, clientInfo, outDeviceObjectID));
     }
 
@@ -262,9 +268,8 @@ struct DriverBridge
         std::shared_ptr<Object> object = Find(*driver, objectID);
         if (!object)
             return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(object->GetPropertyDataSize(objectID, clientPID, address,
-                                                     qualifierDataSize, qualifierData,
-                                                     outDataSize));
+        return trace.End(object->GetPropertyDataSize(
+            objectID, clientPID, address, qualifierDataSize, qualifierData, outDataSize));
     }
 
     static OSStatus GetPropertyData(AudioServerPlugInDriverRef ref,
@@ -293,8 +298,7 @@ struct DriverBridge
         if (!object)
             return trace.End(kAudioHardwareBadObjectError);
         return trace.End(object->GetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                                 qualifierData, inDataSize, outDataSize,
-                                                 outData));
+                                                 qualifierData, inDataSize, outDataSize, outData));
     }
 
     static OSStatus SetPropertyData(AudioServerPlugInDriverRef ref,
@@ -496,9 +500,9 @@ void Driver::SetDriverHandler(std::shared_ptr<DriverRequestHandler> handler)
 
 void Driver::SetDriverHandler(DriverRequestHandler* handler)
 {
-    SetDriverHandler(handler ? std::shared_ptr<DriverRequestHandler>(
-                                   handler, [](DriverRequestHandler*) {})
-                             : nullptr);
+    SetDriverHandler(
+        handler ? std::shared_ptr<DriverRequestHandler>(handler, [](DriverRequestHandler*) {})
+                : nullptr);
 }
 
 OSStatus Driver::Initialize()
@@ -521,4 +525,4 @@ OSStatus Driver::DestroyDevice(AudioObjectID)
     return kAudioHardwareUnsupportedOperationError;
 }
 
-} // namespace aspl
+}  // namespace aspl

@@ -6,9 +6,11 @@
 
 #include <cstring>
 
-namespace aspl {
+namespace aspl
+{
 
-MuteControl::MuteControl(std::shared_ptr<const Context> context, const MuteControlParameters& params)
+MuteControl::MuteControl(std::shared_ptr<const Context> context,
+                         const MuteControlParameters& params)
     : Object(std::move(context), "MuteControl"), params_(params)
 {
 }
@@ -60,7 +62,8 @@ void MuteControl::ApplyProcessing(Float32* frames, UInt32 frameCount, UInt32 cha
 const detail::PropertyTable& MuteControl::GetPropertyTable() const
 {
     using M = MuteControl;
-    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable {
+    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable
+    {
         detail::PropertyTable t = base;
         t.Scalar<AudioObjectPropertyScope, M>(kAudioControlPropertyScope,
                                               [](const M& m, const auto&) { return m.GetScope(); });
@@ -75,4 +78,4 @@ const detail::PropertyTable& MuteControl::GetPropertyTable() const
     return table;
 }
 
-} // namespace aspl
+}  // namespace aspl

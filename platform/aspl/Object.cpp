@@ -7,18 +7,22 @@
 
 #include <algorithm>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 
 std::shared_ptr<const Context> OrDefault(std::shared_ptr<const Context> context)
 {
     return context ? std::move(context) : std::make_shared<Context>();
 }
 
-} // namespace
+}  // namespace
 
-Object::Object(std::shared_ptr<const Context> context, const char* className, AudioObjectID objectID)
+Object::Object(std::shared_ptr<const Context> context,
+               const char* className,
+               AudioObjectID objectID)
     : context_(OrDefault(std::move(context))),
       className_(className ? className : "Object"),
       objectID_(context_->Dispatcher->RegisterObject(*this, objectID))
@@ -103,9 +107,9 @@ void Object::AddOwnedObject(std::shared_ptr<Object> object, AudioObjectPropertyS
 void Object::RemoveOwnedObject(AudioObjectID objectID)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(owned_.begin(), owned_.end(), [objectID](const OwnedObject& owned) {
-        return owned.Child->GetID() == objectID;
-    });
+    auto it = std::find_if(owned_.begin(), owned_.end(),
+                           [objectID](const OwnedObject& owned)
+                           { return owned.Child->GetID() == objectID; });
     if (it == owned_.end())
         return;
     AudioObjectID self = objectID_;
@@ -157,9 +161,8 @@ void Object::RegisterCustomProperty(AudioObjectPropertySelector selector,
     // The value is handed on as it came: the setter checks its type.
     if (setter)
     {
-        set = [setter = std::move(setter)](CFPropertyListRef value) {
-            setter(static_cast<CFStringRef>(value));
-        };
+        set = [setter = std::move(setter)](CFPropertyListRef value)
+        { setter(static_cast<CFStringRef>(value)); };
     }
     AddCustomProperty(selector, kAudioServerPlugInCustomPropertyDataTypeCFString, std::move(get),
                       std::move(set));
@@ -207,19 +210,19 @@ bool Object::FindCustomProperty(AudioObjectPropertySelector selector, CustomProp
 
 const detail::PropertyTable& Object::GetPropertyTable() const
 {
-    static const detail::PropertyTable table = [] {
+    static const detail::PropertyTable table = []
+    {
         detail::PropertyTable t;
         t.Scalar<AudioClassID, Object>(kAudioObjectPropertyBaseClass,
-                                       [](const Object& o, const auto&) { return o.GetBaseClass(); });
+                                       [](const Object& o, const auto&)
+                                       { return o.GetBaseClass(); });
         t.Scalar<AudioClassID, Object>(kAudioObjectPropertyClass,
                                        [](const Object& o, const auto&) { return o.GetClass(); });
-        t.Scalar<AudioObjectID, Object>(kAudioObjectPropertyOwner,
-                                        [](const Object& o, const auto&) { return o.GetOwnerID(); });
-        t.Array<AudioObjectID, Object>(
-            kAudioObjectPropertyOwnedObjects,
-            [](const Object& o, const detail::PropertyRequest& r) {
-                return o.GetOwnedObjectIDs(r.Address.mScope);
-            });
+        t.Scalar<AudioObjectID, Object>(
+            kAudioObjectPropertyOwner, [](const Object& o, const auto&) { return o.GetOwnerID(); });
+        t.Array<AudioObjectID, Object>(kAudioObjectPropertyOwnedObjects,
+                                       [](const Object& o, const detail::PropertyRequest& r)
+                                       { return o.GetOwnedObjectIDs(r.Address.mScope); });
         t.Array<AudioServerPlugInCustomPropertyInfo, Object>(
             kAudioObjectPropertyCustomPropertyInfoList,
             [](const Object& o, const auto&) { return o.GetCustomProperties(); });
@@ -365,4 +368,4 @@ OSStatus Object::SetPropertyData(AudioObjectID,
     return kAudioHardwareNoError;
 }
 
-} // namespace aspl
+}  // namespace aspl

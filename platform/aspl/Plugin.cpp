@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-namespace aspl {
+namespace aspl
+{
 
 Plugin::Plugin(std::shared_ptr<const Context> context, const PluginParameters& params)
     : Object(std::move(context), "Plugin", kAudioObjectPlugInObject), params_(params)
@@ -99,8 +100,8 @@ void Plugin::AddDevice(std::shared_ptr<Device> device)
         std::lock_guard<std::mutex> lock(devicesMutex_);
         if (std::find(devices_.begin(), devices_.end(), device) != devices_.end())
         {
-            GetContext()->Tracer->Message(
-                "Plugin::AddDevice(): refusing device %u: already added", unsigned(device->GetID()));
+            GetContext()->Tracer->Message("Plugin::AddDevice(): refusing device %u: already added",
+                                          unsigned(device->GetID()));
             return;
         }
         devices_.push_back(device);
@@ -136,7 +137,8 @@ void Plugin::RemoveDevice(std::shared_ptr<Device> device)
 const detail::PropertyTable& Plugin::GetPropertyTable() const
 {
     using P = Plugin;
-    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable {
+    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable
+    {
         detail::PropertyTable t = base;
         t.Text<P>(kAudioObjectPropertyManufacturer,
                   [](const P& p, const auto&) { return p.GetManufacturer(); });
@@ -145,10 +147,13 @@ const detail::PropertyTable& Plugin::GetPropertyTable() const
         t.Array<AudioObjectID, P>(kAudioPlugInPropertyDeviceList,
                                   [](const P& p, const auto&) { return p.GetDeviceIDs(); });
         // The qualifier is a CFStringRef holding the UID; no match answers Unknown.
-        t.Add({kAudioPlugInPropertyTranslateUIDToDevice, detail::PropertyKind::Scalar,
-               UInt32(sizeof(AudioObjectID)), false,
+        t.Add({kAudioPlugInPropertyTranslateUIDToDevice,
+               detail::PropertyKind::Scalar,
+               UInt32(sizeof(AudioObjectID)),
+               false,
                [](const Object& self, const detail::PropertyRequest& request,
-                  detail::PropertyValue& out) -> OSStatus {
+                  detail::PropertyValue& out) -> OSStatus
+               {
                    if (request.QualifierDataSize != sizeof(CFStringRef))
                        return kAudioHardwareBadPropertySizeError;
                    if (!request.QualifierData)
@@ -169,4 +174,4 @@ const detail::PropertyTable& Plugin::GetPropertyTable() const
     return table;
 }
 
-} // namespace aspl
+}  // namespace aspl

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
-namespace aspl {
-namespace detail {
+namespace aspl
+{
+namespace detail
+{
 
 const PropertyEntry* PropertyTable::Find(AudioObjectPropertySelector selector) const
 {
@@ -47,14 +49,14 @@ OSStatus EntryDataSize(const PropertyEntry& entry,
 {
     switch (entry.Kind)
     {
-    case PropertyKind::Scalar:
-    case PropertyKind::CFString:
-    case PropertyKind::CFURL:
-        outSize = entry.ElementSize;
-        return kAudioHardwareNoError;
-    case PropertyKind::Array:
-    case PropertyKind::Struct:
-        break;
+        case PropertyKind::Scalar:
+        case PropertyKind::CFString:
+        case PropertyKind::CFURL:
+            outSize = entry.ElementSize;
+            return kAudioHardwareNoError;
+        case PropertyKind::Array:
+        case PropertyKind::Struct:
+            break;
     }
     PropertyValue value;
     const OSStatus status = entry.Get(self, request, value);
@@ -64,7 +66,8 @@ OSStatus EntryDataSize(const PropertyEntry& entry,
     return kAudioHardwareNoError;
 }
 
-namespace {
+namespace
+{
 
 // +1, or null for an empty URL. False when the text is not valid for the kind.
 bool CreateCFValue(PropertyKind kind, const std::string& text, CFTypeRef& out)
@@ -84,7 +87,7 @@ bool CreateCFValue(PropertyKind kind, const std::string& text, CFTypeRef& out)
     return out != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 OSStatus EntryGetData(const PropertyEntry& entry,
                       const Object& self,
@@ -126,8 +129,8 @@ OSStatus EntryGetData(const PropertyEntry& entry,
     UInt32 size = UInt32(value.Bytes.size());
     if (entry.Kind == PropertyKind::Array)
     {
-        const UInt32 fitting = std::min<UInt32>(size / entry.ElementSize,
-                                                inDataSize / entry.ElementSize);
+        const UInt32 fitting =
+            std::min<UInt32>(size / entry.ElementSize, inDataSize / entry.ElementSize);
         size = fitting * entry.ElementSize;
     }
     else if (inDataSize < size)
@@ -156,5 +159,5 @@ OSStatus EntrySetData(const PropertyEntry& entry,
     return entry.Set(self, request, inData, inDataSize);
 }
 
-} // namespace detail
-} // namespace aspl
+}  // namespace detail
+}  // namespace aspl

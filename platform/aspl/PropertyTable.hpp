@@ -14,8 +14,10 @@
 #include <type_traits>
 #include <vector>
 
-namespace aspl {
-namespace detail {
+namespace aspl
+{
+namespace detail
+{
 
 // One property call's address, qualifier and (for in-out conversions) the caller's data.
 struct PropertyRequest
@@ -77,11 +79,14 @@ public:
     PropertyTable& Scalar(AudioObjectPropertySelector selector, GetFn get, bool ioOnly = false)
     {
         static_assert(std::is_trivially_copyable<W>::value, "scalars are copied as bytes");
-        return Add({selector, PropertyKind::Scalar, UInt32(sizeof(W)), ioOnly,
+        return Add({selector,
+                    PropertyKind::Scalar,
+                    UInt32(sizeof(W)),
+                    ioOnly,
                     [get](const Object& self, const PropertyRequest& request,
-                          PropertyValue& out) -> OSStatus {
-                        const W value =
-                            static_cast<W>(get(static_cast<const O&>(self), request));
+                          PropertyValue& out) -> OSStatus
+                    {
+                        const W value = static_cast<W>(get(static_cast<const O&>(self), request));
                         out.Bytes.resize(sizeof(W));
                         std::memcpy(out.Bytes.data(), &value, sizeof(W));
                         return kAudioHardwareNoError;
@@ -98,7 +103,8 @@ public:
         Scalar<W, O>(selector, get, ioOnly);
         PropertyEntry entry = *Find(selector);
         entry.Set = [set](Object& self, const PropertyRequest&, const void* data,
-                          UInt32) -> OSStatus {
+                          UInt32) -> OSStatus
+        {
             W value;
             std::memcpy(&value, data, sizeof(W));
             return set(static_cast<O&>(self), value);
@@ -111,9 +117,13 @@ public:
     PropertyTable& Array(AudioObjectPropertySelector selector, GetFn get)
     {
         static_assert(std::is_trivially_copyable<E>::value, "elements are copied as bytes");
-        return Add({selector, PropertyKind::Array, UInt32(sizeof(E)), false,
+        return Add({selector,
+                    PropertyKind::Array,
+                    UInt32(sizeof(E)),
+                    false,
                     [get](const Object& self, const PropertyRequest& request,
-                          PropertyValue& out) -> OSStatus {
+                          PropertyValue& out) -> OSStatus
+                    {
                         const std::vector<E> items = get(static_cast<const O&>(self), request);
                         out.Bytes.resize(items.size() * sizeof(E));
                         if (!items.empty())
@@ -127,9 +137,13 @@ public:
     template <typename O, typename GetFn>
     PropertyTable& Struct(AudioObjectPropertySelector selector, GetFn get, bool ioOnly = false)
     {
-        return Add({selector, PropertyKind::Struct, 1, ioOnly,
+        return Add({selector,
+                    PropertyKind::Struct,
+                    1,
+                    ioOnly,
                     [get](const Object& self, const PropertyRequest& request,
-                          PropertyValue& out) -> OSStatus {
+                          PropertyValue& out) -> OSStatus
+                    {
                         out.Bytes = get(static_cast<const O&>(self), request);
                         return kAudioHardwareNoError;
                     },
@@ -142,9 +156,13 @@ public:
                         GetFn get,
                         PropertyKind kind = PropertyKind::CFString)
     {
-        return Add({selector, kind, UInt32(sizeof(CFTypeRef)), false,
+        return Add({selector,
+                    kind,
+                    UInt32(sizeof(CFTypeRef)),
+                    false,
                     [get](const Object& self, const PropertyRequest& request,
-                          PropertyValue& out) -> OSStatus {
+                          PropertyValue& out) -> OSStatus
+                    {
                         out.Text = get(static_cast<const O&>(self), request);
                         return kAudioHardwareNoError;
                     },
@@ -179,5 +197,5 @@ OSStatus EntrySetData(const PropertyEntry& entry,
                       UInt32 inDataSize,
                       const void* inData);
 
-} // namespace detail
-} // namespace aspl
+}  // namespace detail
+}  // namespace aspl

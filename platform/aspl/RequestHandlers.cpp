@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace aspl {
+namespace aspl
+{
 
 ControlRequestHandler::~ControlRequestHandler() = default;
 
@@ -89,4 +90,4 @@ void IORequestHandler::OnWriteMixedOutput(const std::shared_ptr<Stream>&,
 {
 }
 
-} // namespace aspl
+}  // namespace aspl

@@ -4,9 +4,11 @@
 
 #include "Convert.hpp"
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 
 // Releases a CF object at scope exit.
 struct CFReleaser
@@ -19,7 +21,7 @@ struct CFReleaser
     }
 };
 
-} // namespace
+}  // namespace
 
 Storage::Storage(std::shared_ptr<Context> context)
     : context_(context ? std::move(context) : std::make_shared<Context>())
@@ -204,4 +206,4 @@ bool Storage::Delete(std::string key)
     return host->DeleteFromStorage(host, cfKey) == kAudioHardwareNoError;
 }
 
-} // namespace aspl
+}  // namespace aspl

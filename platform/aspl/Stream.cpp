@@ -5,9 +5,11 @@
 
 #include "PropertyTable.hpp"
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 
 std::vector<AudioStreamRangedDescription> DerivedFormats(const AudioStreamBasicDescription& format)
 {
@@ -21,13 +23,13 @@ bool IsOffered(const std::vector<AudioStreamRangedDescription>& offered,
     for (const AudioStreamRangedDescription& item : offered)
     {
         const AudioStreamBasicDescription& f = item.mFormat;
-        const bool sameLayout =
-            f.mFormatID == format.mFormatID && f.mFormatFlags == format.mFormatFlags &&
-            f.mBytesPerPacket == format.mBytesPerPacket &&
-            f.mFramesPerPacket == format.mFramesPerPacket &&
-            f.mBytesPerFrame == format.mBytesPerFrame &&
-            f.mChannelsPerFrame == format.mChannelsPerFrame &&
-            f.mBitsPerChannel == format.mBitsPerChannel;
+        const bool sameLayout = f.mFormatID == format.mFormatID &&
+                                f.mFormatFlags == format.mFormatFlags &&
+                                f.mBytesPerPacket == format.mBytesPerPacket &&
+                                f.mFramesPerPacket == format.mFramesPerPacket &&
+                                f.mBytesPerFrame == format.mBytesPerFrame &&
+                                f.mChannelsPerFrame == format.mChannelsPerFrame &&
+                                f.mBitsPerChannel == format.mBitsPerChannel;
         const bool rateFits = format.mSampleRate >= item.mSampleRateRange.mMinimum &&
                               format.mSampleRate <= item.mSampleRateRange.mMaximum;
         if (sameLayout && rateFits)
@@ -36,7 +38,7 @@ bool IsOffered(const std::vector<AudioStreamRangedDescription>& offered,
     return false;
 }
 
-} // namespace
+}  // namespace
 
 Stream::Stream(std::shared_ptr<const Context> context,
                std::shared_ptr<Device> device,
@@ -157,19 +159,23 @@ OSStatus Stream::SetVirtualFormatAsync(AudioStreamBasicDescription format)
 
 OSStatus Stream::SetAvailablePhysicalFormatsAsync(std::vector<AudioStreamRangedDescription> formats)
 {
-    RequestConfigurationChange([this, formats = std::move(formats)] {
-        std::lock_guard<std::mutex> lock(formatsMutex_);
-        availablePhysical_ = formats;
-    });
+    RequestConfigurationChange(
+        [this, formats = std::move(formats)]
+        {
+            std::lock_guard<std::mutex> lock(formatsMutex_);
+            availablePhysical_ = formats;
+        });
     return kAudioHardwareNoError;
 }
 
 OSStatus Stream::SetAvailableVirtualFormatsAsync(std::vector<AudioStreamRangedDescription> formats)
 {
-    RequestConfigurationChange([this, formats = std::move(formats)] {
-        std::lock_guard<std::mutex> lock(formatsMutex_);
-        availableVirtual_ = formats;
-    });
+    RequestConfigurationChange(
+        [this, formats = std::move(formats)]
+        {
+            std::lock_guard<std::mutex> lock(formatsMutex_);
+            availableVirtual_ = formats;
+        });
     return kAudioHardwareNoError;
 }
 
@@ -210,7 +216,8 @@ void Stream::ApplyProcessing(Float32* frames, UInt32 frameCount, UInt32 channelC
 void Stream::RequestConfigurationChange(std::function<void()> func)
 {
     // The change holds the stream until it runs, so a stream removed meanwhile stays valid.
-    std::function<void()> change = [self = shared_from_this(), func = std::move(func)] {
+    std::function<void()> change = [self = shared_from_this(), func = std::move(func)]
+    {
         if (func)
             func();
     };
@@ -223,7 +230,8 @@ void Stream::RequestConfigurationChange(std::function<void()> func)
 const detail::PropertyTable& Stream::GetPropertyTable() const
 {
     using S = Stream;
-    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable {
+    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable
+    {
         detail::PropertyTable t = base;
         t.SettableScalar<UInt32, S>(
             kAudioStreamPropertyIsActive,
@@ -240,7 +248,8 @@ const detail::PropertyTable& Stream::GetPropertyTable() const
         t.SettableScalar<AudioStreamBasicDescription, S>(
             kAudioStreamPropertyPhysicalFormat,
             [](const S& s, const auto&) { return s.GetPhysicalFormat(); },
-            [](S& s, const AudioStreamBasicDescription& format) -> OSStatus {
+            [](S& s, const AudioStreamBasicDescription& format) -> OSStatus
+            {
                 if (!IsOffered(s.GetAvailablePhysicalFormats(), format))
                     return kAudioDeviceUnsupportedFormatError;
                 return s.SetPhysicalFormatAsync(format);
@@ -248,20 +257,21 @@ const detail::PropertyTable& Stream::GetPropertyTable() const
         t.SettableScalar<AudioStreamBasicDescription, S>(
             kAudioStreamPropertyVirtualFormat,
             [](const S& s, const auto&) { return s.GetVirtualFormat(); },
-            [](S& s, const AudioStreamBasicDescription& format) -> OSStatus {
+            [](S& s, const AudioStreamBasicDescription& format) -> OSStatus
+            {
                 if (!IsOffered(s.GetAvailableVirtualFormats(), format))
                     return kAudioDeviceUnsupportedFormatError;
                 return s.SetVirtualFormatAsync(format);
             });
-        t.Array<AudioStreamRangedDescription, S>(
-            kAudioStreamPropertyAvailablePhysicalFormats,
-            [](const S& s, const auto&) { return s.GetAvailablePhysicalFormats(); });
-        t.Array<AudioStreamRangedDescription, S>(
-            kAudioStreamPropertyAvailableVirtualFormats,
-            [](const S& s, const auto&) { return s.GetAvailableVirtualFormats(); });
+        t.Array<AudioStreamRangedDescription, S>(kAudioStreamPropertyAvailablePhysicalFormats,
+                                                 [](const S& s, const auto&)
+                                                 { return s.GetAvailablePhysicalFormats(); });
+        t.Array<AudioStreamRangedDescription, S>(kAudioStreamPropertyAvailableVirtualFormats,
+                                                 [](const S& s, const auto&)
+                                                 { return s.GetAvailableVirtualFormats(); });
         return t;
     }();
     return table;
 }
 
-} // namespace aspl
+}  // namespace aspl

@@ -2,16 +2,18 @@
 
 #include <aspl/Tracer.hpp>
 
-#include <cstdarg>
-#include <cstdio>
-#include <string>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 
 // Operations begun and not yet ended on this thread.
 thread_local UInt32 tDepth = 0;
@@ -24,8 +26,7 @@ unsigned long ThreadID()
 
 std::string FourCC(UInt32 code)
 {
-    char text[7] = {'\'', char(code >> 24), char(code >> 16), char(code >> 8), char(code), '\'',
-                    0};
+    char text[7] = {'\'', char(code >> 24), char(code >> 16), char(code >> 8), char(code), '\'', 0};
     for (int i = 1; i <= 4; ++i)
     {
         if (text[i] < 0x20 || text[i] > 0x7E)
@@ -59,7 +60,7 @@ std::string Describe(const Tracer::Operation& operation)
     return line;
 }
 
-} // namespace
+}  // namespace
 
 Tracer::Tracer(Mode mode, Style style) : mode_(mode), style_(style) {}
 
@@ -123,15 +124,15 @@ void Tracer::Print(const char* message)
 {
     switch (mode_)
     {
-    case Mode::Stderr:
-        std::fprintf(stderr, "[aspl] [tid:%lu] %s\n", ThreadID(), message);
-        break;
-    case Mode::Syslog:
-        syslog(LOG_NOTICE, "[aspl] [tid:%lu] %s", ThreadID(), message);
-        break;
-    case Mode::Noop:
-    case Mode::Custom:
-        break;
+        case Mode::Stderr:
+            std::fprintf(stderr, "[aspl] [tid:%lu] %s\n", ThreadID(), message);
+            break;
+        case Mode::Syslog:
+            syslog(LOG_NOTICE, "[aspl] [tid:%lu] %s", ThreadID(), message);
+            break;
+        case Mode::Noop:
+        case Mode::Custom:
+            break;
     }
 }
 
@@ -140,4 +141,4 @@ bool Tracer::ShouldIgnore(const Operation&)
     return false;
 }
 
-} // namespace aspl
+}  // namespace aspl

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace {
+namespace
+{
 // Over this decibel span the curve is square-law, below it linear.
 constexpr Float32 kSquareLawMinimumSpan = 30.0f;
-} // namespace
+}  // namespace
 
 VolumeControl::VolumeControl(std::shared_ptr<const Context> context,
                              const VolumeControlParameters& params)
@@ -111,18 +113,18 @@ OSStatus VolumeControl::SetDecibelValue(Float32 value)
     const Float32 span = params_.MaxDecibelVolume - params_.MinDecibelVolume;
     const Float32 fraction =
         span > 0 ? std::clamp((value - params_.MinDecibelVolume) / span, 0.0f, 1.0f) : 1.0f;
-    return SetRawValue(params_.MinRawVolume +
-                       SInt32(std::lround(fraction * Float32(params_.MaxRawVolume -
-                                                             params_.MinRawVolume))));
+    return SetRawValue(
+        params_.MinRawVolume +
+        SInt32(std::lround(fraction * Float32(params_.MaxRawVolume - params_.MinRawVolume))));
 }
 
 OSStatus VolumeControl::SetScalarValue(Float32 value)
 {
     const Float32 scalar = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
     const Float32 fraction = IsSquareLaw() ? std::sqrt(scalar) : scalar;
-    return SetRawValue(params_.MinRawVolume +
-                       SInt32(std::lround(fraction * Float32(params_.MaxRawVolume -
-                                                             params_.MinRawVolume))));
+    return SetRawValue(
+        params_.MinRawVolume +
+        SInt32(std::lround(fraction * Float32(params_.MaxRawVolume - params_.MinRawVolume))));
 }
 
 Float32 VolumeControl::ConvertScalarToDecibels(Float32 value) const
@@ -138,9 +140,9 @@ Float32 VolumeControl::ConvertDecibelsToScalar(Float32 value) const
     const Float32 span = params_.MaxDecibelVolume - params_.MinDecibelVolume;
     if (!(span > 0))
         return 1.0f;
-    const Float32 fraction = std::isnan(value)
-                                 ? 0.0f
-                                 : std::clamp((value - params_.MinDecibelVolume) / span, 0.0f, 1.0f);
+    const Float32 fraction =
+        std::isnan(value) ? 0.0f
+                          : std::clamp((value - params_.MinDecibelVolume) / span, 0.0f, 1.0f);
     return IsSquareLaw() ? fraction * fraction : fraction;
 }
 
@@ -157,7 +159,8 @@ void VolumeControl::ApplyProcessing(Float32* frames, UInt32 frameCount, UInt32 c
 const detail::PropertyTable& VolumeControl::GetPropertyTable() const
 {
     using V = VolumeControl;
-    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable {
+    static const detail::PropertyTable table = [base = Object::GetPropertyTable()]() mutable
+    {
         detail::PropertyTable t = base;
         t.Scalar<AudioObjectPropertyScope, V>(kAudioControlPropertyScope,
                                               [](const V& v, const auto&) { return v.GetScope(); });
@@ -175,14 +178,16 @@ const detail::PropertyTable& VolumeControl::GetPropertyTable() const
                                      [](const V& v, const auto&) { return v.GetDecibelRange(); });
         // In-out conversions: the caller's buffer holds the value to convert.
         t.Scalar<Float32, V>(kAudioLevelControlPropertyConvertScalarToDecibels,
-                             [](const V& v, const detail::PropertyRequest& r) {
+                             [](const V& v, const detail::PropertyRequest& r)
+                             {
                                  Float32 in = 0;
                                  if (r.Data && r.DataSize >= sizeof(in))
                                      std::memcpy(&in, r.Data, sizeof(in));
                                  return v.ConvertScalarToDecibels(in);
                              });
         t.Scalar<Float32, V>(kAudioLevelControlPropertyConvertDecibelsToScalar,
-                             [](const V& v, const detail::PropertyRequest& r) {
+                             [](const V& v, const detail::PropertyRequest& r)
+                             {
                                  Float32 in = 0;
                                  if (r.Data && r.DataSize >= sizeof(in))
                                      std::memcpy(&in, r.Data, sizeof(in));
@@ -193,4 +198,4 @@ const detail::PropertyTable& VolumeControl::GetPropertyTable() const
     return table;
 }
 
-} // namespace aspl
+}  // namespace aspl

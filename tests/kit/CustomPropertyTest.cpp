@@ -2,8 +2,10 @@
 // interface: 'cust', sizes, ownership of values, and errors.
 #include "KitFixture.hpp"
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 constexpr AudioObjectPropertySelector kText = 0x71746578;  // 'qtex'
 constexpr AudioObjectPropertySelector kList = 0x716C7374;  // 'qlst'
@@ -48,7 +50,8 @@ protected:
             [this](CFStringRef value) { holder.Set(value); });
         device->RegisterCustomProperty(
             kList,
-            []() -> CFPropertyListRef {
+            []() -> CFPropertyListRef
+            {
                 SInt32 n = 42;
                 return CFNumberCreate(nullptr, kCFNumberSInt32Type, &n);
             },
@@ -57,7 +60,10 @@ protected:
         ASSERT_EQ(kAudioHardwareNoError, Initialize());
     }
 
-    CFStringRef ReadOnly() const { return CFStringCreateWithCString(nullptr, "fixed", kCFStringEncodingUTF8); }
+    CFStringRef ReadOnly() const
+    {
+        return CFStringCreateWithCString(nullptr, "fixed", kCFStringEncodingUTF8);
+    }
 
     Holder holder;
     std::shared_ptr<aspl::Device> device;
@@ -66,18 +72,22 @@ protected:
 
 TEST_F(CustomPropertyTest, CustListsEachPropertyWithItsType)
 {
-    const auto pluginInfo =
-        GetArray<AudioServerPlugInCustomPropertyInfo>(1, Address(kAudioObjectPropertyCustomPropertyInfoList));
+    const auto pluginInfo = GetArray<AudioServerPlugInCustomPropertyInfo>(
+        1, Address(kAudioObjectPropertyCustomPropertyInfoList));
     ASSERT_EQ(1u, pluginInfo.size());
     EXPECT_EQ(kText, pluginInfo[0].mSelector);
-    EXPECT_EQ(UInt32(kAudioServerPlugInCustomPropertyDataTypeCFString), pluginInfo[0].mPropertyDataType);
-    EXPECT_EQ(UInt32(kAudioServerPlugInCustomPropertyDataTypeNone), pluginInfo[0].mQualifierDataType);
+    EXPECT_EQ(UInt32(kAudioServerPlugInCustomPropertyDataTypeCFString),
+              pluginInfo[0].mPropertyDataType);
+    EXPECT_EQ(UInt32(kAudioServerPlugInCustomPropertyDataTypeNone),
+              pluginInfo[0].mQualifierDataType);
 
     const auto deviceInfo = GetArray<AudioServerPlugInCustomPropertyInfo>(
         device->GetID(), Address(kAudioObjectPropertyCustomPropertyInfoList));
     ASSERT_EQ(2u, deviceInfo.size());
-    EXPECT_EQ(UInt32(kAudioServerPlugInCustomPropertyDataTypeCFPropertyList), deviceInfo[0].mPropertyDataType);
-    EXPECT_EQ(UInt32(kAudioServerPlugInCustomPropertyDataTypeCFString), deviceInfo[1].mPropertyDataType);
+    EXPECT_EQ(UInt32(kAudioServerPlugInCustomPropertyDataTypeCFPropertyList),
+              deviceInfo[0].mPropertyDataType);
+    EXPECT_EQ(UInt32(kAudioServerPlugInCustomPropertyDataTypeCFString),
+              deviceInfo[1].mPropertyDataType);
 
     Boolean settable = false;
     EXPECT_EQ(kAudioHardwareNoError, Settable(1, Address(kText), settable));
@@ -93,7 +103,8 @@ TEST_F(CustomPropertyTest, ReadGivesTheGettersNewValueAndWriteLendsTheValue)
     ASSERT_EQ(kAudioHardwareNoError, Size(1, Address(kText), size));
     EXPECT_EQ(sizeof(CFStringRef), size);
 
-    CFStringRef written = CFStringCreateWithCString(nullptr, "/Applications/Quendrel.app", kCFStringEncodingUTF8);
+    CFStringRef written =
+        CFStringCreateWithCString(nullptr, "/Applications/Quendrel.app", kCFStringEncodingUTF8);
     ASSERT_EQ(kAudioHardwareNoError, Set(1, Address(kText), written));
     EXPECT_EQ(2, CFGetRetainCount(written)) << "the setter retained what it keeps";
     CFRelease(written);
@@ -143,7 +154,9 @@ TEST_F(CustomPropertyTest, Errors)
 TEST_F(CustomPropertyTest, RegisteringAgainReplacesTheProperty)
 {
     plugin->RegisterCustomProperty(
-        kText, std::function<CFStringRef()>([]() { return CFStringCreateWithCString(nullptr, "new", kCFStringEncodingUTF8); }),
+        kText,
+        std::function<CFStringRef()>(
+            []() { return CFStringCreateWithCString(nullptr, "new", kCFStringEncodingUTF8); }),
         nullptr);
     EXPECT_EQ("new", GetString(1, Address(kText)));
     EXPECT_EQ(1u, plugin->GetCustomProperties().size());
@@ -152,5 +165,5 @@ TEST_F(CustomPropertyTest, RegisteringAgainReplacesTheProperty)
     EXPECT_FALSE(settable);
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

@@ -2,8 +2,10 @@
 // and the driver handler, and the routing of calls by object ID.
 #include "KitFixture.hpp"
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 class DriverTest : public KitFixture
 {
@@ -90,7 +92,8 @@ TEST_F(DriverTest, InitializeStoresTheHostThenRunsTheHandler)
 {
     auto handler = std::make_shared<CountingHandler>(*context, kAudioHardwareUnspecifiedError);
     driver->SetDriverHandler(handler);
-    EXPECT_EQ(kAudioHardwareUnspecifiedError, Initialize()) << "the handler's status reaches the host";
+    EXPECT_EQ(kAudioHardwareUnspecifiedError, Initialize())
+        << "the handler's status reaches the host";
     EXPECT_EQ(1, handler->calls);
     EXPECT_TRUE(handler->hostSeen);
     EXPECT_EQ(host.Ref(), context->Host.load());
@@ -117,7 +120,8 @@ TEST_F(DriverTest, DeviceCallsToOtherObjectsAreBadObject)
     auto stream = device->AddStreamAsync(aspl::Direction::Output);
     plugin->AddDevice(device);
     AudioServerPlugInClientInfo info = {1, 0, true, nullptr};
-    for (AudioObjectID id : {AudioObjectID(kAudioObjectPlugInObject), stream->GetID(), AudioObjectID(99)})
+    for (AudioObjectID id :
+         {AudioObjectID(kAudioObjectPlugInObject), stream->GetID(), AudioObjectID(99)})
     {
         EXPECT_EQ(kAudioHardwareBadObjectError, Table().AddDeviceClient(ref, id, &info)) << id;
         EXPECT_EQ(kAudioHardwareBadObjectError, Table().StartIO(ref, id, 1)) << id;
@@ -142,7 +146,8 @@ TEST_F(DriverTest, ClientsAreCopiedFromTheHostsRecord)
     auto device = MakeDevice();
     plugin->AddDevice(device);
     const AudioObjectID id = device->GetID();
-    CFStringRef bundle = CFStringCreateWithCString(nullptr, "com.example.client", kCFStringEncodingUTF8);
+    CFStringRef bundle =
+        CFStringCreateWithCString(nullptr, "com.example.client", kCFStringEncodingUTF8);
     AudioServerPlugInClientInfo info = {7, 4242, true, bundle};
     EXPECT_EQ(kAudioHardwareNoError, Table().AddDeviceClient(ref, id, &info));
     CFRelease(bundle);  // the record was only valid during the call
@@ -188,5 +193,5 @@ TEST_F(DriverTest, ControlHandlerCanRefuseClientsAndStarts)
     EXPECT_EQ(kAudioHardwareNoError, Table().StartIO(ref, device->GetID(), 3));
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

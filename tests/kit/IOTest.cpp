@@ -6,8 +6,10 @@
 
 #include <cmath>
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 constexpr UInt32 kFrames = 8;
 
@@ -25,7 +27,8 @@ aspl::StreamParameters FloatStream(aspl::Direction dir)
 {
     aspl::StreamParameters params;
     params.Direction = dir;
-    params.Format = {48000, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0};
+    params.Format = {
+        48000, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0};
     return params;
 }
 
@@ -61,10 +64,8 @@ TEST_F(IOTest, WillDoAnswersFollowTheDeviceShape)
         kAudioServerPlugInIOOperationConvertMix,   kAudioServerPlugInIOOperationWriteMix,
     };
     const Shape shapes[] = {
-        {"no streams", false, false, true},
-        {"input", true, false, true},
-        {"output mixing", false, true, true},
-        {"output not mixing", false, true, false},
+        {"no streams", false, false, true},   {"input", true, false, true},
+        {"output mixing", false, true, true}, {"output not mixing", false, true, false},
         {"duplex", true, true, true},
     };
     for (const Shape& shape : shapes)
@@ -102,8 +103,9 @@ TEST_F(IOTest, DefaultReadInputGivesZerosOfThePhysicalSize)
     auto stream = device->AddStreamAsync(aspl::Direction::Input);  // 16-bit stereo: 4 bytes
     std::vector<UInt8> buffer(kFrames * 4 + 4, 0xAB);
     const auto cycle = Cycle(0, 0);
-    ASSERT_EQ(kAudioHardwareNoError,
-              Do(device, stream->GetID(), kAudioServerPlugInIOOperationReadInput, buffer.data(), cycle));
+    ASSERT_EQ(
+        kAudioHardwareNoError,
+        Do(device, stream->GetID(), kAudioServerPlugInIOOperationReadInput, buffer.data(), cycle));
     for (UInt32 i = 0; i < kFrames * 4; ++i)
         ASSERT_EQ(0, buffer[i]) << i;
     EXPECT_EQ(0xAB, buffer[kFrames * 4]) << "nothing beyond frames x bytes per frame";
@@ -125,23 +127,25 @@ TEST_F(IOTest, ProcessingAppliesVolumeThenMuteAndClamps)
     EXPECT_EQ(68, volume->GetRawValue());
     EXPECT_NEAR(0.50174f, volume->GetScalarValue(), 1e-5);
 
-    const Float32 source[kFrames * 2] = {0.5f, -0.5f, 1.0f, -1.0f, 1.9f, -1.9f, 0.0f, 0.25f,
-                                         3.0f, -3.0f, 0.1f, -0.1f, 1.5f, 2.0f, -2.0f, 0.75f};
+    const Float32 source[kFrames * 2] = {0.5f, -0.5f, 1.0f, -1.0f, 1.9f, -1.9f, 0.0f,  0.25f,
+                                         3.0f, -3.0f, 0.1f, -0.1f, 1.5f, 2.0f,  -2.0f, 0.75f};
     const auto cycle = Cycle(0, 0);
-    for (UInt32 op : {kAudioServerPlugInIOOperationProcessMix, kAudioServerPlugInIOOperationMixOutput})
+    for (UInt32 op :
+         {kAudioServerPlugInIOOperationProcessMix, kAudioServerPlugInIOOperationMixOutput})
     {
         Float32 samples[kFrames * 2];
         std::memcpy(samples, source, sizeof(samples));
         ASSERT_EQ(kAudioHardwareNoError, Do(device, output->GetID(), op, samples, cycle));
         for (UInt32 i = 0; i < kFrames * 2; ++i)
-            EXPECT_FLOAT_EQ(std::clamp(source[i] * scalar, -1.0f, 1.0f), samples[i]) << op << " " << i;
+            EXPECT_FLOAT_EQ(std::clamp(source[i] * scalar, -1.0f, 1.0f), samples[i])
+                << op << " " << i;
     }
 
     // The input stream has its own controls, still at full volume: clamping only.
     Float32 samples[kFrames * 2];
     std::memcpy(samples, source, sizeof(samples));
-    ASSERT_EQ(kAudioHardwareNoError,
-              Do(device, input->GetID(), kAudioServerPlugInIOOperationProcessInput, samples, cycle));
+    ASSERT_EQ(kAudioHardwareNoError, Do(device, input->GetID(),
+                                        kAudioServerPlugInIOOperationProcessInput, samples, cycle));
     for (UInt32 i = 0; i < kFrames * 2; ++i)
         EXPECT_FLOAT_EQ(std::clamp(source[i], -1.0f, 1.0f), samples[i]) << i;
 
@@ -229,7 +233,8 @@ private:
                 Float64 time,
                 UInt32 count)
     {
-        calls.push_back({what, client ? client->GetClientID() : 0, stream->GetID(), zts, time, count});
+        calls.push_back(
+            {what, client ? client->GetClientID() : 0, stream->GetID(), zts, time, count});
     }
 };
 
@@ -249,14 +254,18 @@ TEST_F(IOTest, DoIOOperationRoutesToTheHandlerWithCycleTimes)
     std::vector<Float32> buffer(kFrames * 2);
     const auto cycle = Cycle(100, 900);
     ASSERT_EQ(kAudioHardwareNoError,
-              Do(device, input->GetID(), kAudioServerPlugInIOOperationReadInput, buffer.data(), cycle, 5));
+              Do(device, input->GetID(), kAudioServerPlugInIOOperationReadInput, buffer.data(),
+                 cycle, 5));
     ASSERT_EQ(kAudioHardwareNoError,
-              Do(device, output->GetID(), kAudioServerPlugInIOOperationWriteMix, buffer.data(), cycle, 0));
+              Do(device, output->GetID(), kAudioServerPlugInIOOperationWriteMix, buffer.data(),
+                 cycle, 0));
     ASSERT_EQ(kAudioHardwareNoError,
-              Do(device, output->GetID(), kAudioServerPlugInIOOperationMixOutput, buffer.data(), cycle, 5));
+              Do(device, output->GetID(), kAudioServerPlugInIOOperationMixOutput, buffer.data(),
+                 cycle, 5));
     // Operations the device does not do are accepted and route nowhere.
     ASSERT_EQ(kAudioHardwareNoError,
-              Do(device, output->GetID(), kAudioServerPlugInIOOperationConvertMix, buffer.data(), cycle, 5));
+              Do(device, output->GetID(), kAudioServerPlugInIOOperationConvertMix, buffer.data(),
+                 cycle, 5));
 
     ASSERT_EQ(3u, io->calls.size());
     EXPECT_EQ("read", io->calls[0].what);
@@ -276,8 +285,9 @@ TEST_F(IOTest, DoIOOperationRoutesToTheHandlerWithCycleTimes)
     auto foreign = other->AddStreamAsync(aspl::Direction::Input);
     EXPECT_EQ(kAudioHardwareIllegalOperationError,
               Do(device, 999, kAudioServerPlugInIOOperationReadInput, buffer.data(), cycle));
-    EXPECT_EQ(kAudioHardwareIllegalOperationError,
-              Do(device, foreign->GetID(), kAudioServerPlugInIOOperationReadInput, buffer.data(), cycle));
+    EXPECT_EQ(
+        kAudioHardwareIllegalOperationError,
+        Do(device, foreign->GetID(), kAudioServerPlugInIOOperationReadInput, buffer.data(), cycle));
     EXPECT_EQ(kAudioHardwareIllegalOperationError,
               Do(device, input->GetID(), kAudioServerPlugInIOOperationReadInput, nullptr, cycle));
     EXPECT_EQ(kAudioHardwareIllegalOperationError,
@@ -327,7 +337,8 @@ TEST_F(IOTest, DefaultZeroTimeStampAdvancesOnePeriodPerCall)
         const UInt64 anchor = clock.ticks.load();
         const Float64 period = 512 * tb.ticksPerFrame;
 
-        auto zts = [&](Float64& sample, UInt64& hostTime) {
+        auto zts = [&](Float64& sample, UInt64& hostTime)
+        {
             UInt64 seed = 0;
             ASSERT_EQ(kAudioHardwareNoError,
                       Table().GetZeroTimeStamp(ref, id, 1, &sample, &hostTime, &seed));
@@ -375,5 +386,5 @@ TEST_F(IOTest, StartAndStopAreCountedAndNotifyOnce)
     EXPECT_FALSE(device->GetIsRunning());
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

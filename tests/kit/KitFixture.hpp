@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace kittest {
+namespace kittest
+{
 
 // Collects the lines a Custom tracer would print.
 class RecordingTracer : public aspl::Tracer
@@ -49,9 +50,9 @@ private:
     std::vector<std::string> lines_;
 };
 
-inline AudioObjectPropertyAddress Address(AudioObjectPropertySelector selector,
-                                          AudioObjectPropertyScope scope =
-                                              kAudioObjectPropertyScopeGlobal)
+inline AudioObjectPropertyAddress Address(
+    AudioObjectPropertySelector selector,
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
     return {selector, scope, kAudioObjectPropertyElementMain};
 }
@@ -118,8 +119,8 @@ protected:
     {
         std::vector<UInt8> buffer(capacity);
         UInt32 written = 0;
-        status = Table().GetPropertyData(ref, id, 0, &address, qualifierSize, qualifier,
-                                         capacity, &written, buffer.data());
+        status = Table().GetPropertyData(ref, id, 0, &address, qualifierSize, qualifier, capacity,
+                                         &written, buffer.data());
         buffer.resize(status == kAudioHardwareNoError ? written : 0);
         return buffer;
     }
@@ -153,9 +154,8 @@ protected:
         EXPECT_EQ(kAudioHardwareNoError, Size(id, address, size));
         std::vector<T> items(size / sizeof(T));
         UInt32 written = 0;
-        EXPECT_EQ(kAudioHardwareNoError,
-                  Table().GetPropertyData(ref, id, 0, &address, 0, nullptr, size, &written,
-                                          items.data()));
+        EXPECT_EQ(kAudioHardwareNoError, Table().GetPropertyData(ref, id, 0, &address, 0, nullptr,
+                                                                 size, &written, items.data()));
         items.resize(written / sizeof(T));
         return items;
     }
@@ -185,4 +185,4 @@ protected:
     AudioServerPlugInDriverRef ref;
 };
 
-} // namespace kittest
+}  // namespace kittest

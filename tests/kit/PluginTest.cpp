@@ -2,8 +2,10 @@
 // publishing, queued through the host after).
 #include "KitFixture.hpp"
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 class PluginTest : public KitFixture
 {
@@ -21,7 +23,8 @@ TEST_F(PluginTest, IDsFollowConstructionOrderAndAreReusedAfterWrapping)
     EXPECT_EQ(b, context->Dispatcher->FindObject(3));
 
     // A small dispatcher wraps round and reuses freed IDs.
-    auto small = std::make_shared<aspl::Context>(tracer, std::make_shared<aspl::Dispatcher>(tracer, 4));
+    auto small =
+        std::make_shared<aspl::Context>(tracer, std::make_shared<aspl::Dispatcher>(tracer, 4));
     auto x = std::make_shared<aspl::Device>(small);
     auto y = std::make_shared<aspl::Device>(small);
     EXPECT_EQ(2u, x->GetID());
@@ -47,7 +50,8 @@ TEST_F(PluginTest, AddAndRemoveNotifyAndRefuseRepeats)
     plugin->AddDevice(b);
     EXPECT_TRUE(plugin->HasDevice(a));
     EXPECT_EQ(1u, a->GetOwnerID());
-    EXPECT_EQ((std::vector<AudioObjectID>{2, 3}), GetArray<AudioObjectID>(1, Address(kAudioPlugInPropertyDeviceList)));
+    EXPECT_EQ((std::vector<AudioObjectID>{2, 3}),
+              GetArray<AudioObjectID>(1, Address(kAudioPlugInPropertyDeviceList)));
     ASSERT_EQ(2u, host.Notifications().size());
     for (const TestHost::Notification& n : host.Notifications())
     {
@@ -68,7 +72,8 @@ TEST_F(PluginTest, AddAndRemoveNotifyAndRefuseRepeats)
     EXPECT_FALSE(plugin->HasDevice(a));
     EXPECT_FALSE(a->HasOwner());
     EXPECT_EQ(0u, Get<AudioObjectID>(a->GetID(), Address(kAudioObjectPropertyOwner)));
-    EXPECT_EQ((std::vector<AudioObjectID>{3}), GetArray<AudioObjectID>(1, Address(kAudioObjectPropertyOwnedObjects)));
+    EXPECT_EQ((std::vector<AudioObjectID>{3}),
+              GetArray<AudioObjectID>(1, Address(kAudioObjectPropertyOwnedObjects)));
     EXPECT_EQ(3u, host.Notifications().size());
     plugin->RemoveDevice(a);
     EXPECT_EQ(3u, host.Notifications().size()) << "a second remove is refused";
@@ -118,7 +123,8 @@ TEST_F(PluginTest, PublishedDeviceChangesGoThroughTheHost)
 
     EXPECT_EQ(4u, host.PerformQueued(ref));
     EXPECT_EQ((std::vector<AudioObjectID>{stream->GetID()}),
-              GetArray<AudioObjectID>(id, Address(kAudioDevicePropertyStreams, kAudioObjectPropertyScopeInput)));
+              GetArray<AudioObjectID>(
+                  id, Address(kAudioDevicePropertyStreams, kAudioObjectPropertyScopeInput)));
     EXPECT_EQ(2u, GetArray<AudioObjectID>(id, Address(kAudioObjectPropertyControlList)).size());
     EXPECT_EQ(30u, device->GetLatency());
     // Performing twice, or an unknown request, does nothing.
@@ -175,9 +181,10 @@ TEST_F(PluginTest, SyncSettersNotifyOnlyOnChange)
     EXPECT_EQ(1u, host.CountNotified(device->GetID(), kAudioDevicePropertyIsHidden));
     EXPECT_EQ(1u, Get<UInt32>(device->GetID(), Address(kAudioDevicePropertyIsHidden)));
     device->SetCanBeDefaultDevice(false);
-    EXPECT_EQ(0u, Get<UInt32>(device->GetID(),
-                              Address(kAudioDevicePropertyDeviceCanBeDefaultDevice, kAudioObjectPropertyScopeOutput)));
-    EXPECT_EQ(1u, host.CountNotified(device->GetID(), kAudioDevicePropertyDeviceCanBeDefaultDevice));
+    EXPECT_EQ(0u, Get<UInt32>(device->GetID(), Address(kAudioDevicePropertyDeviceCanBeDefaultDevice,
+                                                       kAudioObjectPropertyScopeOutput)));
+    EXPECT_EQ(1u,
+              host.CountNotified(device->GetID(), kAudioDevicePropertyDeviceCanBeDefaultDevice));
 }
 
 TEST_F(PluginTest, GeneratedDeviceUIDUsesTheModelUID)
@@ -190,5 +197,5 @@ TEST_F(PluginTest, GeneratedDeviceUIDUsesTheModelUID)
     EXPECT_NE(uid, MakeDevice(params)->GetDeviceUID());
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

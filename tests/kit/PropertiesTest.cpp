@@ -4,8 +4,10 @@
 
 #include <variant>
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 constexpr AudioObjectPropertyScope kGlobal = kAudioObjectPropertyScopeGlobal;
 constexpr AudioObjectPropertyScope kInput = kAudioObjectPropertyScopeInput;
@@ -41,8 +43,8 @@ protected:
     std::shared_ptr<aspl::Stream> output;
 };
 
-using Value = std::variant<std::monostate, UInt32, Float64, Float32, std::string,
-                           std::vector<AudioObjectID>>;
+using Value =
+    std::variant<std::monostate, UInt32, Float64, Float32, std::string, std::vector<AudioObjectID>>;
 
 struct Row
 {
@@ -103,88 +105,213 @@ TEST_F(PropertiesTest, ConformanceTable)
     const std::vector<AudioObjectID> none;
     const Row rows[] = {
         // Plug-in object.
-        {"plugin clas", 1, kAudioObjectPropertyClass, kGlobal, 0, 4, false, UInt32(kAudioPlugInClassID)},
-        {"plugin bcls", 1, kAudioObjectPropertyBaseClass, kGlobal, 0, 4, false, UInt32(kAudioObjectClassID)},
+        {"plugin clas", 1, kAudioObjectPropertyClass, kGlobal, 0, 4, false,
+         UInt32(kAudioPlugInClassID)},
+        {"plugin bcls", 1, kAudioObjectPropertyBaseClass, kGlobal, 0, 4, false,
+         UInt32(kAudioObjectClassID)},
         {"plugin stdv", 1, kAudioObjectPropertyOwner, kGlobal, 0, 4, false, UInt32(0)},
-        {"plugin lmak", 1, kAudioObjectPropertyManufacturer, kGlobal, 0, 8, false, std::string("libASPL")},
-        {"plugin rsrc", 1, kAudioPlugInPropertyResourceBundle, kGlobal, 0, 8, false, std::string("")},
-        {"plugin dev#", 1, kAudioPlugInPropertyDeviceList, kGlobal, 0, 4, false, std::vector<AudioObjectID>{2}},
-        {"plugin ownd", 1, kAudioObjectPropertyOwnedObjects, kGlobal, 0, 4, false, std::vector<AudioObjectID>{2}},
+        {"plugin lmak", 1, kAudioObjectPropertyManufacturer, kGlobal, 0, 8, false,
+         std::string("libASPL")},
+        {"plugin rsrc", 1, kAudioPlugInPropertyResourceBundle, kGlobal, 0, 8, false,
+         std::string("")},
+        {"plugin dev#", 1, kAudioPlugInPropertyDeviceList, kGlobal, 0, 4, false,
+         std::vector<AudioObjectID>{2}},
+        {"plugin ownd", 1, kAudioObjectPropertyOwnedObjects, kGlobal, 0, 4, false,
+         std::vector<AudioObjectID>{2}},
         {"plugin cust", 1, kAudioObjectPropertyCustomPropertyInfoList, kGlobal, 0, 0, false, {}},
-        {"plugin lnam", 1, kAudioObjectPropertyName, kGlobal, kAudioHardwareUnknownPropertyError, 0, false, {}},
+        {"plugin lnam",
+         1,
+         kAudioObjectPropertyName,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         0,
+         false,
+         {}},
         // Device.
-        {"device clas", 2, kAudioObjectPropertyClass, kGlobal, 0, 4, false, UInt32(kAudioDeviceClassID)},
-        {"device bcls", 2, kAudioObjectPropertyBaseClass, kGlobal, 0, 4, false, UInt32(kAudioObjectClassID)},
+        {"device clas", 2, kAudioObjectPropertyClass, kGlobal, 0, 4, false,
+         UInt32(kAudioDeviceClassID)},
+        {"device bcls", 2, kAudioObjectPropertyBaseClass, kGlobal, 0, 4, false,
+         UInt32(kAudioObjectClassID)},
         {"device stdv", 2, kAudioObjectPropertyOwner, kGlobal, 0, 4, false, UInt32(1)},
-        {"device lnam", 2, kAudioObjectPropertyName, kGlobal, 0, 8, false, std::string("Table Device")},
-        {"device lmak", 2, kAudioObjectPropertyManufacturer, kGlobal, 0, 8, false, std::string("Maker")},
-        {"device uid", 2, kAudioDevicePropertyDeviceUID, kGlobal, 0, 8, false, std::string("uid.table")},
-        {"device muid", 2, kAudioDevicePropertyModelUID, kGlobal, 0, 8, false, std::string("model.table")},
-        {"device capp", 2, kAudioDevicePropertyConfigurationApplication, kGlobal, 0, 8, false, std::string("com.example.config")},
-        {"device icon", 2, kAudioDevicePropertyIcon, kGlobal, 0, 8, false, std::string("file:///icon.png")},
-        {"device tran", 2, kAudioDevicePropertyTransportType, kGlobal, 0, 4, false, UInt32(kAudioDeviceTransportTypeVirtual)},
+        {"device lnam", 2, kAudioObjectPropertyName, kGlobal, 0, 8, false,
+         std::string("Table Device")},
+        {"device lmak", 2, kAudioObjectPropertyManufacturer, kGlobal, 0, 8, false,
+         std::string("Maker")},
+        {"device uid", 2, kAudioDevicePropertyDeviceUID, kGlobal, 0, 8, false,
+         std::string("uid.table")},
+        {"device muid", 2, kAudioDevicePropertyModelUID, kGlobal, 0, 8, false,
+         std::string("model.table")},
+        {"device capp", 2, kAudioDevicePropertyConfigurationApplication, kGlobal, 0, 8, false,
+         std::string("com.example.config")},
+        {"device icon", 2, kAudioDevicePropertyIcon, kGlobal, 0, 8, false,
+         std::string("file:///icon.png")},
+        {"device tran", 2, kAudioDevicePropertyTransportType, kGlobal, 0, 4, false,
+         UInt32(kAudioDeviceTransportTypeVirtual)},
         {"device livn", 2, kAudioDevicePropertyDeviceIsAlive, kGlobal, 0, 4, false, UInt32(1)},
         {"device goin", 2, kAudioDevicePropertyDeviceIsRunning, kGlobal, 0, 4, false, UInt32(0)},
         {"device hidn", 2, kAudioDevicePropertyIsHidden, kGlobal, 0, 4, false, UInt32(0)},
         {"device clkd", 2, kAudioDevicePropertyClockDomain, kGlobal, 0, 4, false, UInt32(7)},
-        {"device nsrt", 2, kAudioDevicePropertyNominalSampleRate, kGlobal, 0, 8, true, Float64(48000)},
-        {"device nsr#", 2, kAudioDevicePropertyAvailableNominalSampleRates, kGlobal, 0, 16, false, {}},
-        {"device ring", 2, kAudioDevicePropertyZeroTimeStampPeriod, kGlobal, 0, 4, false, UInt32(48000)},
-        {"device clok", 2, kAudioDevicePropertyClockAlgorithm, kGlobal, 0, 4, false, UInt32(kAudioDeviceClockAlgorithmSimpleIIR)},
+        {"device nsrt", 2, kAudioDevicePropertyNominalSampleRate, kGlobal, 0, 8, true,
+         Float64(48000)},
+        {"device nsr#",
+         2,
+         kAudioDevicePropertyAvailableNominalSampleRates,
+         kGlobal,
+         0,
+         16,
+         false,
+         {}},
+        {"device ring", 2, kAudioDevicePropertyZeroTimeStampPeriod, kGlobal, 0, 4, false,
+         UInt32(48000)},
+        {"device clok", 2, kAudioDevicePropertyClockAlgorithm, kGlobal, 0, 4, false,
+         UInt32(kAudioDeviceClockAlgorithmSimpleIIR)},
         {"device cstb", 2, kAudioDevicePropertyClockIsStable, kGlobal, 0, 4, false, UInt32(1)},
-        {"device akin", 2, kAudioDevicePropertyRelatedDevices, kGlobal, 0, 4, false, std::vector<AudioObjectID>{2}},
-        {"device ctrl", 2, kAudioObjectPropertyControlList, kGlobal, 0, 8, false, std::vector<AudioObjectID>{4, 5}},
-        {"device ownd", 2, kAudioObjectPropertyOwnedObjects, kGlobal, 0, 16, false, std::vector<AudioObjectID>{3, 4, 5, 6}},
-        {"device ownd input", 2, kAudioObjectPropertyOwnedObjects, kInput, 0, 12, false, std::vector<AudioObjectID>{3, 4, 5}},
+        {"device akin", 2, kAudioDevicePropertyRelatedDevices, kGlobal, 0, 4, false,
+         std::vector<AudioObjectID>{2}},
+        {"device ctrl", 2, kAudioObjectPropertyControlList, kGlobal, 0, 8, false,
+         std::vector<AudioObjectID>{4, 5}},
+        {"device ownd", 2, kAudioObjectPropertyOwnedObjects, kGlobal, 0, 16, false,
+         std::vector<AudioObjectID>{3, 4, 5, 6}},
+        {"device ownd input", 2, kAudioObjectPropertyOwnedObjects, kInput, 0, 12, false,
+         std::vector<AudioObjectID>{3, 4, 5}},
         {"device cust", 2, kAudioObjectPropertyCustomPropertyInfoList, kGlobal, 0, 0, false, {}},
-        {"device stm# global", 2, kAudioDevicePropertyStreams, kGlobal, 0, 8, false, std::vector<AudioObjectID>{3, 6}},
-        {"device stm# input", 2, kAudioDevicePropertyStreams, kInput, 0, 4, false, std::vector<AudioObjectID>{3}},
-        {"device stm# output", 2, kAudioDevicePropertyStreams, kOutput, 0, 4, false, std::vector<AudioObjectID>{6}},
+        {"device stm# global", 2, kAudioDevicePropertyStreams, kGlobal, 0, 8, false,
+         std::vector<AudioObjectID>{3, 6}},
+        {"device stm# input", 2, kAudioDevicePropertyStreams, kInput, 0, 4, false,
+         std::vector<AudioObjectID>{3}},
+        {"device stm# output", 2, kAudioDevicePropertyStreams, kOutput, 0, 4, false,
+         std::vector<AudioObjectID>{6}},
         {"device ltnc input", 2, kAudioDevicePropertyLatency, kInput, 0, 4, false, UInt32(64)},
         {"device ltnc output", 2, kAudioDevicePropertyLatency, kOutput, 0, 4, false, UInt32(64)},
-        {"device ltnc global", 2, kAudioDevicePropertyLatency, kGlobal, kAudioHardwareUnknownPropertyError, 4, false, {}},
+        {"device ltnc global",
+         2,
+         kAudioDevicePropertyLatency,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         4,
+         false,
+         {}},
         {"device saft input", 2, kAudioDevicePropertySafetyOffset, kInput, 0, 4, false, UInt32(16)},
-        {"device saft global", 2, kAudioDevicePropertySafetyOffset, kGlobal, kAudioHardwareUnknownPropertyError, 4, false, {}},
-        {"device dflt output", 2, kAudioDevicePropertyDeviceCanBeDefaultDevice, kOutput, 0, 4, false, UInt32(1)},
-        {"device dflt global", 2, kAudioDevicePropertyDeviceCanBeDefaultDevice, kGlobal, kAudioHardwareUnknownPropertyError, 4, false, {}},
-        {"device sflt input", 2, kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, kInput, 0, 4, false, UInt32(0)},
-        {"device sflt global", 2, kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, kGlobal, kAudioHardwareUnknownPropertyError, 4, false, {}},
-        {"device dch2 output", 2, kAudioDevicePropertyPreferredChannelsForStereo, kOutput, 0, 8, true, {}},
-        {"device dch2 global", 2, kAudioDevicePropertyPreferredChannelsForStereo, kGlobal, kAudioHardwareUnknownPropertyError, 8, true, {}},
-        {"device srnd input", 2, kAudioDevicePropertyPreferredChannelLayout, kInput, 0, 12 + 2 * 20, false, {}},
-        {"device srnd global", 2, kAudioDevicePropertyPreferredChannelLayout, kGlobal, kAudioHardwareUnknownPropertyError, 52, false, {}},
-        {"device fsiz", 2, kAudioDevicePropertyBufferFrameSize, kGlobal, kAudioHardwareUnknownPropertyError, 4, false, {}},
+        {"device saft global",
+         2,
+         kAudioDevicePropertySafetyOffset,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         4,
+         false,
+         {}},
+        {"device dflt output", 2, kAudioDevicePropertyDeviceCanBeDefaultDevice, kOutput, 0, 4,
+         false, UInt32(1)},
+        {"device dflt global",
+         2,
+         kAudioDevicePropertyDeviceCanBeDefaultDevice,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         4,
+         false,
+         {}},
+        {"device sflt input", 2, kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, kInput, 0, 4,
+         false, UInt32(0)},
+        {"device sflt global",
+         2,
+         kAudioDevicePropertyDeviceCanBeDefaultSystemDevice,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         4,
+         false,
+         {}},
+        {"device dch2 output",
+         2,
+         kAudioDevicePropertyPreferredChannelsForStereo,
+         kOutput,
+         0,
+         8,
+         true,
+         {}},
+        {"device dch2 global",
+         2,
+         kAudioDevicePropertyPreferredChannelsForStereo,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         8,
+         true,
+         {}},
+        {"device srnd input",
+         2,
+         kAudioDevicePropertyPreferredChannelLayout,
+         kInput,
+         0,
+         12 + 2 * 20,
+         false,
+         {}},
+        {"device srnd global",
+         2,
+         kAudioDevicePropertyPreferredChannelLayout,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         52,
+         false,
+         {}},
+        {"device fsiz",
+         2,
+         kAudioDevicePropertyBufferFrameSize,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         4,
+         false,
+         {}},
         // Input stream.
-        {"stream clas", 3, kAudioObjectPropertyClass, kGlobal, 0, 4, false, UInt32(kAudioStreamClassID)},
+        {"stream clas", 3, kAudioObjectPropertyClass, kGlobal, 0, 4, false,
+         UInt32(kAudioStreamClassID)},
         {"stream stdv", 3, kAudioObjectPropertyOwner, kGlobal, 0, 4, false, UInt32(2)},
         {"stream sdir", 3, kAudioStreamPropertyDirection, kGlobal, 0, 4, false, UInt32(1)},
         {"stream schn", 3, kAudioStreamPropertyStartingChannel, kGlobal, 0, 4, false, UInt32(1)},
         {"stream ltnc", 3, kAudioStreamPropertyLatency, kGlobal, 0, 4, false, UInt32(0)},
-        {"stream term", 3, kAudioStreamPropertyTerminalType, kGlobal, 0, 4, false, UInt32(kAudioStreamTerminalTypeMicrophone)},
+        {"stream term", 3, kAudioStreamPropertyTerminalType, kGlobal, 0, 4, false,
+         UInt32(kAudioStreamTerminalTypeMicrophone)},
         {"stream sact", 3, kAudioStreamPropertyIsActive, kGlobal, 0, 4, true, UInt32(1)},
         {"stream pft", 3, kAudioStreamPropertyPhysicalFormat, kGlobal, 0, 40, true, {}},
         {"stream sfmt", 3, kAudioStreamPropertyVirtualFormat, kGlobal, 0, 40, true, {}},
         {"stream pfta", 3, kAudioStreamPropertyAvailablePhysicalFormats, kGlobal, 0, 56, false, {}},
         {"stream sfma", 3, kAudioStreamPropertyAvailableVirtualFormats, kGlobal, 0, 56, false, {}},
-        {"output term", 6, kAudioStreamPropertyTerminalType, kGlobal, 0, 4, false, UInt32(kAudioStreamTerminalTypeSpeaker)},
+        {"output term", 6, kAudioStreamPropertyTerminalType, kGlobal, 0, 4, false,
+         UInt32(kAudioStreamTerminalTypeSpeaker)},
         {"output sdir", 6, kAudioStreamPropertyDirection, kGlobal, 0, 4, false, UInt32(0)},
         // Volume control.
-        {"volume clas", 4, kAudioObjectPropertyClass, kGlobal, 0, 4, false, UInt32(kAudioVolumeControlClassID)},
-        {"volume bcls", 4, kAudioObjectPropertyBaseClass, kGlobal, 0, 4, false, UInt32(kAudioLevelControlClassID)},
+        {"volume clas", 4, kAudioObjectPropertyClass, kGlobal, 0, 4, false,
+         UInt32(kAudioVolumeControlClassID)},
+        {"volume bcls", 4, kAudioObjectPropertyBaseClass, kGlobal, 0, 4, false,
+         UInt32(kAudioLevelControlClassID)},
         {"volume stdv", 4, kAudioObjectPropertyOwner, kGlobal, 0, 4, false, UInt32(2)},
         {"volume cscp", 4, kAudioControlPropertyScope, kGlobal, 0, 4, false, UInt32(kInput)},
         {"volume celm", 4, kAudioControlPropertyElement, kGlobal, 0, 4, false, UInt32(0)},
         {"volume lcsv", 4, kAudioLevelControlPropertyScalarValue, kGlobal, 0, 4, true, Float32(1)},
         {"volume lcdv", 4, kAudioLevelControlPropertyDecibelValue, kGlobal, 0, 4, true, Float32(0)},
         {"volume lcdr", 4, kAudioLevelControlPropertyDecibelRange, kGlobal, 0, 16, false, {}},
-        {"volume bcvl", 4, kAudioBooleanControlPropertyValue, kGlobal, kAudioHardwareUnknownPropertyError, 4, false, {}},
+        {"volume bcvl",
+         4,
+         kAudioBooleanControlPropertyValue,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         4,
+         false,
+         {}},
         // Mute control.
-        {"mute clas", 5, kAudioObjectPropertyClass, kGlobal, 0, 4, false, UInt32(kAudioMuteControlClassID)},
-        {"mute bcls", 5, kAudioObjectPropertyBaseClass, kGlobal, 0, 4, false, UInt32(kAudioBooleanControlClassID)},
+        {"mute clas", 5, kAudioObjectPropertyClass, kGlobal, 0, 4, false,
+         UInt32(kAudioMuteControlClassID)},
+        {"mute bcls", 5, kAudioObjectPropertyBaseClass, kGlobal, 0, 4, false,
+         UInt32(kAudioBooleanControlClassID)},
         {"mute cscp", 5, kAudioControlPropertyScope, kGlobal, 0, 4, false, UInt32(kInput)},
         {"mute celm", 5, kAudioControlPropertyElement, kGlobal, 0, 4, false, UInt32(0)},
         {"mute bcvl", 5, kAudioBooleanControlPropertyValue, kGlobal, 0, 4, true, UInt32(0)},
-        {"mute lcsv", 5, kAudioLevelControlPropertyScalarValue, kGlobal, kAudioHardwareUnknownPropertyError, 4, false, {}},
+        {"mute lcsv",
+         5,
+         kAudioLevelControlPropertyScalarValue,
+         kGlobal,
+         kAudioHardwareUnknownPropertyError,
+         4,
+         false,
+         {}},
     };
 
     for (const Row& row : rows)
@@ -235,25 +362,30 @@ TEST_F(PropertiesTest, UnknownObjectIsBadObject)
 
 TEST_F(PropertiesTest, FormatsAndLayoutHoldTheDeviceShape)
 {
-    const auto format = Get<AudioStreamBasicDescription>(3, Address(kAudioStreamPropertyPhysicalFormat));
+    const auto format =
+        Get<AudioStreamBasicDescription>(3, Address(kAudioStreamPropertyPhysicalFormat));
     EXPECT_EQ(48000.0, format.mSampleRate);
     EXPECT_EQ(UInt32(kAudioFormatLinearPCM), format.mFormatID);
-    EXPECT_EQ(UInt32(kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked), format.mFormatFlags);
+    EXPECT_EQ(UInt32(kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked),
+              format.mFormatFlags);
     EXPECT_EQ(4u, format.mBytesPerFrame);
     EXPECT_EQ(2u, format.mChannelsPerFrame);
     EXPECT_EQ(16u, format.mBitsPerChannel);
 
-    const auto rates = GetArray<AudioValueRange>(2, Address(kAudioDevicePropertyAvailableNominalSampleRates));
+    const auto rates =
+        GetArray<AudioValueRange>(2, Address(kAudioDevicePropertyAvailableNominalSampleRates));
     ASSERT_EQ(1u, rates.size());
     EXPECT_EQ(48000.0, rates[0].mMinimum);
     EXPECT_EQ(48000.0, rates[0].mMaximum);
 
-    const auto stereo = Get<std::array<UInt32, 2>>(2, Address(kAudioDevicePropertyPreferredChannelsForStereo, kOutput));
+    const auto stereo = Get<std::array<UInt32, 2>>(
+        2, Address(kAudioDevicePropertyPreferredChannelsForStereo, kOutput));
     EXPECT_EQ(1u, stereo[0]);
     EXPECT_EQ(2u, stereo[1]);
 
     OSStatus status = 0;
-    const auto layout = Data(2, Address(kAudioDevicePropertyPreferredChannelLayout, kOutput), 52, status);
+    const auto layout =
+        Data(2, Address(kAudioDevicePropertyPreferredChannelLayout, kOutput), 52, status);
     ASSERT_EQ(52u, layout.size());
     AudioChannelLayout head;
     std::memcpy(&head, layout.data(), 12);
@@ -390,7 +522,8 @@ TEST_F(PropertiesTest, SettablePropertiesChangeTheObjects)
     EXPECT_EQ(1u, Get<UInt32>(5, Address(kAudioBooleanControlPropertyValue)));
     EXPECT_EQ(1u, host.CountNotified(5, kAudioBooleanControlPropertyValue));
 
-    EXPECT_EQ(kAudioHardwareNoError, Set(4, Address(kAudioLevelControlPropertyDecibelValue), -48.0f));
+    EXPECT_EQ(kAudioHardwareNoError,
+              Set(4, Address(kAudioLevelControlPropertyDecibelValue), -48.0f));
     EXPECT_FLOAT_EQ(-48.0f, Get<Float32>(4, Address(kAudioLevelControlPropertyDecibelValue)));
     EXPECT_FLOAT_EQ(0.25f, Get<Float32>(4, Address(kAudioLevelControlPropertyScalarValue)));
     EXPECT_EQ(1u, host.CountNotified(4, kAudioLevelControlPropertyScalarValue));
@@ -402,24 +535,27 @@ TEST_F(PropertiesTest, SettablePropertiesChangeTheObjects)
     EXPECT_TRUE(device->GetIsIdentifying());
 
     // A structural change goes through the host's queue.
-    EXPECT_EQ(kAudioHardwareNoError, Set(2, Address(kAudioDevicePropertyNominalSampleRate), 48000.0));
+    EXPECT_EQ(kAudioHardwareNoError,
+              Set(2, Address(kAudioDevicePropertyNominalSampleRate), 48000.0));
     EXPECT_EQ(1u, host.PendingChanges().size());
     EXPECT_EQ(1u, host.PerformQueued(ref));
 }
 
 TEST_F(PropertiesTest, VolumeConversionsReadTheCallersValue)
 {
-    const AudioObjectPropertyAddress toDb = Address(kAudioLevelControlPropertyConvertScalarToDecibels);
+    const AudioObjectPropertyAddress toDb =
+        Address(kAudioLevelControlPropertyConvertScalarToDecibels);
     Float32 value = 0.25f;
     UInt32 size = 0;
     ASSERT_EQ(kAudioHardwareNoError,
               Table().GetPropertyData(ref, 4, 0, &toDb, 0, nullptr, 4, &size, &value));
     EXPECT_FLOAT_EQ(-48.0f, value);
-    const AudioObjectPropertyAddress toScalar = Address(kAudioLevelControlPropertyConvertDecibelsToScalar);
+    const AudioObjectPropertyAddress toScalar =
+        Address(kAudioLevelControlPropertyConvertDecibelsToScalar);
     ASSERT_EQ(kAudioHardwareNoError,
               Table().GetPropertyData(ref, 4, 0, &toScalar, 0, nullptr, 4, &size, &value));
     EXPECT_FLOAT_EQ(0.25f, value);
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

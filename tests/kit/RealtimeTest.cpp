@@ -12,7 +12,8 @@
 #include <new>
 #include <thread>
 
-namespace {
+namespace
+{
 
 thread_local bool tCounting = false;
 thread_local long tAllocations = 0;
@@ -24,7 +25,7 @@ constexpr bool kCountsLocks = false;  // the sanitizers own pthread_mutex_lock
 constexpr bool kCountsLocks = true;
 #endif
 
-} // namespace
+}  // namespace
 
 // Plain malloc/free underneath; GCC cannot see that the pair matches.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -49,7 +50,8 @@ void operator delete(void* p, std::size_t) noexcept
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-namespace {
+namespace
+{
 using LockFunction = int (*)(pthread_mutex_t*);
 LockFunction RealLock()
 {
@@ -58,7 +60,7 @@ LockFunction RealLock()
     return real;
 }
 const LockFunction gResolvedAtStart = RealLock();
-} // namespace
+}  // namespace
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
@@ -68,8 +70,10 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
 }
 #endif
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 constexpr UInt32 kFrames = 256;
 
@@ -77,7 +81,8 @@ aspl::StreamParameters FloatStream(aspl::Direction dir)
 {
     aspl::StreamParameters params;
     params.Direction = dir;
-    params.Format = {48000, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0};
+    params.Format = {
+        48000, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0};
     return params;
 }
 
@@ -114,7 +119,8 @@ protected:
         UInt64 hostTime, seed;
         EXPECT_EQ(0, Table().GetZeroTimeStamp(ref, id, 1, &sample, &hostTime, &seed));
         ++calls;
-        EXPECT_EQ(0, Table().BeginIOOperation(ref, id, 1, kAudioServerPlugInIOOperationCycle, kFrames, &cycle));
+        EXPECT_EQ(0, Table().BeginIOOperation(ref, id, 1, kAudioServerPlugInIOOperationCycle,
+                                              kFrames, &cycle));
         ++calls;
         const std::pair<UInt32, AudioObjectID> ops[] = {
             {kAudioServerPlugInIOOperationReadInput, input->GetID()},
@@ -133,7 +139,8 @@ protected:
             EXPECT_EQ(0, Table().EndIOOperation(ref, id, 1, op, kFrames, &cycle));
             calls += 4;
         }
-        EXPECT_EQ(0, Table().EndIOOperation(ref, id, 1, kAudioServerPlugInIOOperationCycle, kFrames, &cycle));
+        EXPECT_EQ(0, Table().EndIOOperation(ref, id, 1, kAudioServerPlugInIOOperationCycle, kFrames,
+                                            &cycle));
         return calls + 1;
     }
 
@@ -180,13 +187,15 @@ TEST_F(RealtimeTest, IOStaysConsistentWhileConfigurationChanges)
 {
     std::atomic<bool> stop{false};
     std::atomic<long> cycles{0};
-    std::thread io([&] {
-        for (UInt64 counter = 1; !stop.load() || cycles.load() < 200; ++counter)
+    std::thread io(
+        [&]
         {
-            RunCycle(counter);
-            ++cycles;
-        }
-    });
+            for (UInt64 counter = 1; !stop.load() || cycles.load() < 200; ++counter)
+            {
+                RunCycle(counter);
+                ++cycles;
+            }
+        });
 
     auto volume = device->GetVolumeControlByIndex(kAudioObjectPropertyScopeOutput, 0);
     auto mute = device->GetMuteControlByIndex(kAudioObjectPropertyScopeOutput, 0);
@@ -211,5 +220,5 @@ TEST_F(RealtimeTest, IOStaysConsistentWhileConfigurationChanges)
     EXPECT_EQ(101u, device->GetClientCount());
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

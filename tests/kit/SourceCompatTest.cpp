@@ -6,7 +6,8 @@
 
 #include <aspl/Driver.hpp>
 
-namespace compat {
+namespace compat
+{
 
 constexpr AudioObjectPropertySelector kPathsSelector = 0x71646C70;  // 'qdlp'
 
@@ -104,17 +105,24 @@ struct Tree
 Tree Build(bool tracing)
 {
     Tree tree;
-    auto tracer = std::make_shared<aspl::Tracer>(tracing ? aspl::Tracer::Mode::Syslog
-                                                         : aspl::Tracer::Mode::Noop,
-                                                 aspl::Tracer::Style::Hierarchical);
+    auto tracer = std::make_shared<aspl::Tracer>(
+        tracing ? aspl::Tracer::Mode::Syslog : aspl::Tracer::Mode::Noop,
+        aspl::Tracer::Style::Hierarchical);
     auto context = std::make_shared<aspl::Context>(tracer);
 
     aspl::StreamParameters stream;
     stream.Direction = aspl::Direction::Input;
     stream.StartingChannel = 1;
     stream.Latency = 0;
-    stream.Format = {48000.0, kAudioFormatLinearPCM,
-                     kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked, 8, 1, 8, 2, 32, 0};
+    stream.Format = {48000.0,
+                     kAudioFormatLinearPCM,
+                     kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+                     8,
+                     1,
+                     8,
+                     2,
+                     32,
+                     0};
 
     aspl::DeviceParameters params;
     params.Name = "Quendrel Microphone";
@@ -159,7 +167,8 @@ Tree Build(bool tracing)
 
     tree.Driver = std::make_shared<aspl::Driver>(context, tree.Plugin);
     std::weak_ptr<aspl::Storage> storage = tree.Driver->GetStorage();
-    auto getter = [storage]() -> CFStringRef {
+    auto getter = [storage]() -> CFStringRef
+    {
         (void)storage.lock();
         return CFStringCreateWithCString(nullptr, "paths", kCFStringEncodingUTF8);
     };
@@ -172,10 +181,12 @@ Tree Build(bool tracing)
     return tree;
 }
 
-} // namespace compat
+}  // namespace compat
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 TEST(SourceCompatTest, HooksAreReachedThroughTheDriverInterface)
 {
@@ -191,7 +202,8 @@ TEST(SourceCompatTest, HooksAreReachedThroughTheDriverInterface)
     const AudioObjectID feed = tree.Feed->GetID();
     Float64 sample = 0;
     UInt64 hostTime = 0, seed = 0;
-    ASSERT_EQ(kAudioHardwareNoError, (*ref)->GetZeroTimeStamp(ref, mic, 0, &sample, &hostTime, &seed));
+    ASSERT_EQ(kAudioHardwareNoError,
+              (*ref)->GetZeroTimeStamp(ref, mic, 0, &sample, &hostTime, &seed));
     EXPECT_EQ(16384.0, sample);
     EXPECT_EQ(777u, hostTime);
 
@@ -199,8 +211,10 @@ TEST(SourceCompatTest, HooksAreReachedThroughTheDriverInterface)
     cycle.mInputTime.mSampleTime = 100;
     cycle.mOutputTime.mSampleTime = 1200;
     std::vector<UInt8> buffer(512 * 8);
-    const AudioObjectID micStream = tree.Microphone->GetStreamByIndex(aspl::Direction::Input, 0)->GetID();
-    const AudioObjectID feedStream = tree.Feed->GetStreamByIndex(aspl::Direction::Output, 0)->GetID();
+    const AudioObjectID micStream =
+        tree.Microphone->GetStreamByIndex(aspl::Direction::Input, 0)->GetID();
+    const AudioObjectID feedStream =
+        tree.Feed->GetStreamByIndex(aspl::Direction::Output, 0)->GetID();
     ASSERT_EQ(kAudioHardwareNoError,
               (*ref)->DoIOOperation(ref, mic, micStream, 0, kAudioServerPlugInIOOperationReadInput,
                                     512, &cycle, buffer.data(), nullptr));
@@ -226,5 +240,5 @@ TEST(SourceCompatTest, HooksAreReachedThroughTheDriverInterface)
     EXPECT_EQ(1u, isHidden);
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

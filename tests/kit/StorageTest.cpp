@@ -1,8 +1,10 @@
 // StorageTest.cpp: typed values through the host's storage functions.
 #include "KitFixture.hpp"
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 class StorageTest : public KitFixture
 {
@@ -73,5 +75,5 @@ TEST_F(StorageTest, MissingWrongTypeDeletedAndRefused)
     EXPECT_EQ(nullptr, host.Stored("bad"));
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace kittest {
+namespace kittest
+{
 
 class TestHost
 {
@@ -82,17 +83,19 @@ public:
                       std::chrono::milliseconds bound = std::chrono::seconds(30)) const
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, bound, [&] {
-            for (const Notification& n : notifications_)
-            {
-                for (const AudioObjectPropertyAddress& a : n.Addresses)
-                {
-                    if (n.ObjectID == objectID && a.mSelector == selector)
-                        return true;
-                }
-            }
-            return false;
-        });
+        return changed_.wait_for(lock, bound,
+                                 [&]
+                                 {
+                                     for (const Notification& n : notifications_)
+                                     {
+                                         for (const AudioObjectPropertyAddress& a : n.Addresses)
+                                         {
+                                             if (n.ObjectID == objectID && a.mSelector == selector)
+                                                 return true;
+                                         }
+                                     }
+                                     return false;
+                                 });
     }
 
     void ClearNotifications()
@@ -277,4 +280,4 @@ private:
     OSStatus changeRefusal_ = 0;                        // guarded by mutex_
 };
 
-} // namespace kittest
+}  // namespace kittest

@@ -2,11 +2,12 @@
 // (syslog is replaced in this binary, so the lines are read back here).
 #include "KitFixture.hpp"
 
+#include <syslog.h>
 #include <cstdarg>
 #include <cstdio>
-#include <syslog.h>
 
-namespace {
+namespace
+{
 
 std::mutex gSyslogMutex;
 std::vector<std::pair<int, std::string>> gSyslogLines;  // guarded by gSyslogMutex
@@ -19,7 +20,7 @@ void KeepSyslog(int priority, const char* format, va_list args)
     gSyslogLines.emplace_back(priority, line);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void syslog(int priority, const char* format, ...)
 {
@@ -37,8 +38,10 @@ extern "C" void __syslog_chk(int priority, int, const char* format, ...)
     va_end(args);
 }
 
-namespace kittest {
-namespace {
+namespace kittest
+{
+namespace
+{
 
 aspl::Tracer::Operation Op(const char* name)
 {
@@ -117,5 +120,5 @@ TEST(TracerTest, SyslogModeSendsNoticeLinesWithThreadID)
     EXPECT_NE(std::string::npos, gSyslogLines[1].second.find("]   inside")) << "indented";
 }
 
-} // namespace
-} // namespace kittest
+}  // namespace
+}  // namespace kittest

@@ -4,16 +4,17 @@
 
 #include <CoreAudio/AudioServerPlugIn.h>
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
-namespace aspl {
+namespace aspl
+{
 
 // The host's client record, copied (the host's record lives only during the call).
 struct ClientInfo
 {
-    UInt32 ClientID = 0;        // unique and non-zero for real clients
-    pid_t ProcessID = 0;        // the client's process
+    UInt32 ClientID = 0;  // unique and non-zero for real clients
+    pid_t ProcessID = 0;  // the client's process
     bool IsNativeEndian = false;
     std::string BundleID = "";  // empty when the host gave none
 };
@@ -35,4 +36,4 @@ private:
     const ClientInfo info_;
 };
 
-} // namespace aspl
+}  // namespace aspl

@@ -10,7 +10,8 @@
 #include <atomic>
 #include <memory>
 
-namespace aspl {
+namespace aspl
+{
 
 struct Context
 {
@@ -30,4 +31,4 @@ struct Context
                      std::shared_ptr<aspl::Dispatcher> dispatcher = {});
 };
 
-} // namespace aspl
+}  // namespace aspl

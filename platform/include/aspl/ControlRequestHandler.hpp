@@ -9,7 +9,8 @@
 
 #include <memory>
 
-namespace aspl {
+namespace aspl
+{
 
 class ControlRequestHandler
 {
@@ -33,4 +34,4 @@ public:
     virtual void OnRemoveClient(std::shared_ptr<Client> client);
 };
 
-} // namespace aspl
+}  // namespace aspl

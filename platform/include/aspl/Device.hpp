@@ -28,17 +28,18 @@
 #include <string>
 #include <vector>
 
-namespace aspl {
+namespace aspl
+{
 
 struct DeviceParameters
 {
-    std::string Name = "libASPL Device";                // GetName()
-    std::string Manufacturer = "libASPL";               // GetManufacturer()
-    std::string DeviceUID = "";                         // GetDeviceUID(); empty: ModelUID + ":" + random id
-    std::string ModelUID = "libaspl";                   // GetModelUID()
-    std::string SerialNumber = "";                      // GetSerialNumber()
-    std::string FirmwareVersion = "";                   // GetFirmwareVersion()
-    std::string IconURL = "";                           // GetIconURL()
+    std::string Name = "libASPL Device";   // GetName()
+    std::string Manufacturer = "libASPL";  // GetManufacturer()
+    std::string DeviceUID = "";            // GetDeviceUID(); empty: ModelUID + ":" + random id
+    std::string ModelUID = "libaspl";      // GetModelUID()
+    std::string SerialNumber = "";         // GetSerialNumber()
+    std::string FirmwareVersion = "";      // GetFirmwareVersion()
+    std::string IconURL = "";              // GetIconURL()
     std::string ConfigurationApplicationBundleID = "";  // GetConfigurationApplicationBundleID()
     bool CanBeDefault = true;                           // GetCanBeDefaultDevice()
     bool CanBeDefaultForSystemSounds = true;            // GetCanBeDefaultSystemDevice()
@@ -50,9 +51,9 @@ struct DeviceParameters
     bool ClockIsStable = true;                          // GetClockIsStable()
     AudioDeviceClockAlgorithmSelector ClockAlgorithm =  // GetClockAlgorithm()
         kAudioDeviceClockAlgorithmSimpleIIR;
-    UInt32 ClockDomain = 0;                             // GetClockDomain()
-    bool EnableMixing = true;                           // ProcessMix/WriteMix instead of MixOutput
-    bool EnableRealtimeTracing = false;                 // trace IO calls (allocates: tests only)
+    UInt32 ClockDomain = 0;              // GetClockDomain()
+    bool EnableMixing = true;            // ProcessMix/WriteMix instead of MixOutput
+    bool EnableRealtimeTracing = false;  // trace IO calls (allocates: tests only)
 };
 
 // Device: class 'adev', base 'aobj'.
@@ -82,27 +83,27 @@ public:
     bool IsInstance(AudioClassID classID) const override;
 
     /** @name Getters */
-    virtual std::string GetName() const;                                // 'lnam'
-    virtual std::string GetManufacturer() const;                        // 'lmak'
-    virtual std::string GetDeviceUID() const;                           // 'uid '
-    virtual std::string GetModelUID() const;                            // 'muid'
-    virtual std::string GetSerialNumber() const;                        // 'snum'
-    virtual std::string GetFirmwareVersion() const;                     // 'fwvn'
-    virtual std::string GetIconURL() const;                             // 'icon' (a CFURL)
-    virtual std::string GetConfigurationApplicationBundleID() const;    // 'capp'
-    virtual UInt32 GetTransportType() const;                            // 'tran': Virtual
-    virtual std::vector<AudioObjectID> GetRelatedDeviceIDs() const;     // 'akin': own ID
-    virtual UInt32 GetClockDomain() const;                              // 'clkd'
-    virtual bool GetClockIsStable() const;                              // 'cstb'
+    virtual std::string GetName() const;                                  // 'lnam'
+    virtual std::string GetManufacturer() const;                          // 'lmak'
+    virtual std::string GetDeviceUID() const;                             // 'uid '
+    virtual std::string GetModelUID() const;                              // 'muid'
+    virtual std::string GetSerialNumber() const;                          // 'snum'
+    virtual std::string GetFirmwareVersion() const;                       // 'fwvn'
+    virtual std::string GetIconURL() const;                               // 'icon' (a CFURL)
+    virtual std::string GetConfigurationApplicationBundleID() const;      // 'capp'
+    virtual UInt32 GetTransportType() const;                              // 'tran': Virtual
+    virtual std::vector<AudioObjectID> GetRelatedDeviceIDs() const;       // 'akin': own ID
+    virtual UInt32 GetClockDomain() const;                                // 'clkd'
+    virtual bool GetClockIsStable() const;                                // 'cstb'
     virtual AudioDeviceClockAlgorithmSelector GetClockAlgorithm() const;  // 'clok'
-    virtual bool GetIsAlive() const;                                    // 'livn': true
-    virtual bool GetIsRunning() const;                                  // 'goin'
-    virtual bool GetIsHidden() const;                                   // 'hidn': false
-    virtual bool GetIsIdentifying() const;                              // 'iden': false
-    virtual bool GetCanBeDefaultDevice() const;                         // 'dflt'
-    virtual bool GetCanBeDefaultSystemDevice() const;                   // 'sflt'
-    virtual UInt32 GetLatency() const;                                  // 'ltnc'
-    virtual UInt32 GetSafetyOffset() const;                             // 'saft'
+    virtual bool GetIsAlive() const;                                      // 'livn': true
+    virtual bool GetIsRunning() const;                                    // 'goin'
+    virtual bool GetIsHidden() const;                                     // 'hidn': false
+    virtual bool GetIsIdentifying() const;                                // 'iden': false
+    virtual bool GetCanBeDefaultDevice() const;                           // 'dflt'
+    virtual bool GetCanBeDefaultSystemDevice() const;                     // 'sflt'
+    virtual UInt32 GetLatency() const;                                    // 'ltnc'
+    virtual UInt32 GetSafetyOffset() const;                               // 'saft'
     // 'ring': the parameter, or the nominal rate when it is 0. Real-time safe.
     virtual UInt32 GetZeroTimeStampPeriod() const;
     // 'nsrt'. Real-time safe.
@@ -183,7 +184,8 @@ public:
 
     /** @name Clients */
     // Null info: IllegalOperation; a refused client (null from OnAddClient): Unspecified.
-    virtual OSStatus AddClient(AudioObjectID objectID, const AudioServerPlugInClientInfo* clientInfo);
+    virtual OSStatus AddClient(AudioObjectID objectID,
+                               const AudioServerPlugInClientInfo* clientInfo);
     virtual OSStatus RemoveClient(AudioObjectID objectID,
                                   const AudioServerPlugInClientInfo* clientInfo);
     UInt32 GetClientCount() const;
@@ -328,10 +330,10 @@ private:
     std::atomic<UInt32> preferredStereoRight_ = 2;
 
     mutable std::mutex mutex_;
-    std::vector<AudioValueRange> availableSampleRates_;       // guarded; empty = derived
-    std::vector<AudioChannelDescription> preferredChannels_;  // guarded; empty = derived
-    std::vector<UInt8> preferredChannelLayout_;               // guarded; empty = derived
-    std::vector<std::shared_ptr<Stream>> streams_;            // guarded; all built streams
+    std::vector<AudioValueRange> availableSampleRates_;           // guarded; empty = derived
+    std::vector<AudioChannelDescription> preferredChannels_;      // guarded; empty = derived
+    std::vector<UInt8> preferredChannelLayout_;                   // guarded; empty = derived
+    std::vector<std::shared_ptr<Stream>> streams_;                // guarded; all built streams
     std::vector<std::shared_ptr<VolumeControl>> volumeControls_;  // guarded
     std::vector<std::shared_ptr<MuteControl>> muteControls_;      // guarded
     std::vector<std::shared_ptr<Object>> publishedControls_;      // guarded; 'ctrl'
@@ -352,4 +354,4 @@ private:
     Float64 lastZeroSampleTime_ = 0;
 };
 
-} // namespace aspl
+}  // namespace aspl

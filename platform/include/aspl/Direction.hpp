@@ -3,7 +3,8 @@
 
 #include <MacTypes.h>
 
-namespace aspl {
+namespace aspl
+{
 
 enum class Direction : UInt32
 {
@@ -11,4 +12,4 @@ enum class Direction : UInt32
     Input = 1,
 };
 
-} // namespace aspl
+}  // namespace aspl

@@ -9,7 +9,8 @@
 #include <memory>
 #include <mutex>
 
-namespace aspl {
+namespace aspl
+{
 
 class Object;
 class Tracer;
@@ -52,4 +53,4 @@ private:
     AudioObjectID nextID_ = 2;  // guarded by mutex_
 };
 
-} // namespace aspl
+}  // namespace aspl

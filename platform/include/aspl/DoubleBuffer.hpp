@@ -8,7 +8,8 @@
 #include <thread>
 #include <utility>
 
-namespace aspl {
+namespace aspl
+{
 
 // DoubleBuffer keeps two slots: readers use the current one, a writer fills the other and then
 // switches. Each slot counts its readers, so the writer never overwrites a slot in use.
@@ -43,8 +44,7 @@ public:
 
     private:
         friend class DoubleBuffer;
-        ReadLock(const DoubleBuffer* buffer, unsigned slot) noexcept
-            : buffer_(buffer), slot_(slot)
+        ReadLock(const DoubleBuffer* buffer, unsigned slot) noexcept : buffer_(buffer), slot_(slot)
         {
         }
 
@@ -92,4 +92,4 @@ private:
     std::mutex writeMutex_;
 };
 
-} // namespace aspl
+}  // namespace aspl

@@ -17,7 +17,8 @@
 #include <memory>
 #include <mutex>
 
-namespace aspl {
+namespace aspl
+{
 
 // Driver: owns the interface table and hands the host GetReference().
 //
@@ -82,4 +83,4 @@ private:
     std::shared_ptr<DriverRequestHandler> driverHandler_;  // guarded by handlerMutex_
 };
 
-} // namespace aspl
+}  // namespace aspl

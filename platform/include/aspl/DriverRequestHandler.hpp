@@ -3,7 +3,8 @@
 // nothing: its includer provides OSStatus and kAudioHardwareNoError.
 #pragma once
 
-namespace aspl {
+namespace aspl
+{
 
 class DriverRequestHandler
 {
@@ -14,10 +15,7 @@ public:
     virtual ~DriverRequestHandler() = default;
 
     // Its status is the host's Initialize result. Default: kAudioHardwareNoError.
-    virtual OSStatus OnInitialize()
-    {
-        return kAudioHardwareNoError;
-    }
+    virtual OSStatus OnInitialize() { return kAudioHardwareNoError; }
 };
 
-} // namespace aspl
+}  // namespace aspl

@@ -12,7 +12,8 @@
 
 #include <memory>
 
-namespace aspl {
+namespace aspl
+{
 
 class IORequestHandler
 {
@@ -75,4 +76,4 @@ public:
                                     UInt32 bytesCount);
 };
 
-} // namespace aspl
+}  // namespace aspl

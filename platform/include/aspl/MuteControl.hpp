@@ -9,7 +9,8 @@
 
 #include <atomic>
 
-namespace aspl {
+namespace aspl
+{
 
 struct MuteControlParameters
 {
@@ -49,4 +50,4 @@ private:
     std::atomic<bool> muted_ = false;
 };
 
-} // namespace aspl
+}  // namespace aspl

@@ -17,11 +17,13 @@
 #include <type_traits>
 #include <vector>
 
-namespace aspl {
+namespace aspl
+{
 
-namespace detail {
+namespace detail
+{
 class PropertyTable;
-} // namespace detail
+}  // namespace detail
 
 // Object: an audio object with an ID from the context's dispatcher.
 //
@@ -103,9 +105,8 @@ public:
         if (getter)
             get = [target, getter]() -> CFPropertyListRef { return (target->*getter)(); };
         if (setter)
-            set = [target, setter](CFPropertyListRef value) {
-                (target->*setter)(static_cast<ValueType>(value));
-            };
+            set = [target, setter](CFPropertyListRef value)
+            { (target->*setter)(static_cast<ValueType>(value)); };
         AddCustomProperty(selector, DataTypeOf<ValueType>(), std::move(get), std::move(set));
     }
 
@@ -202,8 +203,8 @@ private:
     std::atomic<AudioObjectID> ownerID_ = kAudioObjectUnknown;
 
     mutable std::mutex mutex_;
-    std::vector<OwnedObject> owned_;              // guarded by mutex_
+    std::vector<OwnedObject> owned_;                // guarded by mutex_
     std::vector<CustomProperty> customProperties_;  // guarded by mutex_
 };
 
-} // namespace aspl
+}  // namespace aspl

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace aspl {
+namespace aspl
+{
 
 struct PluginParameters
 {
@@ -35,8 +36,8 @@ public:
     bool IsInstance(AudioClassID classID) const override;
 
     /** @name Getters */
-    virtual std::string GetManufacturer() const;        // 'lmak'
-    virtual std::string GetResourceBundlePath() const;  // 'rsrc'
+    virtual std::string GetManufacturer() const;              // 'lmak'
+    virtual std::string GetResourceBundlePath() const;        // 'rsrc'
     virtual std::vector<AudioObjectID> GetDeviceIDs() const;  // 'dev#'
     // 'uidd': kAudioObjectUnknown when no device has the UID.
     virtual AudioObjectID GetDeviceIDByUID(const std::string& uid) const;
@@ -59,4 +60,4 @@ private:
     std::vector<std::shared_ptr<Device>> devices_;  // guarded by devicesMutex_
 };
 
-} // namespace aspl
+}  // namespace aspl

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-namespace aspl {
+namespace aspl
+{
 
 // Storage: each read returns the value and whether it was found with the right type; each
 // write or delete returns whether the host accepted it. Values are stored as CFData, CFString,
@@ -53,4 +54,4 @@ private:
     const std::shared_ptr<Context> context_;
 };
 
-} // namespace aspl
+}  // namespace aspl

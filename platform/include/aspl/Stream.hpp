@@ -17,7 +17,8 @@
 #include <memory>
 #include <vector>
 
-namespace aspl {
+namespace aspl
+{
 
 class Device;
 
@@ -31,8 +32,7 @@ struct StreamParameters
     AudioStreamBasicDescription Format = {
         44100,
         kAudioFormatLinearPCM,
-        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagsNativeEndian |
-            kAudioFormatFlagIsPacked,
+        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagsNativeEndian | kAudioFormatFlagIsPacked,
         4,
         1,
         4,
@@ -133,4 +133,4 @@ private:
     std::vector<AudioStreamRangedDescription> availableVirtual_;   // guarded; empty = derived
 };
 
-} // namespace aspl
+}  // namespace aspl

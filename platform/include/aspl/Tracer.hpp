@@ -5,10 +5,11 @@
 
 #include <CoreAudio/AudioServerPlugIn.h>
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
-namespace aspl {
+namespace aspl
+{
 
 // Tracer formats operations and messages and prints each line.
 //
@@ -88,4 +89,4 @@ private:
     const Style style_;
 };
 
-} // namespace aspl
+}  // namespace aspl

@@ -9,7 +9,8 @@
 
 #include <atomic>
 
-namespace aspl {
+namespace aspl
+{
 
 struct VolumeControlParameters
 {
@@ -79,4 +80,4 @@ private:
     std::atomic<Float32> scalar_;  // kept with raw_ so processing only loads it
 };
 
-} // namespace aspl
+}  // namespace aspl
