@@ -123,7 +123,8 @@ struct __CFNumber final : standin::CFObject
             std::isnan(that.Float))
             return true;
         if (ValueKind != Kind::Float && that.ValueKind != Kind::Float)
-            return ValueKind == that.ValueKind ? Unsigned == that.Unsigned : false;
+            return ValueKind == that.ValueKind &&
+                   (ValueKind == Kind::Signed ? Signed == that.Signed : Unsigned == that.Unsigned);
         return Wide() == that.Wide();
     }
 
