@@ -3,11 +3,14 @@
 
 #include "Commands.hpp"
 #include "HostError.hpp"
+#include "Session.hpp"
 
 namespace halhost
 {
 
-int RunHost(const HostOptions& options)
+namespace {
+
+int RunOneCommand(const HostOptions& options)
 {
     try
     {
@@ -45,6 +48,17 @@ int RunHost(const HostOptions& options)
         std::fprintf(stderr, "hal-host: %s\n", e.what());
         return static_cast<int>(ExitCode::Failure);
     }
+}
+
+}  // namespace
+
+int RunHost(const HostOptions& options)
+{
+    const int exitCode = RunOneCommand(options);
+    // Whatever the outcome, no control thread may outlive this: the plug-in's statics go at
+    // exit.
+    Session::CloseAll();
+    return exitCode;
 }
 
 }  // namespace halhost

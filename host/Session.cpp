@@ -93,6 +93,12 @@ Session::~Session()
     Close();
 }
 
+void Session::CloseAll()
+{
+    for (const auto& session : KeptSessions())
+        session->Close();
+}
+
 void Session::Close()
 {
     if (control_)

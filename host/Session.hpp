@@ -76,6 +76,9 @@ public:
 
     // Stops the control thread; the plug-in stays loaded (and its host interface valid).
     void Close();
+    // Closes every session of the process: before exit, so no control thread calls into a
+    // plug-in whose statics are being torn down.
+    static void CloseAll();
     // One line for every storage write the plug-in asked for that failed, or empty.
     std::string StorageProblem() const;
 
