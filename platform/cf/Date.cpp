@@ -2,6 +2,7 @@
 #include "Runtime.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 struct __CFDate final : standin::CFObject
 {
@@ -11,9 +12,16 @@ struct __CFDate final : standin::CFObject
 
     bool Equals(const CFObject& other) const override
     {
-        return At == static_cast<const __CFDate&>(other).At;
+        // A NaN time (possible in a binary list) equals itself, so a list equals its copy.
+        CFAbsoluteTime that = static_cast<const __CFDate&>(other).At;
+        return At == that || (std::isnan(At) && std::isnan(that));
     }
-    CFHashCode Hash() const override { return CFHashCode(std::llround(At)); }
+    CFHashCode Hash() const override
+    {
+        // Whole seconds, in range for the conversion; anything else shares one bucket.
+        bool inRange = std::isfinite(At) && std::fabs(At) < 9.0e18;
+        return inRange ? CFHashCode(int64_t(std::floor(At))) : CFHashCode(0x7FF);
+    }
 
     const CFAbsoluteTime At;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 using cftest::Ref;
 
@@ -182,4 +183,20 @@ TEST(PropertyListRoundTripTest, MutabilityOptionDecidesWhetherContainersChange)
         EXPECT_EQ(CFDictionaryGetCount(list.as<CFDictionaryRef>()),
                   before + (options == kCFPropertyListImmutable ? 0 : 1));
     }
+}
+
+TEST(PropertyListRoundTripTest, NanAndInfiniteValuesReadBackEqualFromBinary)
+{
+    // A binary list may carry any double; a copy must still equal the original.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Ref dictionary = cftest::MutableDictionary();
+    auto dict = dictionary.as<CFMutableDictionaryRef>();
+    CFDictionarySetValue(dict, CFSTR("nan date"), Ref(CFDateCreate(nullptr, nan)).get());
+    CFDictionarySetValue(dict, CFSTR("huge date"), Ref(CFDateCreate(nullptr, 1e300)).get());
+    CFDictionarySetValue(dict, CFSTR("nan"), cftest::Double(nan).get());
+    CFDictionarySetValue(dict, CFSTR("-inf"), cftest::Double(-inf).get());
+    Ref back = ReadBack(Write(dictionary.get(), kCFPropertyListBinaryFormat_v1_0), nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(CFEqual(back.get(), dictionary.get()));
 }
