@@ -8,7 +8,8 @@
 namespace halhost
 {
 
-namespace {
+namespace
+{
 
 int RunOneCommand(const HostOptions& options)
 {

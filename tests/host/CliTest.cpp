@@ -1,6 +1,8 @@
 // The command line: what parses, what is a usage error (exit 2), and the value parsers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "Cli.hpp"
 
 namespace halhost
@@ -113,6 +115,8 @@ TEST(CliTest, RunOptionsArriveAsRecords)
 TEST(CliTest, TheStateFolderDefaultsToTheXdgStateHome)
 {
     int exitCode = -1;
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
     setenv("XDG_STATE_HOME", "/var/tmp/xdg", 1);
     auto options = Parse({"info", "b.driver"}, exitCode);
     ASSERT_TRUE(options);
@@ -123,6 +127,7 @@ TEST(CliTest, TheStateFolderDefaultsToTheXdgStateHome)
     options = Parse({"info", "b.driver"}, exitCode);
     ASSERT_TRUE(options);
     EXPECT_EQ(options->StateFolder, "/home/someone/.local/state/hal-host");
+    setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST(CliTest, AssignmentsSplitAtTheLastColonBeforeTheEqualsSign)
