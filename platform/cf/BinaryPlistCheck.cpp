@@ -152,7 +152,7 @@ private:
             case 0x5:
                 if (!ReadCount(low, &pos, &count) || !Fits(pos, count))
                     return "bad string object";
-                // libplist 2.2 aborts on a string with a NUL inside.
+                // libplist 2.2 would silently cut the string at the NUL.
                 return std::memchr(bytes_ + pos, 0, count) == nullptr ? nullptr
                                                                       : "string contains a NUL";
             case 0x6:
