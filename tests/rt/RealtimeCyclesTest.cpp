@@ -1,0 +1,229 @@
+// The audio path under the host, counted: the built bundle loaded as the audio server loads
+// it, its four devices running on four real-time IO threads while the main thread turns the
+// volume and mute controls, and on each IO thread, inside its cycles only (GetZeroTimeStamp up
+// to End(Cycle): the host's cycle code and every IO operation of the plug-in), no heap
+// allocation, no free and no lock but one mutex, the device's own IO lock.
+#include <gtest/gtest.h>
+
+#include <mach/mach_time.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "AudioClients.hpp"
+#include "CycleGate.hpp"
+#include "CycleWindow.hpp"
+#include "DeviceIo.hpp"
+#include "IoRunners.hpp"
+#include "PropertyOps.hpp"
+#include "RtTally.hpp"
+#include "Session.hpp"
+#include "TestSound.hpp"
+#include "VirtualClock.hpp"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace halhost;
+using namespace std::chrono_literals;
+
+constexpr const char* kMicrophone = "com.tallowmere.mic.driver.microphone";
+constexpr const char* kFeed = "com.tallowmere.mic.driver.feed";
+constexpr const char* kSpeaker = "com.tallowmere.mic.driver.speaker";
+constexpr const char* kTap = "com.tallowmere.mic.driver.speaker.tap";
+constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
+constexpr double kSeconds = 0.4;
+constexpr long kLeastCycles = 4;  // a loaded machine may skip some; a run has ~37
+
+class StateFolder
+{
+public:
+    StateFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rt-test-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~StateFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The volume and mute controls of the two visible devices, turned over and over.
+struct Controls
+{
+    std::vector<AudioObjectID> Volumes;
+    std::vector<AudioObjectID> Mutes;
+};
+
+Controls FindControls(const ObjectTree& tree)
+{
+    Controls controls;
+    for (const DeviceNode& device : tree.Devices)
+        for (const ControlNode& control : device.Controls)
+        {
+            if (control.Scalar)
+                controls.Volumes.push_back(control.ID);
+            if (control.BoolValue)
+                controls.Mutes.push_back(control.ID);
+        }
+    return controls;
+}
+
+void TurnControls(const PropertyAccess& access, const Controls& controls, int step)
+{
+    const Float32 volume = (step % 5) * 0.25f;
+    const UInt32 mute = step % 3 == 0 ? 1 : 0;
+    for (AudioObjectID id : controls.Volumes)
+        access.Write(id, Address(kAudioLevelControlPropertyScalarValue), &volume, sizeof volume);
+    for (AudioObjectID id : controls.Mutes)
+        access.Write(id, Address(kAudioBooleanControlPropertyValue), &mute, sizeof mute);
+}
+
+// Allocations and mutex locks of one driver call on this thread: shows that the replaced
+// functions see the bundle's own calls, so zeros below mean something.
+rttest::ThreadTally CountPathRead(AudioServerPlugInDriverRef driver)
+{
+    rttest::ThreadTally tally;
+    const AudioObjectPropertyAddress address = Address(kAppPathProperty);
+    CFStringRef text = nullptr;
+    UInt32 size = 0;
+    rttest::OpenWindow(&tally);
+    (*driver)->GetPropertyData(driver, kAudioObjectPlugInObject, 0, &address, 0, nullptr,
+                               sizeof text, &size, &text);
+    rttest::CommitWindow();
+    rttest::CloseWindow();
+    if (text != nullptr)
+        CFRelease(text);
+    return tally;
+}
+
+TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
+{
+    if (!rttest::Interposed() || std::strlen(QUENDREL_SANITIZER) != 0)
+        GTEST_SKIP() << "the sanitizer runtime owns malloc and the pthread locks here";
+
+    InstallRealClock(Timebase{});
+    StateFolder state;
+    ASSERT_FALSE(state.Path().empty());
+    auto session = Session::Open(QUENDREL_BUNDLE_DIR, state.Path());
+    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+    ASSERT_TRUE(RegisterAppPath(*session, companion, 30s));
+    std::vector<AudioObjectID> ids;
+    for (const char* uid : {kFeed, kMicrophone, kSpeaker, kTap})
+    {
+        ids.push_back(session->WaitForObject(uid, 30s));
+        ASSERT_NE(ids.back(), kAudioObjectUnknown) << uid;
+    }
+    ASSERT_TRUE(session->WaitIdle(30s));
+
+    const rttest::ThreadTally control = CountPathRead(session->Driver());
+    ASSERT_GT(control.Allocations, 0) << "the replaced allocator does not see the bundle";
+    ASSERT_GT(control.MutexLocks, 0) << "the replaced mutex lock does not see the bundle";
+
+    const ObjectTree tree = session->Tree();
+    const Controls controls = FindControls(tree);
+    ASSERT_EQ(controls.Volumes.size(), 2u);
+    ASSERT_EQ(controls.Mutes.size(), 2u);
+
+    rttest::CycleWindow window(session->Driver());
+    IoOptions options;
+    const auto frames = static_cast<std::uint64_t>(kSeconds * 48000.0);
+    std::vector<std::unique_ptr<DeviceIo>> owned;
+    std::uint32_t client = 1;
+    for (AudioObjectID id : ids)
+    {
+        const DeviceNode* node = tree.FindDevice(id);
+        ASSERT_NE(node, nullptr);
+        owned.push_back(std::make_unique<DeviceIo>(window.Ref(), *node, options));
+        if (node->HasOutput())
+            owned.back()->AddClient(
+                client++, std::make_shared<PlaySource>(MakeTestSound(48000.0, kSeconds, id, true)),
+                nullptr);
+        else
+            owned.back()->AddClient(client++, nullptr,
+                                    std::make_shared<RecordSink>(48000.0, frames + 8192));
+    }
+    std::vector<DeviceIo*> devices;
+    for (auto& io : owned)
+    {
+        io->Start();
+        devices.push_back(io.get());
+    }
+    const std::uint64_t now = mach_absolute_time();
+    for (DeviceIo* io : devices)
+        io->Prime(now, frames);
+
+    CycleGate gate;
+    session->SetCycleGate(&gate);
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread runner(
+        [&]
+        {
+            RunRealTime(devices, Timebase{}, gate);
+            std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_all();
+        });
+    int steps = 0;
+    for (;;)
+    {
+        TurnControls(session->Access(), controls, steps++);
+        std::unique_lock lock(mutex);
+        // Paces the control changes; the run ends on its own frame count.
+        if (finished.wait_for(lock, 2ms, [&] { return done; }))
+            break;
+    }
+    runner.join();
+    session->SetCycleGate(nullptr);
+    for (DeviceIo* io : devices)
+        io->Stop();
+    ASSERT_TRUE(session->WaitIdle(30s));
+
+    EXPECT_GT(steps, 1) << "the controls were not in use while IO ran";
+    ASSERT_EQ(rttest::TallyCount(), 4) << "one IO thread per running device";
+    std::set<std::uint32_t> seenDevices;
+    std::set<void*> seenLocks;
+    for (int i = 0; i < rttest::TallyCount(); ++i)
+    {
+        const rttest::ThreadTally& tally = rttest::TallyAt(i);
+        SCOPED_TRACE("IO thread of device " + std::to_string(tally.Device));
+        seenDevices.insert(tally.Device);
+        std::printf(
+            "IO thread of device %u: %ld cycles, %ld allocations, %ld frees, %ld locks "
+            "of %d mutex(es), %ld other locks\n",
+            tally.Device, tally.Cycles, tally.Allocations, tally.Frees, tally.MutexLocks,
+            tally.MutexCount, tally.OtherLocks);
+        EXPECT_GE(tally.Cycles, kLeastCycles);
+        EXPECT_EQ(tally.Allocations, 0);
+        EXPECT_EQ(tally.Frees, 0);
+        EXPECT_EQ(tally.OtherLocks, 0);
+        // The device's IO lock, and nothing else.
+        EXPECT_EQ(tally.MutexCount, 1);
+        if (tally.MutexCount > 0)
+            seenLocks.insert(tally.Mutexes[0]);
+    }
+    EXPECT_EQ(seenDevices.size(), 4u);
+    EXPECT_EQ(seenLocks.size(), 4u) << "each device has an IO lock of its own";
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// RtTally: what each IO thread did inside its cycles, counted by the replaced allocation and
+// lock functions of this test binary (RtInterpose.cpp). A thread counts only while its window
+// is open; CycleWindow opens it at a cycle's first driver call and commits what was counted at
+// each operation's end, so a cycle spans its first driver call to its last and what the thread
+// does after that (sleeping, the cycle gate, thread exit) is dropped. Every record lives in a
+// fixed table, so counting itself never allocates or locks. OpenWindow, CommitWindow,
+// CloseWindow and the Note* functions are real-time safe.
+#pragma once
+#include <cstdint>
+
+namespace rttest
+{
+
+constexpr int kMaxThreads = 16;
+constexpr int kMaxMutexes = 8;
+
+struct ThreadTally
+{
+    std::uint32_t Device = 0;  // the device whose cycles this thread ran
+    long Cycles = 0;
+    long Allocations = 0;  // malloc, calloc, realloc, aligned forms, operator new
+    long Frees = 0;        // free of a non-null pointer, operator delete
+    long OtherLocks = 0;   // rwlocks, and mutexes beyond kMaxMutexes distinct ones
+    long MutexLocks = 0;   // pthread_mutex_lock/trylock calls
+    void* Mutexes[kMaxMutexes] = {};
+    int MutexCount = 0;  // distinct mutexes locked
+};
+
+// The calling thread's tally (claimed on first use; null when the table is full).
+ThreadTally* ThisThreadTally() noexcept;
+// Starts counting on the calling thread for `tally`, dropping anything not yet committed.
+void OpenWindow(ThreadTally* tally) noexcept;
+// Adds what was counted since the last commit to the open window's tally.
+void CommitWindow() noexcept;
+// Stops counting; what was not committed is dropped.
+void CloseWindow() noexcept;
+bool WindowOpen() noexcept;
+
+// Every tally claimed so far, in claiming order.
+int TallyCount() noexcept;
+const ThreadTally& TallyAt(int index) noexcept;
+
+// Called by the replaced functions.
+void NoteAllocation() noexcept;
+void NoteFree(const void* pointer) noexcept;
+void NoteMutex(void* mutex) noexcept;
+void NoteOtherLock() noexcept;
+
+// Whether this binary replaced the functions (not under a sanitizer, whose runtime owns them).
+bool Interposed() noexcept;
+
+}  // namespace rttest
