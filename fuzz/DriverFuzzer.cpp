@@ -1,0 +1,708 @@
+// DriverFuzzer.cpp: the property interface of a freshly assembled, initialised driver, driven
+// through its C function table as an audio server would, with arbitrary arguments: object,
+// selector (mostly real ones, 'qdlp' among them), scope, element, qualifier, sizes and data
+// through HasProperty, IsPropertySettable, GetPropertyDataSize, GetPropertyData and
+// SetPropertyData. Every buffer handed over is a heap block of exactly the stated size, so
+// AddressSanitizer reports any write past it; LeakSanitizer reports anything not released.
+// Beyond that: a successful read never claims more bytes than the buffer holds, settable
+// answers are booleans, CF values come back as CF strings or URLs (which we release), and
+// queued configuration changes are performed or aborted after each write, as a host does.
+//
+// Drivers have no watcher thread and injected probes. One input in 32 (by its first byte)
+// builds a driver of its own, with stored paths and a folder probe from the input, and so
+// reproduces alone; the others share one long-lived driver, as an audio server's calls do,
+// which is many times faster (making a driver zeroes two 512 KiB rings).
+#include <CoreAudio/AudioServerPlugIn.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <aspl/Driver.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/LoopDriver.hpp"
+#include "presence/PresenceResult.hpp"
+
+namespace
+{
+
+constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
+constexpr std::size_t kMostCallsPerInput = 64;
+constexpr UInt32 kLargestBuffer = 4096;
+
+// The selectors the kit and the plug-in answer somewhere, and a few they do not.
+constexpr std::array<AudioObjectPropertySelector, 69> kSelectors = {
+    kAudioObjectPropertyBaseClass,
+    kAudioObjectPropertyClass,
+    kAudioObjectPropertyOwner,
+    kAudioObjectPropertyName,
+    kAudioObjectPropertyModelName,
+    kAudioObjectPropertyManufacturer,
+    kAudioObjectPropertyOwnedObjects,
+    kAudioObjectPropertyIdentify,
+    kAudioObjectPropertySerialNumber,
+    kAudioObjectPropertyFirmwareVersion,
+    kAudioObjectPropertyCustomPropertyInfoList,
+    kAudioObjectPropertyControlList,
+    kAudioPlugInPropertyBundleID,
+    kAudioPlugInPropertyDeviceList,
+    kAudioPlugInPropertyTranslateUIDToDevice,
+    kAudioPlugInPropertyBoxList,
+    kAudioPlugInPropertyTranslateUIDToBox,
+    kAudioPlugInPropertyClockDeviceList,
+    kAudioPlugInPropertyTranslateUIDToClockDevice,
+    kAudioPlugInPropertyResourceBundle,
+    kAudioDevicePropertyConfigurationApplication,
+    kAudioDevicePropertyDeviceUID,
+    kAudioDevicePropertyModelUID,
+    kAudioDevicePropertyTransportType,
+    kAudioDevicePropertyRelatedDevices,
+    kAudioDevicePropertyClockDomain,
+    kAudioDevicePropertyDeviceIsAlive,
+    kAudioDevicePropertyDeviceIsRunning,
+    kAudioDevicePropertyDeviceCanBeDefaultDevice,
+    kAudioDevicePropertyDeviceCanBeDefaultSystemDevice,
+    kAudioDevicePropertyLatency,
+    kAudioDevicePropertyStreams,
+    kAudioDevicePropertySafetyOffset,
+    kAudioDevicePropertyNominalSampleRate,
+    kAudioDevicePropertyAvailableNominalSampleRates,
+    kAudioDevicePropertyIcon,
+    kAudioDevicePropertyIsHidden,
+    kAudioDevicePropertyPreferredChannelsForStereo,
+    kAudioDevicePropertyPreferredChannelLayout,
+    kAudioDevicePropertyZeroTimeStampPeriod,
+    kAudioDevicePropertyClockAlgorithm,
+    kAudioDevicePropertyClockIsStable,
+    kAudioDevicePropertyBufferFrameSize,
+    kAudioDevicePropertyBufferFrameSizeRange,
+    kAudioStreamPropertyIsActive,
+    kAudioStreamPropertyDirection,
+    kAudioStreamPropertyTerminalType,
+    kAudioStreamPropertyStartingChannel,
+    kAudioStreamPropertyLatency,
+    kAudioStreamPropertyVirtualFormat,
+    kAudioStreamPropertyAvailableVirtualFormats,
+    kAudioStreamPropertyPhysicalFormat,
+    kAudioStreamPropertyAvailablePhysicalFormats,
+    kAudioControlPropertyScope,
+    kAudioControlPropertyElement,
+    kAudioLevelControlPropertyScalarValue,
+    kAudioLevelControlPropertyDecibelValue,
+    kAudioLevelControlPropertyDecibelRange,
+    kAudioLevelControlPropertyConvertScalarToDecibels,
+    kAudioLevelControlPropertyConvertDecibelsToScalar,
+    kAudioBooleanControlPropertyValue,
+    kAppPathProperty,
+    kAudioObjectPropertySelectorWildcard,
+    0x7464656C,  // 'tdel', no such property here
+    0x6C63686E,  // 'lchn'
+    0x676C6F62,  // 'glob' as a selector
+    0x71646C71,  // one above 'qdlp'
+    0x00000000,
+    0xFFFFFFFF,
+};
+
+constexpr std::array<AudioObjectPropertyScope, 5> kScopes = {
+    kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyScopeInput,
+    kAudioObjectPropertyScopeOutput, kAudioObjectPropertyScopePlayThrough,
+    kAudioObjectPropertyScopeWildcard};
+
+constexpr std::array<const char*, 5> kDeviceUIDs = {
+    "com.tallowmere.mic.driver.microphone", "com.tallowmere.mic.driver.feed",
+    "com.tallowmere.mic.driver.speaker", "com.tallowmere.mic.driver.speaker.tap",
+    "com.tallowmere.mic.driver.model"};
+
+// Values that are new CF objects owned by the reader.
+bool IsCFValued(AudioObjectPropertySelector selector)
+{
+    switch (selector)
+    {
+        case kAudioObjectPropertyName:
+        case kAudioObjectPropertyModelName:
+        case kAudioObjectPropertyManufacturer:
+        case kAudioObjectPropertySerialNumber:
+        case kAudioObjectPropertyFirmwareVersion:
+        case kAudioPlugInPropertyResourceBundle:
+        case kAudioDevicePropertyConfigurationApplication:
+        case kAudioDevicePropertyDeviceUID:
+        case kAudioDevicePropertyModelUID:
+        case kAudioDevicePropertyIcon:
+        case kAppPathProperty:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Selectors whose qualifier is a CFStringRef.
+bool TakesCFQualifier(AudioObjectPropertySelector selector)
+{
+    return selector == kAudioPlugInPropertyTranslateUIDToDevice ||
+           selector == kAudioPlugInPropertyTranslateUIDToBox ||
+           selector == kAudioPlugInPropertyTranslateUIDToClockDevice;
+}
+
+// The audio server's side: in-memory storage (deep copies) and queued configuration changes.
+class FuzzHost
+{
+public:
+    FuzzHost()
+    {
+        handle_.Owner = this;
+        handle_.Interface.PropertiesChanged = &PropertiesChanged;
+        handle_.Interface.CopyFromStorage = &CopyFromStorage;
+        handle_.Interface.WriteToStorage = &WriteToStorage;
+        handle_.Interface.DeleteFromStorage = &DeleteFromStorage;
+        handle_.Interface.RequestDeviceConfigurationChange = &RequestChange;
+    }
+    FuzzHost(const FuzzHost&) = delete;
+    FuzzHost& operator=(const FuzzHost&) = delete;
+    ~FuzzHost()
+    {
+        for (auto& entry : storage_)
+            CFRelease(entry.second);
+    }
+
+    AudioServerPlugInHostRef Ref() const { return &handle_.Interface; }
+
+    // Takes over a +1 value.
+    void Store(const std::string& key, CFPropertyListRef value)
+    {
+        if (value == nullptr)
+            return;
+        CFPropertyListRef& slot = storage_[key];
+        if (slot != nullptr)
+            CFRelease(slot);
+        slot = value;
+    }
+
+    // Performs (or aborts) what the driver asked for, in order, off the requesting call.
+    void ServiceChanges(AudioServerPlugInDriverRef driver, bool abort)
+    {
+        std::vector<Change> pending;
+        pending.swap(pending_);
+        for (const Change& c : pending)
+        {
+            if (abort)
+                (*driver)->AbortDeviceConfigurationChange(driver, c.Device, c.Action, c.Info);
+            else
+                (*driver)->PerformDeviceConfigurationChange(driver, c.Device, c.Action, c.Info);
+        }
+    }
+
+    bool HasPendingChanges() const { return !pending_.empty(); }
+
+private:
+    struct Change
+    {
+        AudioObjectID Device;
+        UInt64 Action;
+        void* Info;
+    };
+    struct Handle
+    {
+        AudioServerPlugInHostInterface Interface = {};  // first: the host ref points here
+        FuzzHost* Owner = nullptr;
+    };
+
+    static FuzzHost& From(AudioServerPlugInHostRef host)
+    {
+        return *reinterpret_cast<const Handle*>(host)->Owner;
+    }
+
+    static std::string KeyOf(CFStringRef key)
+    {
+        char text[512] = {};
+        if (key == nullptr || !CFStringGetCString(key, text, sizeof text, kCFStringEncodingUTF8))
+            std::abort();  // the driver names its keys
+        return text;
+    }
+
+    static OSStatus PropertiesChanged(AudioServerPlugInHostRef host,
+                                      AudioObjectID,
+                                      UInt32 count,
+                                      const AudioObjectPropertyAddress* addresses)
+    {
+        (void)host;
+        if (count > 0 && addresses == nullptr)
+            std::abort();
+        return kAudioHardwareNoError;
+    }
+
+    static OSStatus CopyFromStorage(AudioServerPlugInHostRef host,
+                                    CFStringRef key,
+                                    CFPropertyListRef* out)
+    {
+        FuzzHost& self = From(host);
+        *out = nullptr;
+        auto it = self.storage_.find(KeyOf(key));
+        if (it != self.storage_.end())
+            *out = CFPropertyListCreateDeepCopy(nullptr, it->second, kCFPropertyListImmutable);
+        return kAudioHardwareNoError;
+    }
+
+    static OSStatus WriteToStorage(AudioServerPlugInHostRef host,
+                                   CFStringRef key,
+                                   CFPropertyListRef value)
+    {
+        if (value == nullptr)
+            return kAudioHardwareIllegalOperationError;
+        From(host).Store(KeyOf(key),
+                         CFPropertyListCreateDeepCopy(nullptr, value, kCFPropertyListImmutable));
+        return kAudioHardwareNoError;
+    }
+
+    static OSStatus DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
+    {
+        FuzzHost& self = From(host);
+        auto it = self.storage_.find(KeyOf(key));
+        if (it != self.storage_.end())
+        {
+            CFRelease(it->second);
+            self.storage_.erase(it);
+        }
+        return kAudioHardwareNoError;
+    }
+
+    static OSStatus RequestChange(AudioServerPlugInHostRef host,
+                                  AudioObjectID device,
+                                  UInt64 action,
+                                  void* info)
+    {
+        From(host).pending_.push_back({device, action, info});
+        return kAudioHardwareNoError;
+    }
+
+    Handle handle_;
+    std::map<std::string, CFPropertyListRef> storage_;  // retained values
+    std::vector<Change> pending_;
+};
+
+// CF objects this input made; released when the input is done.
+class MadeObjects
+{
+public:
+    MadeObjects() = default;
+    MadeObjects(const MadeObjects&) = delete;
+    MadeObjects& operator=(const MadeObjects&) = delete;
+    ~MadeObjects()
+    {
+        for (CFTypeRef object : objects_)
+            CFRelease(object);
+    }
+
+    // Keeps a +1 object (null is passed through).
+    CFTypeRef Keep(CFTypeRef object)
+    {
+        if (object != nullptr)
+            objects_.push_back(object);
+        return object;
+    }
+
+private:
+    std::vector<CFTypeRef> objects_;
+};
+
+// A heap block of exactly `size` bytes (a valid, empty one for 0).
+struct ExactBuffer
+{
+    explicit ExactBuffer(std::size_t size) : Size(size), Bytes(new std::uint8_t[size]) {}
+    std::size_t Size;
+    std::unique_ptr<std::uint8_t[]> Bytes;
+};
+
+// A CF object to hand over by reference: mostly strings (from the input or well-known
+// values), sometimes another type or nothing.
+CFTypeRef MakeCFArgument(FuzzedDataProvider& in, MadeObjects& made, bool forPath)
+{
+    switch (in.ConsumeIntegralInRange<int>(0, 6))
+    {
+        case 0:
+            return nullptr;
+        case 1:
+        {
+            const int value = in.ConsumeIntegral<int>();
+            return made.Keep(CFNumberCreate(nullptr, kCFNumberIntType, &value));
+        }
+        case 2:
+        {
+            const std::string bytes = in.ConsumeRandomLengthString(64);
+            return made.Keep(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                          static_cast<CFIndex>(bytes.size())));
+        }
+        case 3:
+        {
+            const char* text = forPath ? "/Applications/Quendrel Fuzz.app"
+                                       : kDeviceUIDs[in.ConsumeIntegralInRange<std::size_t>(
+                                             0, kDeviceUIDs.size() - 1)];
+            return made.Keep(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
+        }
+        default:
+        {
+            // Any bytes: invalid UTF-8 yields no string, which is then passed as null.
+            const std::string bytes = in.ConsumeRandomLengthString(forPath ? 1200 : 128);
+            return made.Keep(CFStringCreateWithBytes(
+                nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                static_cast<CFIndex>(bytes.size()), kCFStringEncodingUTF8, false));
+        }
+    }
+}
+
+// One property call's arguments.
+struct Call
+{
+    AudioObjectID Object = 0;
+    AudioObjectPropertyAddress Address{};
+    pid_t ClientPID = 0;
+    std::vector<std::uint8_t> Qualifier;  // its bytes (a CF reference for translations)
+    bool NullQualifier = false;
+};
+
+class DriverSession
+{
+public:
+    DriverSession(AudioServerPlugInDriverRef driver, FuzzHost& host, MadeObjects& made)
+        : driver_(driver), host_(host), made_(made)
+    {
+        CollectObjects(kAudioObjectPlugInObject, 0);
+    }
+
+    void RunOne(FuzzedDataProvider& in)
+    {
+        Call call = MakeCall(in);
+        switch (in.ConsumeIntegralInRange<int>(0, 4))
+        {
+            case 0:
+                (*driver_)->HasProperty(driver_, call.Object, call.ClientPID, &call.Address);
+                break;
+            case 1:
+                IsSettable(call);
+                break;
+            case 2:
+                DataSize(call);
+                break;
+            case 3:
+                GetData(call, in);
+                break;
+            default:
+                SetData(call, in);
+                break;
+        }
+    }
+
+private:
+    // Every object reachable through 'ownd' from the plug-in object, the plug-in first.
+    void CollectObjects(AudioObjectID object, int depth)
+    {
+        if (depth > 4 || std::find(objects_.begin(), objects_.end(), object) != objects_.end())
+            return;
+        objects_.push_back(object);
+        const AudioObjectPropertyAddress owned = {kAudioObjectPropertyOwnedObjects,
+                                                  kAudioObjectPropertyScopeGlobal,
+                                                  kAudioObjectPropertyElementMain};
+        UInt32 size = 0;
+        if ((*driver_)->GetPropertyDataSize(driver_, object, 0, &owned, 0, nullptr, &size) != 0)
+            return;
+        std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
+        UInt32 got = 0;
+        if (ids.empty() || (*driver_)->GetPropertyData(driver_, object, 0, &owned, 0, nullptr, size,
+                                                       &got, ids.data()) != 0)
+            return;
+        ids.resize(got / sizeof(AudioObjectID));
+        for (AudioObjectID id : ids)
+            CollectObjects(id, depth + 1);
+    }
+
+    Call MakeCall(FuzzedDataProvider& in)
+    {
+        Call call;
+        const std::uint8_t objectPick = in.ConsumeIntegral<std::uint8_t>();
+        call.Object = objectPick < 224 ? objects_[objectPick % objects_.size()]
+                                       : in.ConsumeIntegral<AudioObjectID>();
+        const std::uint8_t selectorPick = in.ConsumeIntegral<std::uint8_t>();
+        call.Address.mSelector = selectorPick < 240 ? kSelectors[selectorPick % kSelectors.size()]
+                                                    : in.ConsumeIntegral<UInt32>();
+        const std::uint8_t scopePick = in.ConsumeIntegral<std::uint8_t>();
+        call.Address.mScope =
+            scopePick < 240 ? kScopes[scopePick % kScopes.size()] : in.ConsumeIntegral<UInt32>();
+        switch (in.ConsumeIntegralInRange<int>(0, 7))
+        {
+            case 0:
+                call.Address.mElement = kAudioObjectPropertyElementWildcard;
+                break;
+            case 1:
+                call.Address.mElement = in.ConsumeIntegral<UInt32>();
+                break;
+            case 2:
+                call.Address.mElement = 1;
+                break;
+            default:
+                call.Address.mElement = kAudioObjectPropertyElementMain;
+                break;
+        }
+        call.ClientPID = in.ConsumeBool() ? 0 : in.ConsumeIntegral<pid_t>();
+
+        const int qualifierKind = in.ConsumeIntegralInRange<int>(0, 7);
+        if (TakesCFQualifier(call.Address.mSelector) && qualifierKind < 5)
+        {
+            const CFTypeRef value = MakeCFArgument(in, made_, false);
+            call.Qualifier.resize(sizeof(value));
+            std::memcpy(call.Qualifier.data(), &value, sizeof(value));
+        }
+        else if (qualifierKind >= 5)
+        {
+            call.Qualifier = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 64));
+            // Bytes the size of a reference would be taken for one: a host never sends those.
+            if (TakesCFQualifier(call.Address.mSelector) &&
+                call.Qualifier.size() == sizeof(CFTypeRef))
+                call.Qualifier.pop_back();
+        }
+        call.NullQualifier = qualifierKind == 7;
+        return call;
+    }
+
+    // The qualifier as its own exact heap block; null when empty or asked for.
+    ExactBuffer Qualifier(const Call& call) const
+    {
+        ExactBuffer block(call.Qualifier.size());
+        if (!call.Qualifier.empty())
+            std::memcpy(block.Bytes.get(), call.Qualifier.data(), call.Qualifier.size());
+        return block;
+    }
+
+    static const void* QualifierPointer(const Call& call, const ExactBuffer& block)
+    {
+        return call.NullQualifier || block.Size == 0 ? nullptr : block.Bytes.get();
+    }
+
+    void IsSettable(const Call& call)
+    {
+        ExactBuffer out(sizeof(Boolean));
+        const OSStatus status =
+            (*driver_)->IsPropertySettable(driver_, call.Object, call.ClientPID, &call.Address,
+                                           reinterpret_cast<Boolean*>(out.Bytes.get()));
+        if (status == kAudioHardwareNoError && out.Bytes[0] > 1)
+            std::abort();  // settable is a yes or a no
+    }
+
+    void DataSize(const Call& call)
+    {
+        const ExactBuffer qualifier = Qualifier(call);
+        ExactBuffer out(sizeof(UInt32));
+        const OSStatus status = (*driver_)->GetPropertyDataSize(
+            driver_, call.Object, call.ClientPID, &call.Address,
+            static_cast<UInt32>(qualifier.Size), QualifierPointer(call, qualifier),
+            reinterpret_cast<UInt32*>(out.Bytes.get()));
+        UInt32 size = 0;
+        std::memcpy(&size, out.Bytes.get(), sizeof size);
+        if (status == kAudioHardwareNoError && IsCFValued(call.Address.mSelector) &&
+            size != sizeof(CFTypeRef))
+            std::abort();  // a CF value is passed as its reference
+    }
+
+    void GetData(const Call& call, FuzzedDataProvider& in)
+    {
+        const ExactBuffer qualifier = Qualifier(call);
+        UInt32 size = 0;
+        switch (in.ConsumeIntegralInRange<int>(0, 3))
+        {
+            case 0:
+            {
+                // The size the driver itself names, or one byte off it.
+                UInt32 named = 0;
+                (*driver_)->GetPropertyDataSize(driver_, call.Object, call.ClientPID, &call.Address,
+                                                static_cast<UInt32>(qualifier.Size),
+                                                QualifierPointer(call, qualifier), &named);
+                size = std::min(named, kLargestBuffer) + in.ConsumeIntegralInRange(-1, 1);
+                size = std::min(size, kLargestBuffer);
+                break;
+            }
+            case 1:
+                size = sizeof(CFTypeRef);
+                break;
+            default:
+                size = in.ConsumeIntegralInRange<UInt32>(0, kLargestBuffer);
+                break;
+        }
+        const bool cfValued = IsCFValued(call.Address.mSelector);
+        ExactBuffer out(size);
+        // In-out conversions read the buffer first; for CF values it starts zeroed, so a
+        // reference written into it can be told apart.
+        if (cfValued)
+            std::memset(out.Bytes.get(), 0, size);
+        else
+        {
+            const std::vector<std::uint8_t> fill = in.ConsumeBytes<std::uint8_t>(size);
+            if (!fill.empty())
+                std::memcpy(out.Bytes.get(), fill.data(), fill.size());
+            std::memset(out.Bytes.get() + fill.size(), 0, size - fill.size());
+        }
+        const bool nullData = in.ConsumeIntegralInRange(0, 15) == 0;
+        const bool nullSize = in.ConsumeIntegralInRange(0, 15) == 0;
+        ExactBuffer outSize(sizeof(UInt32));
+        const UInt32 unset = 0xDEADBEEF;
+        std::memcpy(outSize.Bytes.get(), &unset, sizeof unset);
+
+        const OSStatus status = (*driver_)->GetPropertyData(
+            driver_, call.Object, call.ClientPID, &call.Address,
+            static_cast<UInt32>(qualifier.Size), QualifierPointer(call, qualifier), size,
+            nullSize ? nullptr : reinterpret_cast<UInt32*>(outSize.Bytes.get()),
+            nullData ? nullptr : out.Bytes.get());
+
+        UInt32 written = size;
+        std::memcpy(&written, outSize.Bytes.get(), sizeof written);
+        if (status == kAudioHardwareNoError && !nullSize && written > size)
+            std::abort();  // claims more than the buffer holds
+        if (cfValued && !nullData && size >= sizeof(CFTypeRef))
+            ReleaseReturned(out, call.Address.mSelector);
+    }
+
+    // A CF value written into the buffer belongs to us now: check its type and release it.
+    static void ReleaseReturned(const ExactBuffer& out, AudioObjectPropertySelector selector)
+    {
+        CFTypeRef value = nullptr;
+        std::memcpy(&value, out.Bytes.get(), sizeof value);
+        if (value == nullptr)
+            return;
+        const CFTypeID type = CFGetTypeID(value);
+        const bool expected =
+            selector == kAudioDevicePropertyIcon || selector == kAudioPlugInPropertyResourceBundle
+                ? type == CFURLGetTypeID() || type == CFStringGetTypeID()
+                : type == CFStringGetTypeID();
+        if (!expected)
+            std::abort();
+        CFRelease(value);
+    }
+
+    void SetData(const Call& call, FuzzedDataProvider& in)
+    {
+        const ExactBuffer qualifier = Qualifier(call);
+        std::vector<std::uint8_t> bytes;
+        if (call.Address.mSelector == kAppPathProperty && in.ConsumeIntegralInRange(0, 7) != 0)
+        {
+            const CFTypeRef value = MakeCFArgument(in, made_, true);
+            bytes.resize(sizeof(value));
+            std::memcpy(bytes.data(), &value, sizeof(value));
+        }
+        else
+        {
+            bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<UInt32>(0, 256));
+            // As for qualifiers: reference-sized bytes for a CF value would be a wild pointer.
+            if (call.Address.mSelector == kAppPathProperty && bytes.size() == sizeof(CFTypeRef))
+                bytes.pop_back();
+        }
+        ExactBuffer data(bytes.size());
+        if (!bytes.empty())
+            std::memcpy(data.Bytes.get(), bytes.data(), bytes.size());
+        const bool nullData = in.ConsumeIntegralInRange(0, 15) == 0;
+        (*driver_)->SetPropertyData(
+            driver_, call.Object, call.ClientPID, &call.Address,
+            static_cast<UInt32>(qualifier.Size), QualifierPointer(call, qualifier),
+            static_cast<UInt32>(data.Size), nullData ? nullptr : data.Bytes.get());
+        if (host_.HasPendingChanges())
+            host_.ServiceChanges(driver_, in.ConsumeIntegralInRange(0, 3) == 0);
+    }
+
+    AudioServerPlugInDriverRef driver_;
+    FuzzHost& host_;
+    MadeObjects& made_;
+    std::vector<AudioObjectID> objects_;
+};
+
+// Stored state and probes follow from the first byte of the input.
+quendrel::LoopOptions OptionsFor(std::uint8_t flags)
+{
+    quendrel::LoopOptions options;
+    options.WatchCompanionApp = true;
+    options.PollSeconds = 0;  // no thread: the input alone decides what happens
+    const quendrel::Presence atFolder =
+        flags & 4 ? quendrel::Presence::Absent : quendrel::Presence::Present;
+    options.Probe.Applications = [atFolder] { return atFolder; };
+    options.Probe.Bundle = [](const std::string&) { return quendrel::Presence::Present; };
+    return options;
+}
+
+void SeedStorage(FuzzHost& host, std::uint8_t flags, FuzzedDataProvider& in)
+{
+    if (flags & 1)
+    {
+        const std::string text = in.ConsumeRandomLengthString(2048);
+        host.Store("AppPaths",
+                   CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                           static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8,
+                                           false));
+    }
+    else if (flags & 2)
+    {
+        const int value = 7;
+        host.Store("AppPaths", CFNumberCreate(nullptr, kCFNumberIntType, &value));
+    }
+}
+
+// A driver and its host, initialised.
+struct LoadedDriver
+{
+    explicit LoadedDriver(std::uint8_t flags) : Loop(quendrel::MakeLoopDriver(OptionsFor(flags)))
+    {
+        Ref = Loop.Driver->GetReference();
+    }
+
+    void Initialize()
+    {
+        if ((*Ref)->Initialize(Ref, Host.Ref()) != kAudioHardwareNoError)
+            std::abort();
+    }
+
+    FuzzHost Host;  // declared first: outlives the driver, which may call it to the end
+    const quendrel::LoopDriver Loop;
+    AudioServerPlugInDriverRef Ref = nullptr;
+};
+
+LoadedDriver& SharedDriver()
+{
+    static LoadedDriver* const shared = []
+    {
+        auto* loaded = new LoadedDriver(0);  // lives until exit: reachable, not a leak
+        loaded->Initialize();
+        return loaded;
+    }();
+    return *shared;
+}
+
+void RunCalls(LoadedDriver& loaded, FuzzedDataProvider& in, MadeObjects& made)
+{
+    DriverSession session(loaded.Ref, loaded.Host, made);
+    for (std::size_t i = 0; i < kMostCallsPerInput && in.remaining_bytes() > 0; ++i)
+        session.RunOne(in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    FuzzedDataProvider in(bytes, size);
+    const std::uint8_t flags = in.ConsumeIntegral<std::uint8_t>();
+
+    MadeObjects made;  // outlives the calls: setters only borrow
+    // Not the bytes 0x00 and 0xFF the mutators favour: those would make most inputs build.
+    if ((flags & 0xF8) == 0x50)
+    {
+        LoadedDriver own(flags);
+        SeedStorage(own.Host, flags, in);
+        own.Initialize();
+        RunCalls(own, in, made);
+    }
+    else
+    {
+        RunCalls(SharedDriver(), in, made);
+    }
+    return 0;
+}
