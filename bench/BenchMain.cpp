@@ -32,10 +32,34 @@ public:
                 run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            {
                 medians_[name] = ns;
+                for (const auto& [counter, value] : run.counters)
+                    medianCounters_[name + "#" + counter] = value.value;
+            }
             else if (run.run_type == Run::RT_Iteration)
+            {
                 singles_[name].push_back(ns);
+                for (const auto& [counter, value] : run.counters)
+                    singleCounters_[name + "#" + counter] = value.value;
+            }
         }
+    }
+
+    // A user counter's median over repetitions, else its last value; < 0 if none.
+    double CounterOf(const std::string& name, const std::string& counter) const
+    {
+        const std::string key = name + "#" + counter;
+        if (auto m = medianCounters_.find(key); m != medianCounters_.end())
+            return m->second;
+        auto s = singleCounters_.find(key);
+        return s == singleCounters_.end() ? -1.0 : s->second;
+    }
+
+    // What a ratio row compares for one benchmark: its time, or the row's counter.
+    double ValueOf(const std::string& name, const std::string& counter) const
+    {
+        return counter.empty() ? NanosecondsOf(name) : CounterOf(name, counter);
     }
 
     // Median over repetitions when there were several, else the one measurement; < 0 if none.
@@ -52,7 +76,35 @@ public:
 private:
     std::map<std::string, double> medians_;
     std::map<std::string, std::vector<double>> singles_;
+    std::map<std::string, double> medianCounters_;  // by "run name#counter"
+    std::map<std::string, double> singleCounters_;
 };
+
+void PrintAbsoluteTable(const CollectingReporter& results)
+{
+    bool header = false;
+    for (const auto& row : quendrel::bench::RatioRows())
+    {
+        if (!row.Baseline.empty())
+            continue;
+        if (!header)
+        {
+            std::printf("\nAbsolute figures (median over repetitions, same run)\n");
+            std::printf("%-40s %14s %14s %-10s  %s\n", "figure", "value", "goal", "unit", "result");
+            header = true;
+        }
+        const double value = results.ValueOf(row.Subject, row.Counter);
+        const char* unit = row.Counter.empty() ? "ns" : row.Counter.c_str();
+        if (value < 0.0)
+            std::printf("%-40s %14s %14s %-10s  not run (%s)\n", row.Name.c_str(), "-", "-", unit,
+                        row.Subject.c_str());
+        else if (row.Goal > 0.0)
+            std::printf("%-40s %14.1f %14.1f %-10s  %s\n", row.Name.c_str(), value, row.Goal, unit,
+                        value <= row.Goal ? "pass" : "MISS");
+        else
+            std::printf("%-40s %14.1f %14s %-10s  shown\n", row.Name.c_str(), value, "-", unit);
+    }
+}
 
 void PrintRatioTable(const CollectingReporter& results)
 {
@@ -60,15 +112,17 @@ void PrintRatioTable(const CollectingReporter& results)
     if (rows.empty())
         return;
     std::printf(
-        "\nRatios, subject over baseline (median real time per iteration, same run; "
-        "%u cores)\n",
+        "\nRatios, subject over baseline (median real time per iteration in ns, or the counter "
+        "a row names; same run; %u cores)\n",
         std::thread::hardware_concurrency());
-    std::printf("%-40s %12s %12s %7s %7s  %s\n", "comparison", "baseline ns", "subject ns", "ratio",
+    std::printf("%-40s %12s %12s %7s %7s  %s\n", "comparison", "baseline", "subject", "ratio",
                 "goal", "result");
     for (const auto& row : rows)
     {
-        const double base = results.NanosecondsOf(row.Baseline);
-        const double subject = results.NanosecondsOf(row.Subject);
+        if (row.Baseline.empty())
+            continue;  // an absolute figure
+        const double base = results.ValueOf(row.Baseline, row.Counter);
+        const double subject = results.ValueOf(row.Subject, row.Counter);
         if (base <= 0.0 || subject < 0.0)
         {
             std::printf("%-40s %12s %12s %7s %7s  not run (%s / %s)\n", row.Name.c_str(), "-", "-",
@@ -109,5 +163,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     PrintRatioTable(reporter);
+    PrintAbsoluteTable(reporter);
     return 0;
 }

@@ -4,6 +4,7 @@
 // Any benchmark file registers its rows at static initialisation:
 //
 //   QUENDREL_RATIO("ring 512 frames", "BM_TwoMemcpy/512", "BM_RingWriteRead/512", 1.5);
+//   QUENDREL_RATIO("heap after load, bytes", "", "BM_HeapBundleLoad", 1310720, "heap_bytes");
 //
 // Names are Google Benchmark run names (the family name, then "/arg" for each argument).
 // BenchMain.cpp reads the rows; nothing else should.
@@ -22,7 +23,12 @@ struct RatioRow
     std::string Baseline;  // run name of the benchmark that counts as 1.0
     std::string Subject;   // run name of the benchmark measured against it
     double Goal = 0.0;     // subject ÷ baseline must be at most this; 0: no goal, shown only
+    // Empty: the runs' real time per iteration. Otherwise the user counter of that name in both
+    // runs (e.g. "heap_bytes").
+    std::string Counter = {};
 };
+// A row with an empty Baseline is an absolute figure: the subject's value (in ns, or in the
+// counter's unit) must be at most Goal. BenchMain prints those in a table of their own.
 
 // Every registered row, in registration order (per file; files in link order).
 inline std::vector<RatioRow>& RatioRows()
