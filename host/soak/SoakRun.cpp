@@ -127,7 +127,7 @@ private:
     void PlanRound(std::uint64_t t0,
                    std::uint64_t roundFrames,
                    std::vector<Planned>& plans,
-                   std::optional<std::uint64_t>& presenceAt,
+                   std::uint64_t& presenceAt,
                    std::vector<bool>& sequence);
     void PostBackgroundWrites();
     void ChangeGains();
@@ -268,7 +268,7 @@ void Soak::Run()
 void Soak::PlanRound(std::uint64_t t0,
                      std::uint64_t roundFrames,
                      std::vector<Planned>& plans,
-                     std::optional<std::uint64_t>& presenceAt,
+                     std::uint64_t& presenceAt,
                      std::vector<bool>& sequence)
 {
     for (std::size_t role = 0; role < kRoles.size(); ++role)
@@ -431,7 +431,7 @@ void Soak::Round()
     const std::uint64_t roundFrames =
         dice_.Between(static_cast<std::uint64_t>(0.2 * kRate), static_cast<std::uint64_t>(longest));
     std::vector<Planned> plans;
-    std::optional<std::uint64_t> presenceAt;
+    std::uint64_t presenceAt = kNever;  // when the companion changes, if it does this round
     std::vector<bool> sequence;
     PlanRound(t0, roundFrames, plans, presenceAt, sequence);
 
@@ -445,8 +445,7 @@ void Soak::Round()
         std::uint64_t next = kNever;
         if (nextPlan < plans.size())
             next = plans[nextPlan].StartTicks;
-        if (presenceAt)
-            next = std::min(next, *presenceAt);
+        next = std::min(next, presenceAt);
         for (const auto& live : lives)
             if (!live->Io->Finished())
                 next = std::min(next, live->Io->NextWakeHostTime());
@@ -456,9 +455,9 @@ void Soak::Round()
         const std::uint64_t now = clock.Now();
         while (nextPlan < plans.size() && plans[nextPlan].StartTicks <= now)
             StartIo(plans[nextPlan++], lives);
-        if (presenceAt && *presenceAt <= now)
+        if (presenceAt <= now)
         {
-            presenceAt.reset();
+            presenceAt = kNever;
             // The script waits for the host's control thread, which must get between cycles.
             gate_.Leave();
             aborted_ = !script_->Run(sequence);

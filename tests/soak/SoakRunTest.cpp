@@ -1,77 +1,103 @@
 // The soak in a short form: simulated minutes instead of hours, bounded by counts (at least
-// four presence sequences), with every check the long run makes. Each case is a process of its
-// own (the host clock and the plug-in's driver are process-wide).
+// four presence sequences), with every check the long run makes, run as the program `make
+// soak` runs (one process per run: the host clock and the plug-in's driver are process-wide,
+// and under the asan preset its exit status includes LeakSanitizer's verdict).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <regex>
 #include <string>
+#include <vector>
 
-#include "SoakRun.hpp"
-
-namespace halsoak
-{
 namespace
 {
 
-SoakOptions ShortRun(std::uint64_t seed)
+struct SoakOutput
 {
-    SoakOptions options;
-    options.SimulatedSeconds = 10 * 60.0;
-    options.LeastPresenceSequences = 4;
-    options.LongestRoundSeconds = 60.0;
-    options.Seed = seed;
-    options.Bundle = QUENDREL_BUNDLE_DIR;
-    options.Companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
-    return options;
+    int Status = -1;
+    std::string Text;
+};
+
+SoakOutput RunHalSoak(const std::string& arguments)
+{
+    SoakOutput result;
+    const std::string command = std::string("'") + HAL_SOAK_PATH + "' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        result.Text += buffer;
+    const int status = pclose(pipe);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The numbers of the report line that matches `pattern`; empty when none does.
+std::vector<unsigned long long> Numbers(const std::string& text, const std::string& pattern)
+{
+    std::smatch match;
+    std::vector<unsigned long long> numbers;
+    if (!std::regex_search(text, match, std::regex(pattern)))
+        return numbers;
+    for (std::size_t i = 1; i < match.size(); ++i)
+        numbers.push_back(std::stoull(match[i].str()));
+    return numbers;
 }
 
 TEST(SoakRun, MinutesOfIoAndPresenceChangesRecordOnlyThePlayedFramesOrSilence)
 {
-    const SoakReport report = RunSoak(ShortRun(7));
-    const std::string text = Describe(report);
+    const SoakOutput run = RunHalSoak("--minutes 10 --seed 7");
+    const std::string& text = run.Text;
     std::printf("%s", text.c_str());
-    EXPECT_TRUE(report.Passed()) << text;
-    EXPECT_GE(report.SimulatedSeconds, 600.0);
-    EXPECT_EQ(report.Microphone.Foreign, 0u);
-    EXPECT_EQ(report.Speaker.Foreign, 0u);
-    // The run did what it claims: audio came through both pairs, the devices left and came
-    // back while the watcher was held to the hysteresis, and buffer sizes stayed in range.
-    EXPECT_GT(report.Microphone.Matched, 48000u);
-    EXPECT_GT(report.Speaker.Matched, 48000u);
-    EXPECT_EQ(report.Presence.Mismatches, 0u);
-    EXPECT_GE(report.Presence.Sequences, 4u);
-    EXPECT_GE(report.Presence.Hides, 1u);
-    EXPECT_GE(report.Presence.Shows, 1u);
-    EXPECT_GE(report.SmallestBuffer, 64u);
-    EXPECT_LE(report.LargestBuffer, 4096u);
-    EXPECT_GT(report.PathWrites, 0u);
+    ASSERT_EQ(run.Status, 0) << text;
+    EXPECT_NE(text.find("soak passed"), std::string::npos);
+    // The run did what it claims: audio came through both pairs unchanged, the devices left
+    // and came back while the watcher was held to the hysteresis, buffers stayed in range.
+    for (const char* pair : {"microphone pair", "speaker pair"})
+    {
+        SCOPED_TRACE(pair);
+        const auto frames = Numbers(text, std::string(pair) +
+                                              ": (\\d+) frames recorded: (\\d+) the played frame "
+                                              "\\([0-9.]+%\\), (\\d+) silence, (\\d+) foreign");
+        ASSERT_EQ(frames.size(), 4u) << text;
+        EXPECT_GT(frames[1], 48000u);
+        EXPECT_EQ(frames[1] + frames[2], frames[0]);
+        EXPECT_EQ(frames[3], 0u);
+    }
+    const auto presence = Numbers(text,
+                                  "presence: (\\d+) sequences, (\\d+) stepped checks compared, "
+                                  "(\\d+) mismatches, (\\d+) withdrawals, (\\d+) returns");
+    ASSERT_EQ(presence.size(), 5u) << text;
+    EXPECT_GE(presence[0], 4u);
+    EXPECT_EQ(presence[2], 0u);
+    EXPECT_GE(presence[3], 1u);
+    EXPECT_GE(presence[4], 1u);
+    const auto buffers = Numbers(text, "buffers (\\d+)\\.\\.(\\d+) frames");
+    ASSERT_EQ(buffers.size(), 2u) << text;
+    EXPECT_GE(buffers[0], 64u);
+    EXPECT_LE(buffers[1], 4096u);
+    const auto seconds = Numbers(text, "\\((\\d+) s\\) in");
+    ASSERT_EQ(seconds.size(), 1u) << text;
+    EXPECT_GE(seconds[0], 600u);
 }
 
-// The same seed twice, in two processes of the program `make soak` runs.
-std::string SignatureOf(std::uint64_t seed)
+std::string SignatureOf(const SoakOutput& run)
 {
-    const std::string command = std::string("'") + HAL_SOAK_PATH + "' --minutes 10 --seed " +
-                                std::to_string(seed) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "cannot run " + command;
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        out += buffer;
-    const int status = pclose(pipe);
-    const auto at = out.find("signature ");
-    if (status != 0 || at == std::string::npos)
-        return "hal-soak failed:\n" + out;
-    return out.substr(at, out.find('\n', at) - at);
+    const auto at = run.Text.find("signature ");
+    if (run.Status != 0 || at == std::string::npos)
+        return "hal-soak failed:\n" + run.Text;
+    return run.Text.substr(at, run.Text.find('\n', at) - at);
 }
 
 TEST(SoakRun, OneSeedGivesOneRun)
 {
-    const std::string first = SignatureOf(7);
+    const std::string first = SignatureOf(RunHalSoak("--minutes 10 --seed 7"));
     ASSERT_EQ(first.rfind("signature ", 0), 0u) << first;
-    EXPECT_EQ(SignatureOf(7), first);
+    EXPECT_EQ(SignatureOf(RunHalSoak("--minutes 10 --seed 7")), first);
+    EXPECT_NE(SignatureOf(RunHalSoak("--minutes 10 --seed 8")), first);
 }
 
 }  // namespace
-}  // namespace halsoak
