@@ -3,6 +3,8 @@
 
 JOBS ?= $(shell nproc)
 SECONDS ?= 60
+# Inputs above this size make the largest seeds dominate a short fuzzing run.
+FUZZ_MAX_LEN ?= 4096
 CTEST_ARGS ?=
 
 .PHONY: all bootstrap build demo test bench fuzz soak ci asan tsan format clean
@@ -38,7 +40,7 @@ bench: bootstrap build/release/build.ninja
 
 fuzz: bootstrap build/fuzz/build.ninja
 	cmake --build --preset fuzz -j $(JOBS)
-	bash scripts/run-fuzzers build/fuzz $(SECONDS)
+	FUZZ_MAX_LEN=$(FUZZ_MAX_LEN) bash scripts/run-fuzzers build/fuzz $(SECONDS)
 
 soak: bootstrap build/release/build.ninja
 	cmake --build --preset release -j $(JOBS)
