@@ -3,6 +3,7 @@
 
 #include <aspl/Device.hpp>
 
+#include "ClassNames.hpp"
 #include "Convert.hpp"
 #include "PropertyTable.hpp"
 
@@ -15,6 +16,11 @@
 
 namespace aspl
 {
+
+namespace detail
+{
+const char kDeviceClassName[] = "Device";
+}
 
 namespace
 {
@@ -93,7 +99,7 @@ void EraseItem(std::vector<std::shared_ptr<T>>& items, const std::shared_ptr<T>&
 }  // namespace
 
 Device::Device(std::shared_ptr<const Context> context, const DeviceParameters& params)
-    : Object(std::move(context), "Device"),
+    : Object(std::move(context), detail::kDeviceClassName),
       params_(params),
       deviceUID_(MakeDeviceUID(params)),
       canBeDefault_(params.CanBeDefault),

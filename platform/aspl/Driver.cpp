@@ -3,6 +3,8 @@
 
 #include <aspl/Driver.hpp>
 
+#include "ClassNames.hpp"
+
 #include <cstring>
 
 namespace aspl
@@ -77,13 +79,17 @@ struct DriverBridge
         return std::dynamic_pointer_cast<Device>(Find(driver, objectID));
     }
 
-    // Real-time: no lock, no allocation.
+    // Real-time: no lock, no allocation, no RTTI. Every Device, and only a Device, carries the
+    // kit's device class name, so the cast is exact; any other object is not a device.
     static Device* FindDeviceRealtime(AudioServerPlugInDriverRef ref, AudioObjectID objectID)
     {
         Driver* driver = From(ref);
         if (!driver)
             return nullptr;
-        return dynamic_cast<Device*>(driver->context_->Dispatcher->FindObjectRealtime(objectID));
+        Object* object = driver->context_->Dispatcher->FindObjectRealtime(objectID);
+        if (!object || object->GetClassName() != detail::kDeviceClassName)
+            return nullptr;
+        return static_cast<Device*>(object);
     }
 
     static HRESULT QueryInterface(void* ref, REFIID uuid, LPVOID* outInterface)

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace aspl
 {
 
@@ -14,6 +18,38 @@ namespace
 {
 // Over this decibel span the curve is square-law, below it linear.
 constexpr Float32 kSquareLawMinimumSpan = 30.0f;
+
+// Real-time. clamp(sample × gain, -1, 1) as min(max(v, -1), 1): the same value for every v,
+// a NaN included (each comparison is false, so v passes through both).
+inline Float32 ScaleAndClamp(Float32 sample, Float32 gain) noexcept
+{
+    return std::min(std::max(sample * gain, -1.0f), 1.0f);
+}
+
+// Real-time. Scales and clamps the leading multiple of four samples in place and returns how
+// many it did. GCC does not turn the comparisons above into vector min/max (it blends with
+// masks, three times the work), so SSE does it by hand: max_ps(lo, v) is "lo > v ? lo : v"
+// and min_ps(hi, v) "hi < v ? hi : v", exactly the scalar form.
+size_t ScaleAndClampBlock(Float32* samples, size_t count, Float32 gain) noexcept
+{
+#if defined(__SSE__)
+    const __m128 g = _mm_set1_ps(gain);
+    const __m128 lo = _mm_set1_ps(-1.0f);
+    const __m128 hi = _mm_set1_ps(1.0f);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(samples + i), g);
+        _mm_storeu_ps(samples + i, _mm_min_ps(hi, _mm_max_ps(lo, v)));
+    }
+    return i;
+#else
+    (void)samples;
+    (void)count;
+    (void)gain;
+    return 0;
+#endif
+}
 }  // namespace
 
 VolumeControl::VolumeControl(std::shared_ptr<const Context> context,
@@ -150,10 +186,11 @@ void VolumeControl::ApplyProcessing(Float32* frames, UInt32 frameCount, UInt32 c
 {
     if (!frames)
         return;
-    const Float32 scalar = scalar_.load(std::memory_order_relaxed);
+    const Float32 gain = scalar_.load(std::memory_order_relaxed);
     const size_t count = size_t(frameCount) * channelCount;
-    for (size_t i = 0; i < count; ++i)
-        frames[i] = std::clamp(frames[i] * scalar, -1.0f, 1.0f);
+    const size_t done = ScaleAndClampBlock(frames, count, gain);
+    for (size_t i = done; i < count; ++i)
+        frames[i] = ScaleAndClamp(frames[i], gain);
 }
 
 const detail::PropertyTable& VolumeControl::GetPropertyTable() const

@@ -119,9 +119,12 @@ TEST_F(DriverTest, DeviceCallsToOtherObjectsAreBadObject)
     auto device = MakeDevice();
     auto stream = device->AddStreamAsync(aspl::Direction::Output);
     plugin->AddDevice(device);
+    // An object merely named like a device is not one.
+    auto impostor = std::make_shared<aspl::Object>(context, "Device");
     AudioServerPlugInClientInfo info = {1, 0, true, nullptr};
-    for (AudioObjectID id :
-         {AudioObjectID(kAudioObjectPlugInObject), stream->GetID(), AudioObjectID(99)})
+    AudioServerPlugInIOCycleInfo cycle = {};
+    for (AudioObjectID id : {AudioObjectID(kAudioObjectPlugInObject), stream->GetID(),
+                             impostor->GetID(), AudioObjectID(99)})
     {
         EXPECT_EQ(kAudioHardwareBadObjectError, Table().AddDeviceClient(ref, id, &info)) << id;
         EXPECT_EQ(kAudioHardwareBadObjectError, Table().StartIO(ref, id, 1)) << id;
@@ -134,6 +137,10 @@ TEST_F(DriverTest, DeviceCallsToOtherObjectsAreBadObject)
         EXPECT_EQ(kAudioHardwareBadObjectError,
                   Table().WillDoIOOperation(ref, id, 1, kAudioServerPlugInIOOperationWriteMix,
                                             &willDo, &inPlace))
+            << id;
+        EXPECT_EQ(
+            kAudioHardwareBadObjectError,
+            Table().BeginIOOperation(ref, id, 1, kAudioServerPlugInIOOperationCycle, 8, &cycle))
             << id;
         EXPECT_EQ(kAudioHardwareBadObjectError,
                   Table().PerformDeviceConfigurationChange(ref, id, 0, nullptr))

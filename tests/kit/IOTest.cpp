@@ -4,7 +4,11 @@
 
 #include <standin/HostClock.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace kittest
 {
@@ -181,6 +185,37 @@ TEST_F(IOTest, VolumeCurveAndClamping)
     linear->SetScalarValue(0.5f);
     EXPECT_EQ(48, linear->GetRawValue());
     EXPECT_FLOAT_EQ(0.5f, linear->GetScalarValue());
+}
+
+// Processing gives exactly clamp(sample × scalar, -1, 1) for every sample, in the vector part
+// and the tail alike, at full, fractional and zero volume (where ±inf × 0 is NaN).
+TEST_F(IOTest, ProcessingIsBitExactClampOfTheScaledSample)
+{
+    const Float32 inf = std::numeric_limits<Float32>::infinity();
+    const Float32 nan = std::numeric_limits<Float32>::quiet_NaN();
+    const std::vector<Float32> source = {0.5f,  -0.5f, 1.0f,    -1.0f, 1.9f,   -1.9f,   0.0f,
+                                         -0.0f, inf,   -inf,    nan,   1e-45f, -1e-45f, 3.0f,
+                                         0.1f,  -0.3f, 1.0001f, -2.0f, 0.75f};
+    auto control = std::make_shared<aspl::VolumeControl>(context);
+    for (SInt32 raw : {96, 68, 1, 0})
+    {
+        control->SetRawValue(raw);
+        const Float32 scalar = control->GetScalarValue();
+        for (size_t count : {source.size(), size_t(4), size_t(3), size_t(0)})
+        {
+            std::vector<Float32> samples(source.begin(), source.begin() + count);
+            control->ApplyProcessing(samples.data(), UInt32(count), 1);
+            for (size_t i = 0; i < count; ++i)
+            {
+                const Float32 want = std::clamp(source[i] * scalar, -1.0f, 1.0f);
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(samples[i])) << raw << " " << i;
+                else
+                    EXPECT_EQ(std::bit_cast<UInt32>(want), std::bit_cast<UInt32>(samples[i]))
+                        << raw << " " << i << ": " << want << " vs " << samples[i];
+            }
+        }
+    }
 }
 
 class RecordingIO : public aspl::IORequestHandler
