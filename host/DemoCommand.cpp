@@ -12,6 +12,7 @@
 
 #include "ClientRun.hpp"
 #include "Commands.hpp"
+#include "DefaultBundle.hpp"
 #include "HostError.hpp"
 #include "LoopbackCheck.hpp"
 #include "PropertyOps.hpp"
@@ -28,21 +29,6 @@ constexpr const char* kMicrophoneUID = "com.tallowmere.mic.driver.microphone";
 constexpr const char* kFeedUID = "com.tallowmere.mic.driver.feed";
 constexpr const char* kSpeakerUID = "com.tallowmere.mic.driver.speaker";
 constexpr const char* kTapUID = "com.tallowmere.mic.driver.speaker.tap";
-
-// The bundle beside this executable's build folder, else the one the build named.
-fs::path DefaultBundle()
-{
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-    {
-        const fs::path beside =
-            self.parent_path().parent_path() / "bundle" / "QuendrelMicrophone.driver";
-        if (fs::is_directory(beside, ec))
-            return beside;
-    }
-    return QUENDREL_BUNDLE_DIR;
-}
 
 // A state folder of its own, removed when the demo ends.
 class ScratchFolder

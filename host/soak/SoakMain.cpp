@@ -6,29 +6,10 @@
 #include <exception>
 #include <filesystem>
 
+#include "DefaultBundle.hpp"
 #include "SoakRun.hpp"
 
-namespace
-{
-
 namespace fs = std::filesystem;
-
-// The bundle beside this executable's build folder, else the one the build named.
-fs::path DefaultBundle()
-{
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-    {
-        const fs::path beside =
-            self.parent_path().parent_path() / "bundle" / "QuendrelMicrophone.driver";
-        if (fs::is_directory(beside, ec))
-            return beside;
-    }
-    return QUENDREL_BUNDLE_DIR;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -50,7 +31,7 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
     options.SimulatedSeconds = minutes > 0.0 ? minutes * 60.0 : hours * 3600.0;
     if (options.Bundle.empty())
-        options.Bundle = DefaultBundle();
+        options.Bundle = halhost::DefaultBundle();
     if (options.Companion.empty())
         options.Companion = fs::path(QUENDREL_EXAMPLES_DIR) / "Quendrel Companion.app";
     options.Progress = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
