@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
+#if defined(__x86_64__) || defined(__SSE__)
+#include <immintrin.h>
 #endif
 
 namespace aspl
@@ -26,29 +26,64 @@ inline Float32 ScaleAndClamp(Float32 sample, Float32 gain) noexcept
     return std::min(std::max(sample * gain, -1.0f), 1.0f);
 }
 
-// Real-time. Scales and clamps the leading multiple of four samples in place and returns how
-// many it did. GCC does not turn the comparisons above into vector min/max (it blends with
-// masks, three times the work), so SSE does it by hand: max_ps(lo, v) is "lo > v ? lo : v"
-// and min_ps(hi, v) "hi < v ? hi : v", exactly the scalar form.
+// The vector forms below rely on max_ps(lo, v) being "lo > v ? lo : v" and min_ps(hi, v)
+// "hi < v ? hi : v", exactly the scalar form, NaN included. GCC does not turn the scalar
+// comparisons into these instructions (it blends with masks, three times the work).
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ASPL_VOLUME_AVX 1
+// Real-time. Eight samples at a time with AVX; returns how many it did.
+__attribute__((target("avx"))) size_t ScaleAndClampAvx(Float32* samples,
+                                                       size_t count,
+                                                       Float32 gain) noexcept
+{
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 lo = _mm256_set1_ps(-1.0f);
+    const __m256 hi = _mm256_set1_ps(1.0f);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(samples + i), g);
+        _mm256_storeu_ps(samples + i, _mm256_min_ps(hi, _mm256_max_ps(lo, v)));
+    }
+    return i;
+}
+
+// Real-time: reads a flag the runtime filled in at start-up.
+bool HasAvx() noexcept
+{
+#if defined(__AVX__)
+    return true;
+#else
+    return __builtin_cpu_supports("avx");
+#endif
+}
+#endif
+
+// Real-time. Scales and clamps a leading part of the samples in place, as many as the widest
+// vectors the processor has cover, and returns how many it did.
 size_t ScaleAndClampBlock(Float32* samples, size_t count, Float32 gain) noexcept
 {
+    size_t i = 0;
+#if defined(ASPL_VOLUME_AVX)
+    if (HasAvx())
+        i = ScaleAndClampAvx(samples, count, gain);
+#endif
 #if defined(__SSE__)
     const __m128 g = _mm_set1_ps(gain);
     const __m128 lo = _mm_set1_ps(-1.0f);
     const __m128 hi = _mm_set1_ps(1.0f);
-    size_t i = 0;
     for (; i + 4 <= count; i += 4)
     {
         const __m128 v = _mm_mul_ps(_mm_loadu_ps(samples + i), g);
         _mm_storeu_ps(samples + i, _mm_min_ps(hi, _mm_max_ps(lo, v)));
     }
-    return i;
 #else
     (void)samples;
     (void)count;
     (void)gain;
-    return 0;
 #endif
+    return i;
 }
 }  // namespace
 

@@ -201,7 +201,7 @@ TEST_F(IOTest, ProcessingIsBitExactClampOfTheScaledSample)
     {
         control->SetRawValue(raw);
         const Float32 scalar = control->GetScalarValue();
-        for (size_t count : {source.size(), size_t(4), size_t(3), size_t(0)})
+        for (size_t count : {source.size(), size_t(12), size_t(4), size_t(3), size_t(0)})
         {
             std::vector<Float32> samples(source.begin(), source.begin() + count);
             control->ApplyProcessing(samples.data(), UInt32(count), 1);
