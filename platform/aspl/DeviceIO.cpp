@@ -339,8 +339,10 @@ OSStatus Device::DoIOOperationImpl(AudioObjectID streamID,
     const Float64 zts = lastZeroSampleTime_;
     const Float64 inputTime = ioCycleInfo->mInputTime.mSampleTime;
     const Float64 outputTime = ioCycleInfo->mOutputTime.mSampleTime;
-    const UInt32 channels = (*stream)->GetChannelCount();
     Float32* samples = static_cast<Float32*>(ioMainBuffer);
+    // Each format read is a snapshot read with two atomic read-modify-writes, so only the
+    // operations that take a channel count ask for one.
+    const auto channels = [&stream] { return (*stream)->GetChannelCount(); };
 
     switch (operationID)
     {
@@ -350,17 +352,20 @@ OSStatus Device::DoIOOperationImpl(AudioObjectID streamID,
             break;
         case kAudioServerPlugInIOOperationProcessInput:
             handler.OnProcessClientInput(*client, *stream, zts, inputTime, samples,
-                                         ioBufferFrameSize, channels);
+                                         ioBufferFrameSize, channels());
             break;
         case kAudioServerPlugInIOOperationMixOutput:
+        {
+            const UInt32 count = channels();
             handler.OnProcessClientOutput(*client, *stream, zts, outputTime, samples,
-                                          ioBufferFrameSize, channels);
+                                          ioBufferFrameSize, count);
             handler.OnWriteClientOutput(*client, *stream, zts, outputTime, samples,
-                                        ioBufferFrameSize, channels);
+                                        ioBufferFrameSize, count);
             break;
+        }
         case kAudioServerPlugInIOOperationProcessMix:
             handler.OnProcessMixedOutput(*stream, zts, outputTime, samples, ioBufferFrameSize,
-                                         channels);
+                                         channels());
             break;
         case kAudioServerPlugInIOOperationWriteMix:
             handler.OnWriteMixedOutput(*stream, zts, outputTime, ioMainBuffer,
