@@ -79,6 +79,23 @@ struct DriverBridge
         return std::dynamic_pointer_cast<Device>(Find(driver, objectID));
     }
 
+    // A traced control call on the device objectID names; BadObject for anything else.
+    template <typename Call>
+    static OSStatus OnDevice(AudioServerPlugInDriverRef ref,
+                             const char* name,
+                             AudioObjectID objectID,
+                             Call&& call)
+    {
+        Driver* driver = From(ref);
+        if (!driver)
+            return kAudioHardwareBadObjectError;
+        TraceScope trace(*driver->context_, MakeOperation(name, objectID));
+        std::shared_ptr<Device> device = FindDevice(*driver, objectID);
+        if (!device)
+            return trace.End(kAudioHardwareBadObjectError);
+        return trace.End(call(*device));
+    }
+
     // Real-time: no lock, no allocation, no RTTI. Every Device, and only a Device, carries the
     // kit's device class name, so the cast is exact; any other object is not a device.
     static Device* FindDeviceRealtime(AudioServerPlugInDriverRef ref, AudioObjectID objectID)
@@ -161,28 +178,16 @@ struct DriverBridge
                                     AudioObjectID objectID,
                                     const AudioServerPlugInClientInfo* clientInfo)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
-        TraceScope trace(*driver->context_, MakeOperation("AddDeviceClient", objectID));
-        std::shared_ptr<Device> device = FindDevice(*driver, objectID);
-        if (!device)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(device->AddClient(objectID, clientInfo));
+        return OnDevice(ref, "AddDeviceClient", objectID,
+                        [&](Device& device) { return device.AddClient(objectID, clientInfo); });
     }
 
     static OSStatus RemoveDeviceClient(AudioServerPlugInDriverRef ref,
                                        AudioObjectID objectID,
                                        const AudioServerPlugInClientInfo* clientInfo)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
-        TraceScope trace(*driver->context_, MakeOperation("RemoveDeviceClient", objectID));
-        std::shared_ptr<Device> device = FindDevice(*driver, objectID);
-        if (!device)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(device->RemoveClient(objectID, clientInfo));
+        return OnDevice(ref, "RemoveDeviceClient", objectID,
+                        [&](Device& device) { return device.RemoveClient(objectID, clientInfo); });
     }
 
     static OSStatus PerformDeviceConfigurationChange(AudioServerPlugInDriverRef ref,
@@ -190,15 +195,10 @@ struct DriverBridge
                                                      UInt64 changeAction,
                                                      void* changeInfo)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
-        TraceScope trace(*driver->context_,
-                         MakeOperation("PerformDeviceConfigurationChange", objectID));
-        std::shared_ptr<Device> device = FindDevice(*driver, objectID);
-        if (!device)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(device->PerformConfigurationChange(objectID, changeAction, changeInfo));
+        return OnDevice(
+            ref, "PerformDeviceConfigurationChange", objectID,
+            [&](Device& device)
+            { return device.PerformConfigurationChange(objectID, changeAction, changeInfo); });
     }
 
     static OSStatus AbortDeviceConfigurationChange(AudioServerPlugInDriverRef ref,
@@ -206,15 +206,10 @@ struct DriverBridge
                                                    UInt64 changeAction,
                                                    void* changeInfo)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
-        TraceScope trace(*driver->context_,
-                         MakeOperation("AbortDeviceConfigurationChange", objectID));
-        std::shared_ptr<Device> device = FindDevice(*driver, objectID);
-        if (!device)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(device->AbortConfigurationChange(objectID, changeAction, changeInfo));
+        return OnDevice(
+            ref, "AbortDeviceConfigurationChange", objectID,
+            [&](Device& device)
+            { return device.AbortConfigurationChange(objectID, changeAction, changeInfo); });
     }
 
     static Boolean HasProperty(AudioServerPlugInDriverRef ref,
@@ -335,26 +330,14 @@ struct DriverBridge
 
     static OSStatus StartIO(AudioServerPlugInDriverRef ref, AudioObjectID objectID, UInt32 clientID)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
-        TraceScope trace(*driver->context_, MakeOperation("StartIO", objectID));
-        std::shared_ptr<Device> device = FindDevice(*driver, objectID);
-        if (!device)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(device->StartIO(objectID, clientID));
+        return OnDevice(ref, "StartIO", objectID,
+                        [&](Device& device) { return device.StartIO(objectID, clientID); });
     }
 
     static OSStatus StopIO(AudioServerPlugInDriverRef ref, AudioObjectID objectID, UInt32 clientID)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
-        TraceScope trace(*driver->context_, MakeOperation("StopIO", objectID));
-        std::shared_ptr<Device> device = FindDevice(*driver, objectID);
-        if (!device)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(device->StopIO(objectID, clientID));
+        return OnDevice(ref, "StopIO", objectID,
+                        [&](Device& device) { return device.StopIO(objectID, clientID); });
     }
 
     // Real-time from here on: the device traces these itself when it is asked to.
