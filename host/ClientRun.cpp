@@ -100,6 +100,7 @@ std::vector<DeviceRun> RunClients(Session& session,
         run.InputSafety = device->Model().InputSafetyOffset;
         run.OutputSafety = device->Model().OutputSafetyOffset;
         run.Cycles = device->CyclesRun();
+        run.Resyncs = device->Resyncs();
         runs.push_back(run);
     }
     return runs;

@@ -44,6 +44,7 @@ struct DeviceRun
     std::uint32_t InputSafety = 0;
     std::uint32_t OutputSafety = 0;
     std::uint64_t Cycles = 0;
+    std::uint64_t Resyncs = 0;  // late wake-ups that skipped cycles (real time only)
 };
 
 // Runs `frames` frames of IO for the clients; client IDs are 1, 2, ... in plan order. Throws

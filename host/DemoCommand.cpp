@@ -73,11 +73,15 @@ struct PairReport
     std::int64_t Predicted = 0;
     fs::path PlayedFile;
     fs::path RecordedFile;
+    std::uint64_t SkippedCycles = 0;  // late wake-ups on either device (real time only)
 };
 
 bool Report(const PairReport& pair, double rate)
 {
-    const LoopbackResult result = CheckLoopback(*pair.Played, pair.Recorded->Audio(), pair.Gain);
+    // A busy machine can make the real-time host skip a late cycle; what it skipped comes back
+    // as silence, which is then told apart from audio of the wrong time.
+    const LoopbackResult result =
+        CheckLoopback(*pair.Played, pair.Recorded->Audio(), pair.Gain, pair.SkippedCycles > 0);
     std::printf("   %s\n", pair.Title.c_str());
     if (!result.Found)
     {
@@ -95,12 +99,28 @@ bool Report(const PairReport& pair, double rate)
     else
         std::printf("     recording equals the played audio bit for bit: %s\n",
                     result.Exact ? "yes" : "NO");
+    if (result.Dropped > 0)
+        std::printf(
+            "     %zu frames came back as silence: the host skipped %llu late cycles "
+            "(the machine was busy); every other frame is exact\n",
+            result.Dropped / 2, static_cast<unsigned long long>(pair.SkippedCycles));
     if (!result.Exact)
         std::printf("     %zu samples differ, the first at played frame %lld\n", result.Mismatches,
                     static_cast<long long>(result.FirstMismatch));
     std::printf("     played %s\n     recorded %s\n", pair.PlayedFile.c_str(),
                 pair.RecordedFile.c_str());
     return result.Exact && result.Delay == pair.Predicted;
+}
+
+std::uint64_t SkippedCycles(const std::vector<DeviceRun>& runs,
+                            AudioObjectID output,
+                            AudioObjectID input)
+{
+    std::uint64_t skipped = 0;
+    for (const DeviceRun& run : runs)
+        if (run.Device == output || run.Device == input)
+            skipped += run.Resyncs;
+    return skipped;
 }
 
 std::int64_t PredictedDelay(const std::vector<DeviceRun>& runs,
@@ -222,10 +242,11 @@ bool DemoCommand(const HostOptions& options)
     const PairReport pairs[] = {
         {"microphone pair: \"Quendrel Microphone Feed\" -> \"Quendrel Microphone\"", &micSound,
          micRecord.get(), std::nullopt, PredictedDelay(runs, feed, microphone),
-         out / "feed-played.wav", out / "microphone-recorded.wav"},
+         out / "feed-played.wav", out / "microphone-recorded.wav",
+         SkippedCycles(runs, feed, microphone)},
         {"speaker pair: \"Quendrel Speaker\" -> \"Quendrel Speaker Tap\"", &speakerSound,
          tapRecord.get(), gain, PredictedDelay(runs, speaker, tap), out / "speaker-played.wav",
-         out / "speaker-tap-recorded.wav"},
+         out / "speaker-tap-recorded.wav", SkippedCycles(runs, speaker, tap)},
     };
     for (const PairReport& pair : pairs)
     {

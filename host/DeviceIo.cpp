@@ -187,6 +187,7 @@ void DeviceIo::Resync(std::uint64_t nowHost) noexcept
     {
         nextSample_ = next;
         counter_ = 1;
+        resyncs_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

@@ -75,6 +75,8 @@ public:
     // The peak level since the last call (any thread).
     float TakePeak() noexcept { return peak_.exchange(0.0f, std::memory_order_relaxed); }
     std::uint64_t CyclesRun() const noexcept { return cycles_.load(std::memory_order_relaxed); }
+    // How many times a late wake-up made this device skip to the next grid point.
+    std::uint64_t Resyncs() const noexcept { return resyncs_.load(std::memory_order_relaxed); }
     // The sample time of the first cycle's input and output (valid after Prime).
     double FirstInputSample() const
     {
@@ -137,6 +139,7 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<float> peak_{0.0f};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> resyncs_{0};
 };
 
 }  // namespace halhost

@@ -31,7 +31,8 @@ float ApplyKitGain(float in, float gain) noexcept
 
 LoopbackResult CheckLoopback(const StereoAudio& played,
                              const StereoAudio& recorded,
-                             std::optional<float> gain)
+                             std::optional<float> gain,
+                             bool allowDropouts)
 {
     std::vector<float> expected = played.Samples;
     if (gain)
@@ -55,6 +56,11 @@ LoopbackResult CheckLoopback(const StereoAudio& played,
                                    ? expected[static_cast<std::size_t>(source) * 2 + channel]
                                    : 0.0f;
             const float got = recorded.Samples[static_cast<std::size_t>(frame) * 2 + channel];
+            if (allowDropouts && SameBits(got, 0.0f) && !SameBits(want, 0.0f))
+            {
+                ++result.Dropped;
+                continue;
+            }
             if (!SameBits(want, got))
             {
                 ++result.Mismatches;

@@ -18,13 +18,17 @@ struct LoopbackResult
     bool Exact = false;               // every sample equal, silence elsewhere
     std::size_t Mismatches = 0;       // samples that differ
     std::int64_t FirstMismatch = -1;  // frame of the played sound, or -1
+    std::size_t Dropped = 0;          // samples silent where audio was due (dropouts allowed)
 };
 
 // What the kit's volume stage makes of `in` at scalar `gain`.
 float ApplyKitGain(float in, float gain) noexcept;
 
+// With `allowDropouts`, a sample that came back as exact silence where audio was due counts as
+// dropped, not as a mismatch (a cycle the host skipped); any other difference still fails.
 LoopbackResult CheckLoopback(const StereoAudio& played,
                              const StereoAudio& recorded,
-                             std::optional<float> gain);
+                             std::optional<float> gain,
+                             bool allowDropouts = false);
 
 }  // namespace halhost

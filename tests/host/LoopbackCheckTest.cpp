@@ -78,5 +78,27 @@ TEST(LoopbackCheckTest, GainIsAppliedAndClampedAsTheKitDoes)
     EXPECT_FALSE(CheckLoopback(played, recorded, std::nullopt).Exact);
 }
 
+// A cycle the real-time host skipped comes back as silence; only that is forgiven, and only
+// when asked: audio of another time or a changed sample still fails.
+TEST(LoopbackCheckTest, DropoutsAreForgivenOnlyAsExactSilence)
+{
+    const StereoAudio played = Sound(100);
+    StereoAudio dropped = Delayed(played, 10, 5);
+    std::fill(dropped.Samples.begin() + (10 + 40) * 2, dropped.Samples.begin() + (10 + 48) * 2,
+              0.0f);
+    EXPECT_FALSE(CheckLoopback(played, dropped, std::nullopt).Exact);
+    const LoopbackResult forgiven = CheckLoopback(played, dropped, std::nullopt, true);
+    EXPECT_TRUE(forgiven.Exact);
+    EXPECT_EQ(forgiven.Dropped, 16u);
+    EXPECT_EQ(forgiven.Mismatches, 0u);
+
+    StereoAudio foreign = dropped;
+    foreign.Samples[(10 + 42) * 2] = played.Samples[20 * 2];  // a frame of another time
+    const LoopbackResult caught = CheckLoopback(played, foreign, std::nullopt, true);
+    EXPECT_FALSE(caught.Exact);
+    EXPECT_EQ(caught.Mismatches, 1u);
+    EXPECT_EQ(caught.FirstMismatch, 42);
+}
+
 }  // namespace
 }  // namespace halhost
