@@ -6,6 +6,8 @@
 #include "ClassNames.hpp"
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace aspl
 {
@@ -79,21 +81,35 @@ struct DriverBridge
         return std::dynamic_pointer_cast<Device>(Find(driver, objectID));
     }
 
-    // A traced control call on the device objectID names; BadObject for anything else.
+    // A traced call on the object the operation names, found as a Target (Object or Device);
+    // BadObject when there is none.
+    template <typename Target, typename Call>
+    static OSStatus Traced(AudioServerPlugInDriverRef ref,
+                           const Tracer::Operation& operation,
+                           Call&& call)
+    {
+        Driver* driver = From(ref);
+        if (!driver)
+            return kAudioHardwareBadObjectError;
+        TraceScope trace(*driver->context_, operation);
+        std::shared_ptr<Target> target;
+        if constexpr (std::is_same_v<Target, Device>)
+            target = FindDevice(*driver, operation.ObjectID);
+        else
+            target = Find(*driver, operation.ObjectID);
+        if (!target)
+            return trace.End(kAudioHardwareBadObjectError);
+        return trace.End(call(*target));
+    }
+
+    // A traced control call on the device objectID names.
     template <typename Call>
     static OSStatus OnDevice(AudioServerPlugInDriverRef ref,
                              const char* name,
                              AudioObjectID objectID,
                              Call&& call)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
-        TraceScope trace(*driver->context_, MakeOperation(name, objectID));
-        std::shared_ptr<Device> device = FindDevice(*driver, objectID);
-        if (!device)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(call(*device));
+        return Traced<Device>(ref, MakeOperation(name, objectID), std::forward<Call>(call));
     }
 
     // Real-time: no lock, no allocation, no RTTI. Every Device, and only a Device, carries the
@@ -235,17 +251,13 @@ struct DriverBridge
                                        const AudioObjectPropertyAddress* address,
                                        Boolean* outIsSettable)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
         Tracer::Operation operation =
             MakeOperation("IsPropertySettable", objectID, clientPID, address);
         operation.Flags = Tracer::Flags::Readonly;
-        TraceScope trace(*driver->context_, operation);
-        std::shared_ptr<Object> object = Find(*driver, objectID);
-        if (!object)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(object->IsPropertySettable(objectID, clientPID, address, outIsSettable));
+        return Traced<Object>(
+            ref, operation,
+            [&](Object& object)
+            { return object.IsPropertySettable(objectID, clientPID, address, outIsSettable); });
     }
 
     static OSStatus GetPropertyDataSize(AudioServerPlugInDriverRef ref,
@@ -256,21 +268,19 @@ struct DriverBridge
                                         const void* qualifierData,
                                         UInt32* outDataSize)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
         Tracer::Operation operation =
             MakeOperation("GetPropertyDataSize", objectID, clientPID, address);
         operation.Flags = Tracer::Flags::Readonly;
         operation.QualifierDataSize = qualifierDataSize;
         operation.QualifierData = qualifierData;
         operation.OutDataSize = outDataSize;
-        TraceScope trace(*driver->context_, operation);
-        std::shared_ptr<Object> object = Find(*driver, objectID);
-        if (!object)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(object->GetPropertyDataSize(
-            objectID, clientPID, address, qualifierDataSize, qualifierData, outDataSize));
+        return Traced<Object>(ref, operation,
+                              [&](Object& object)
+                              {
+                                  return object.GetPropertyDataSize(objectID, clientPID, address,
+                                                                    qualifierDataSize,
+                                                                    qualifierData, outDataSize);
+                              });
     }
 
     static OSStatus GetPropertyData(AudioServerPlugInDriverRef ref,
@@ -283,9 +293,6 @@ struct DriverBridge
                                     UInt32* outDataSize,
                                     void* outData)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
         Tracer::Operation operation =
             MakeOperation("GetPropertyData", objectID, clientPID, address);
         operation.Flags = Tracer::Flags::Readonly;
@@ -294,12 +301,13 @@ struct DriverBridge
         operation.InDataSize = inDataSize;
         operation.OutDataSize = outDataSize;
         operation.OutData = outData;
-        TraceScope trace(*driver->context_, operation);
-        std::shared_ptr<Object> object = Find(*driver, objectID);
-        if (!object)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(object->GetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                                 qualifierData, inDataSize, outDataSize, outData));
+        return Traced<Object>(ref, operation,
+                              [&](Object& object)
+                              {
+                                  return object.GetPropertyData(objectID, clientPID, address,
+                                                                qualifierDataSize, qualifierData,
+                                                                inDataSize, outDataSize, outData);
+                              });
     }
 
     static OSStatus SetPropertyData(AudioServerPlugInDriverRef ref,
@@ -311,21 +319,19 @@ struct DriverBridge
                                     UInt32 inDataSize,
                                     const void* inData)
     {
-        Driver* driver = From(ref);
-        if (!driver)
-            return kAudioHardwareBadObjectError;
         Tracer::Operation operation =
             MakeOperation("SetPropertyData", objectID, clientPID, address);
         operation.QualifierDataSize = qualifierDataSize;
         operation.QualifierData = qualifierData;
         operation.InDataSize = inDataSize;
         operation.InData = inData;
-        TraceScope trace(*driver->context_, operation);
-        std::shared_ptr<Object> object = Find(*driver, objectID);
-        if (!object)
-            return trace.End(kAudioHardwareBadObjectError);
-        return trace.End(object->SetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                                 qualifierData, inDataSize, inData));
+        return Traced<Object>(ref, operation,
+                              [&](Object& object)
+                              {
+                                  return object.SetPropertyData(objectID, clientPID, address,
+                                                                qualifierDataSize, qualifierData,
+                                                                inDataSize, inData);
+                              });
     }
 
     static OSStatus StartIO(AudioServerPlugInDriverRef ref, AudioObjectID objectID, UInt32 clientID)
