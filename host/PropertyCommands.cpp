@@ -1,4 +1,5 @@
 // info, get and set.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -12,6 +13,9 @@ namespace halhost
 {
 namespace
 {
+
+// Longer than any pause between the notifications of one change of the published devices.
+constexpr std::chrono::milliseconds kDeviceListQuiet{500};
 
 std::chrono::milliseconds WaitOf(const HostOptions& options)
 {
@@ -31,9 +35,12 @@ void InfoCommand(const HostOptions& options)
 {
     InstallHostClock(ClockKind::Real, Timebase{});
     auto session = Session::Open(options.Bundle, options.StateFolder);
-    // A plug-in may publish its devices a moment after it starts.
+    // A plug-in may publish its devices a moment after it starts, and one at a time: report
+    // the list once it has stopped changing, not the first device of several.
+    const std::chrono::milliseconds wait = WaitOf(options);
     if (session->Tree().Devices.empty())
-        session->WaitForDeviceListChange(0, WaitOf(options));
+        session->WaitForDeviceListChange(0, wait);
+    session->WaitForDeviceListToSettle(std::min(kDeviceListQuiet, wait), wait);
     session->WaitIdle(std::chrono::seconds(5));
     const ObjectTree tree = session->Tree();
     const std::string text =

@@ -123,6 +123,20 @@ bool Session::WaitForDeviceListChange(std::uint64_t since, std::chrono::millisec
     return treeChanged_.wait_for(lock, bound, [&] { return generation_ > since; });
 }
 
+void Session::WaitForDeviceListToSettle(std::chrono::milliseconds quiet,
+                                        std::chrono::milliseconds bound) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;)
+    {
+        const std::uint64_t generation = DeviceListGeneration();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitForDeviceListChange(generation, std::min(quiet, left)))
+            return;
+    }
+}
+
 AudioObjectID Session::FindObject(const std::string& text) const
 {
     const ObjectTree tree = Tree();

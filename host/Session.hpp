@@ -50,6 +50,10 @@ public:
     std::uint64_t DeviceListGeneration() const;
     // Waits until the generation passes `since`; false when `bound` ran out first.
     bool WaitForDeviceListChange(std::uint64_t since, std::chrono::milliseconds bound) const;
+    // Waits until no device-list change has come for `quiet`, or `bound` ran out: a plug-in
+    // adds its devices one at a time, each with its own notification.
+    void WaitForDeviceListToSettle(std::chrono::milliseconds quiet,
+                                   std::chrono::milliseconds bound) const;
 
     // An object by ID, device UID ('uidd'; hidden devices too) or visible device name.
     // kAudioObjectUnknown when there is none.
