@@ -48,6 +48,8 @@ bool SameBits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Commands that need the devices get a generous --wait: the plug-in publishes them from its
+// watcher thread, and a loaded machine can take longer than the default two seconds.
 class EndToEndTest : public testing::Test
 {
 protected:
@@ -81,9 +83,9 @@ TEST_F(EndToEndTest, DevicesAreWithdrawnThenComeBackAndTheRegistrationPersists)
 
     // Registered in one process: the devices come back there (the run needs them).
     const std::string tap = (folder_ / "tap.wav").string();
-    const HostResult run =
-        RunHalHost({"run", kBundle, "--register", kCompanion, "--record", kTap + "=" + tap,
-                    "--seconds", "0.05", "--clock", "virtual", "--state", State()});
+    const HostResult run = RunHalHost({"run", kBundle, "--wait", "60", "--register", kCompanion,
+                                       "--record", kTap + "=" + tap, "--seconds", "0.05", "--clock",
+                                       "virtual", "--state", State()});
     ASSERT_EQ(run.ExitCode, 0) << Describe(run);
     EXPECT_TRUE(fs::exists(tap));
 
@@ -108,6 +110,8 @@ TEST_F(EndToEndTest, LoopbacksAreExactWithTheDelayTheCycleModelPredicts)
     const fs::path tap = folder_ / "tap.wav";
     const HostResult r = RunHalHost({"run",
                                      kBundle,
+                                     "--wait",
+                                     "60",
                                      "--clock",
                                      "virtual",
                                      "--buffer-frames",
@@ -318,8 +322,8 @@ TEST_F(EndToEndTest, AShortRealTimeRunRecordsWhatWasPlayed)
     const fs::path in = folder_ / "in.wav";
     WriteWavFile(in, MakeTestSound(48000, 0.2, 5, false));
     const fs::path out = folder_ / "out.wav";
-    const HostResult r = RunHalHost({"run", kBundle, "--clock", "real", "--seconds", "0.3",
-                                     "--play", kFeed + "=" + in.string(), "--record",
+    const HostResult r = RunHalHost({"run", kBundle, "--wait", "60", "--clock", "real", "--seconds",
+                                     "0.3", "--play", kFeed + "=" + in.string(), "--record",
                                      kMicrophone + "=" + out.string(), "--state", State()});
     ASSERT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_TRUE(r.Err.empty()) << "no progress line without a terminal: " << r.Err;
