@@ -1,5 +1,7 @@
 // CoreAudioBaseTypes.h: stream formats, time stamps, value ranges and channel descriptions.
 #pragma once
+// Every CoreAudio header brings in CoreFoundation, as on macOS.
+#include <CoreFoundation/CoreFoundation.h>
 #include <MacTypes.h>
 
 #ifdef __cplusplus
