@@ -1,14 +1,17 @@
 // bench/DriverBench.cpp
 // The audio path through the driver's C interface, as the audio server calls it, against the
-// plain work it stands for. One IO cycle of the microphone pair (the Feed's write-mix, the
-// Microphone's read-input and process-input with its volume at one half, each device asking
-// for its zero time stamp and bracketing its cycle) against memcpy of the same bytes: three
-// moves of the cycle's frames (into a ring-sized store, out of it, and once more for the
-// in-place volume pass). GetZeroTimeStamp against a bare read of the host clock it is made from.
+// plain work it stands for. One IO cycle of the microphone pair (each device asks for its zero
+// time stamp, then runs the operations its WillDoIOOperation accepted: the Feed's process-mix
+// and write-mix, the Microphone's read-input and process-input with its volume at one half)
+// against memcpy of the same bytes (three moves of the cycle's frames: into a ring-sized store,
+// out of it, and once more for the in-place volume pass), and against its floor: the same ring,
+// volume and clock work with no kit around it. GetZeroTimeStamp against a bare read of the host
+// clock it is made from.
 #include <benchmark/benchmark.h>
 #include <mach/mach_time.h>
 
 #include <aspl/Driver.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +19,7 @@
 
 #include "BenchDriver.hpp"
 #include "RatioTable.hpp"
+#include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 
 namespace
@@ -53,31 +57,68 @@ void FillCycle(AudioServerPlugInIOCycleInfo& info, std::uint64_t counter, double
     info.mInputTime.mRateScalar = info.mOutputTime.mRateScalar = 1.0;
 }
 
-void RunOperation(AudioServerPlugInDriverRef driver,
-                  AudioObjectID device,
-                  AudioObjectID stream,
-                  UInt32 operation,
-                  UInt32 frames,
-                  const AudioServerPlugInIOCycleInfo& info,
-                  void* buffer)
+// The operations of one device's cycle, in the host's order, kept only where the device's
+// WillDoIOOperation said yes when IO started (as hal-host does): the kit declines Cycle and
+// accepts ProcessMix beside WriteMix, so a fixed list would measure the wrong calls.
+struct CyclePlan
 {
-    (*driver)->BeginIOOperation(driver, device, kBenchClientID, operation, frames, &info);
-    (*driver)->DoIOOperation(driver, device, stream, kBenchClientID, operation, frames, &info,
-                             buffer, nullptr);
-    (*driver)->EndIOOperation(driver, device, kBenchClientID, operation, frames, &info);
+    AudioObjectID Device = 0;
+    AudioObjectID Stream = 0;
+    bool Cycle = false;
+    std::vector<UInt32> Operations;  // stream operations, in order
+};
+
+bool WillDo(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client, UInt32 op)
+{
+    Boolean will = false;
+    Boolean inPlace = false;
+    return (*driver)->WillDoIOOperation(driver, device, client, op, &will, &inPlace) == 0 && will;
 }
 
-void Cycle(AudioServerPlugInDriverRef driver,
-           AudioObjectID device,
-           UInt32 operation,
-           UInt32 frames,
-           const AudioServerPlugInIOCycleInfo& info,
-           bool begin)
+CyclePlan PlanCycle(AudioServerPlugInDriverRef driver, AudioObjectID device, AudioObjectID stream)
 {
-    if (begin)
-        (*driver)->BeginIOOperation(driver, device, kBenchClientID, operation, frames, &info);
-    else
-        (*driver)->EndIOOperation(driver, device, kBenchClientID, operation, frames, &info);
+    CyclePlan plan;
+    plan.Device = device;
+    plan.Stream = stream;
+    plan.Cycle = WillDo(driver, device, 0, kAudioServerPlugInIOOperationCycle);
+    for (UInt32 op : {kAudioServerPlugInIOOperationReadInput,
+                      kAudioServerPlugInIOOperationConvertInput,
+                      kAudioServerPlugInIOOperationProcessInput,
+                      kAudioServerPlugInIOOperationProcessOutput,
+                      kAudioServerPlugInIOOperationMixOutput,
+                      kAudioServerPlugInIOOperationProcessMix,
+                      kAudioServerPlugInIOOperationConvertMix,
+                      kAudioServerPlugInIOOperationWriteMix})
+    {
+        if (WillDo(driver, device, kBenchClientID, op))
+            plan.Operations.push_back(op);
+    }
+    return plan;
+}
+
+// One device's cycle: its zero time stamp, then each planned operation bracketed.
+void RunCycle(AudioServerPlugInDriverRef driver,
+              const CyclePlan& plan,
+              UInt32 frames,
+              const AudioServerPlugInIOCycleInfo& info,
+              void* buffer)
+{
+    Float64 sampleTime = 0;
+    UInt64 hostTime = 0;
+    UInt64 seed = 0;
+    (*driver)->GetZeroTimeStamp(driver, plan.Device, 0, &sampleTime, &hostTime, &seed);
+    const UInt32 cycle = kAudioServerPlugInIOOperationCycle;
+    if (plan.Cycle)
+        (*driver)->BeginIOOperation(driver, plan.Device, 0, cycle, frames, &info);
+    for (UInt32 op : plan.Operations)
+    {
+        (*driver)->BeginIOOperation(driver, plan.Device, kBenchClientID, op, frames, &info);
+        (*driver)->DoIOOperation(driver, plan.Device, plan.Stream, kBenchClientID, op, frames,
+                                 &info, buffer, nullptr);
+        (*driver)->EndIOOperation(driver, plan.Device, kBenchClientID, op, frames, &info);
+    }
+    if (plan.Cycle)
+        (*driver)->EndIOOperation(driver, plan.Device, 0, cycle, frames, &info);
 }
 
 void BM_IoCycle(benchmark::State& state)
@@ -86,40 +127,25 @@ void BM_IoCycle(benchmark::State& state)
     BenchDriver bench(PublishedDevices());
     const aspl::Device& feed = *bench.Loop().MicrophoneFeed;
     const aspl::Device& mic = *bench.Loop().Microphone;
-    const AudioObjectID feedID = feed.GetID();
-    const AudioObjectID micID = mic.GetID();
-    const AudioObjectID feedStream = BenchDriver::OutputStream(feed);
-    const AudioObjectID micStream = BenchDriver::InputStream(mic);
     bench.SetScalarVolume(BenchDriver::InputVolume(mic), 0.5f);
-    bench.StartIO(feedID);
-    bench.StartIO(micID);
+    bench.StartIO(feed.GetID());
+    bench.StartIO(mic.GetID());
 
     AudioServerPlugInDriverRef driver = bench.Ref();
+    const CyclePlan feedPlan = PlanCycle(driver, feed.GetID(), BenchDriver::OutputStream(feed));
+    const CyclePlan micPlan = PlanCycle(driver, mic.GetID(), BenchDriver::InputStream(mic));
     std::vector<float> mix = MixOf(frames);
     std::vector<float> input(mix.size());
     AudioServerPlugInIOCycleInfo info{};
     info.mNominalIOBufferFrameSize = frames;
-    Float64 sampleTime = 0;
-    UInt64 hostTime = 0;
-    UInt64 seed = 0;
     std::uint64_t counter = 1;
     double sample = 0;
     for (auto _ : state)
     {
         FillCycle(info, counter++, sample);
-        (*driver)->GetZeroTimeStamp(driver, feedID, kBenchClientID, &sampleTime, &hostTime, &seed);
-        Cycle(driver, feedID, kAudioServerPlugInIOOperationCycle, frames, info, true);
-        RunOperation(driver, feedID, feedStream, kAudioServerPlugInIOOperationWriteMix, frames,
-                     info, mix.data());
-        Cycle(driver, feedID, kAudioServerPlugInIOOperationCycle, frames, info, false);
-
-        (*driver)->GetZeroTimeStamp(driver, micID, kBenchClientID, &sampleTime, &hostTime, &seed);
-        Cycle(driver, micID, kAudioServerPlugInIOOperationCycle, frames, info, true);
-        RunOperation(driver, micID, micStream, kAudioServerPlugInIOOperationReadInput, frames, info,
-                     input.data());
-        RunOperation(driver, micID, micStream, kAudioServerPlugInIOOperationProcessInput, frames,
-                     info, input.data());
-        Cycle(driver, micID, kAudioServerPlugInIOOperationCycle, frames, info, false);
+        // The Feed has no controls, so its process-mix leaves the mix as it is.
+        RunCycle(driver, feedPlan, frames, info, mix.data());
+        RunCycle(driver, micPlan, frames, info, input.data());
         benchmark::DoNotOptimize(input.data());
         benchmark::ClobberMemory();
         sample += frames;
@@ -127,6 +153,34 @@ void BM_IoCycle(benchmark::State& state)
     // The audio must have gone through: half the played level (quantised volume aside).
     if (input[1] == 0.0f && mix[1] != 0.0f)
         state.SkipWithError("the microphone read silence");
+    state.SetBytesProcessed(state.iterations() * frames * 8 * 3);
+}
+
+// The floor of that cycle: the same ring copies, the kit's volume loop and the clock arithmetic
+// of both zero time stamps, with no kit around them. The cycle over this is what the kit costs.
+void BM_IoCycleFloor(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    LoopRing ring;
+    const quendrel::LoopClock clock = quendrel::MakeLoopClock(mach_absolute_time(), 20833.33);
+    std::vector<float> mix = MixOf(frames);
+    std::vector<float> input(mix.size());
+    const float volume = 0.5f;
+    std::int64_t t = 0;
+    for (auto _ : state)
+    {
+        quendrel::ZeroTimeStamp feedStamp = quendrel::ZeroTimeStampAt(clock, mach_absolute_time());
+        benchmark::DoNotOptimize(feedStamp);
+        ring.WriteAt(t, frames, mix.data());
+        quendrel::ZeroTimeStamp micStamp = quendrel::ZeroTimeStampAt(clock, mach_absolute_time());
+        benchmark::DoNotOptimize(micStamp);
+        ring.ReadAt(t, frames, input.data());
+        for (float& sample : input)
+            sample = std::max(std::min(sample * volume, 1.0f), -1.0f);
+        benchmark::DoNotOptimize(input.data());
+        benchmark::ClobberMemory();
+        t += frames;
+    }
     state.SetBytesProcessed(state.iterations() * frames * 8 * 3);
 }
 
@@ -185,10 +239,13 @@ void BM_HostClockRead(benchmark::State& state)
 
 BENCHMARK(BM_IoCycle)->Arg(512);
 BENCHMARK(BM_IoCycleMemcpy)->Arg(512);
+BENCHMARK(BM_IoCycleFloor)->Arg(512);
 BENCHMARK(BM_ZeroTimeStamp);
 BENCHMARK(BM_HostClockRead);
 
 QUENDREL_RATIO("IO cycle 512 frames / memcpy", "BM_IoCycleMemcpy/512", "BM_IoCycle/512", 3.0);
+QUENDREL_RATIO("IO cycle floor (no kit) / memcpy", "BM_IoCycleMemcpy/512", "BM_IoCycleFloor/512");
+QUENDREL_RATIO("IO cycle / its floor (the kit's cost)", "BM_IoCycleFloor/512", "BM_IoCycle/512");
 QUENDREL_RATIO("GetZeroTimeStamp / host clock read", "BM_HostClockRead", "BM_ZeroTimeStamp", 3.0);
 
 }  // namespace
