@@ -41,4 +41,19 @@ double TicksPerFrameFromTimebase(std::uint32_t numer, std::uint32_t denom) noexc
 // A host time at or before the anchor gives sample time 0 at host time now.
 ZeroTimeStamp ZeroTimeStampAt(const LoopClock& clock, std::uint64_t now) noexcept;
 
+// The answer of ZeroTimeStampAt for the host times of one period, kept so that requests inside
+// it (about 32 cycles of 512 frames) skip the clock's division. Its answers are ZeroTimeStampAt's,
+// bit for bit. One per device; used only by that device's IO thread, under the kit's IO lock.
+class ZeroTimeStampCache
+{
+public:
+    // Real-time. ZeroTimeStampAt(clock, now), from the kept period when now lies inside it.
+    ZeroTimeStamp At(const LoopClock& clock, std::uint64_t now) noexcept;
+
+private:
+    std::uint64_t from_ = 1;  // the kept answer holds for host times in [from_, until_)
+    std::uint64_t until_ = 0;
+    ZeroTimeStamp stamp_;
+};
+
 }  // namespace quendrel

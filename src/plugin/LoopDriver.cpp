@@ -82,12 +82,15 @@ protected:
                                   UInt64* outSeed) noexcept override
     {
         (void)clientID;
-        const ZeroTimeStamp stamp = ZeroTimeStampAt(*Clock, HostTime());
+        const ZeroTimeStamp stamp = stampCache_.At(*Clock, HostTime());
         *outSampleTime = stamp.SampleTime;
         *outHostTime = stamp.HostTime;
         *outSeed = stamp.Seed;
         return kAudioHardwareNoError;
     }
+
+private:
+    ZeroTimeStampCache stampCache_;  // the IO thread's, under the kit's IO lock
 };
 
 // Input devices: fills the buffer from the pair's ring at the cycle's input sample time.

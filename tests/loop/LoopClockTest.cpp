@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <random>
 
 #include "loop/LoopClock.hpp"
 
@@ -86,6 +88,62 @@ TEST(LoopClockTest, StampsStepByWholePeriodsAndNeverLeadTheHostTime)
         lastSampleTime = stamp.SampleTime;
     }
     EXPECT_GT(lastSampleTime, 0.0);
+}
+
+TEST(LoopClockTest, TheCacheAnswersExactlyAsTheClock)
+{
+    // Host times crossing period edges tick by tick, strolling in random steps, going back (a
+    // host that reinstalls its clock), before the anchor, and far into the future, for clocks
+    // whose period lengths are whole, fractional and tiny.
+    struct Clock
+    {
+        const char* Name;
+        double TicksPerFrame;
+    };
+    const Clock clocks[] = {
+        {"1/1", TicksPerFrameFromTimebase(1, 1)},
+        {"125/3", TicksPerFrameFromTimebase(125, 3)},
+        {"1000.7", 1000.7},
+        {"a tick a frame", 1.0},
+        {"0.001", 0.001},
+    };
+    for (const Clock& c : clocks)
+    {
+        SCOPED_TRACE(c.Name);
+        const LoopClock clock = MakeLoopClock(kAnchor, c.TicksPerFrame);
+        ZeroTimeStampCache cache;
+        std::uint64_t checked = 0;
+        const auto check = [&](std::uint64_t now) {
+            const ZeroTimeStamp want = ZeroTimeStampAt(clock, now);
+            const ZeroTimeStamp got = cache.At(clock, now);
+            ASSERT_EQ(want.SampleTime, got.SampleTime) << "at " << now;
+            ASSERT_EQ(want.HostTime, got.HostTime) << "at " << now;
+            ASSERT_EQ(want.Seed, got.Seed);
+            ++checked;
+        };
+
+        for (std::uint64_t now = kAnchor - 3; now < kAnchor + 3; ++now)
+            check(now);
+        for (double edge = 1; edge < 40; ++edge)
+        {
+            const auto start = kAnchor + static_cast<std::uint64_t>(edge * clock.HostTicksPerPeriod);
+            for (std::uint64_t now = start - 3; now < start + 3; ++now)
+                check(now);
+        }
+        std::mt19937_64 random(7);
+        std::uint64_t now = kAnchor;
+        for (int i = 0; i < 200000; ++i)
+        {
+            now += random() % static_cast<std::uint64_t>(clock.HostTicksPerPeriod / 3 + 2);
+            if (i % 5000 == 0)
+                now -= std::min<std::uint64_t>(now - kAnchor, random() % 100000);
+            check(now);
+        }
+        for (std::uint64_t far : {1ull << 50, 1ull << 62, (1ull << 63) + 12345})
+            for (std::uint64_t now2 = far; now2 < far + 300; ++now2)
+                check(now2);
+        EXPECT_GT(checked, 200000u);
+    }
 }
 
 }  // namespace
