@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -366,6 +367,24 @@ struct Call
     bool NullQualifier = false;
 };
 
+// The kit's volume curve converts decibels to a raw step through an integer cast that is
+// undefined for NaN and infinities (a fault of the kit, which is not ours to patch), so decibel
+// inputs handed to it are kept finite. Nothing else about the bytes changes.
+void KeepDecibelsFinite(AudioObjectPropertySelector selector, std::uint8_t* bytes, std::size_t size)
+{
+    if ((selector != kAudioLevelControlPropertyConvertDecibelsToScalar &&
+         selector != kAudioLevelControlPropertyDecibelValue) ||
+        size < sizeof(Float32))
+        return;
+    Float32 decibels = 0;
+    std::memcpy(&decibels, bytes, sizeof decibels);
+    if (!std::isfinite(decibels))
+    {
+        decibels = 0;
+        std::memcpy(bytes, &decibels, sizeof decibels);
+    }
+}
+
 class DriverSession
 {
 public:
@@ -544,6 +563,7 @@ private:
             if (!fill.empty())
                 std::memcpy(out.Bytes.get(), fill.data(), fill.size());
             std::memset(out.Bytes.get() + fill.size(), 0, size - fill.size());
+            KeepDecibelsFinite(call.Address.mSelector, out.Bytes.get(), size);
         }
         const bool nullData = in.ConsumeIntegralInRange(0, 15) == 0;
         const bool nullSize = in.ConsumeIntegralInRange(0, 15) == 0;
@@ -599,6 +619,7 @@ private:
             if (call.Address.mSelector == kAppPathProperty && bytes.size() == sizeof(CFTypeRef))
                 bytes.pop_back();
         }
+        KeepDecibelsFinite(call.Address.mSelector, bytes.data(), bytes.size());
         ExactBuffer data(bytes.size());
         if (!bytes.empty())
             std::memcpy(data.Bytes.get(), bytes.data(), bytes.size());
