@@ -26,8 +26,7 @@
 #include <vector>
 
 #include "presence/AppPaths.hpp"
-#include "presence/PresenceProbe.hpp"
-#include "presence/VisibilityRule.hpp"
+#include "presence/Presence.hpp"
 
 namespace quendrel
 {
@@ -85,10 +84,11 @@ private:
     // The decision the visibility callback last took without throwing; empty after it threw,
     // so the next decision is reported again. Guarded by checkMutex_.
     std::optional<bool> reported_{true};
-    mutable std::mutex stateMutex_;      // guards every member below
-    std::condition_variable wake_;       // the watcher thread waits on it with stateMutex_
-    AppPaths paths_;                     // confirmed paths, newest first
-    std::vector<std::string> pending_;   // registered, not yet probed; oldest first, at most 4
+    mutable std::mutex stateMutex_;  // guards every member below
+    std::condition_variable wake_;   // the watcher thread waits on it with stateMutex_
+    AppPaths paths_;                 // confirmed paths, newest first
+    // Registered, not yet probed; oldest first, at most AppPaths::kMostEntries.
+    std::vector<std::string> pending_;
     std::set<std::string> deniedPaths_;  // once said Denied: never probed again
     bool applicationsDenied_ = false;    // Applications once said Denied: never called again
     VisibilityRule rule_;

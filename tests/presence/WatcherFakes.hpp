@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "presence/PresenceProbe.hpp"
+#include "presence/Presence.hpp"
 
 namespace quendrel::test
 {
