@@ -13,7 +13,7 @@
 
 #include "BenchDriver.hpp"
 #include "RatioTable.hpp"
-#include "presence/PresenceResult.hpp"
+#include "presence/Presence.hpp"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <aspl/Driver.hpp>
 
-#include "presence/PresenceResult.hpp"
+#include "presence/Presence.hpp"
 
 #include <unistd.h>
 #include <stdexcept>

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "presence/AppPathRules.hpp"
 #include "presence/AppPaths.hpp"
 
 namespace

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "plugin/LoopDriver.hpp"
-#include "presence/PresenceResult.hpp"
+#include "presence/Presence.hpp"
 
 namespace
 {

@@ -20,8 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "presence/BundleProbe.hpp"
-#include "presence/FileCalls.hpp"
+#include "presence/DiskProbes.hpp"
 
 namespace
 {

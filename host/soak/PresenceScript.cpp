@@ -41,14 +41,14 @@ PresenceScript::PresenceScript(halhost::Session& session,
 bool PresenceScript::Begin()
 {
     // The first look at load found no companion: the first decision hides at once.
-    expected_.Next(false);
+    Expect(false);
     Compare("at load");
     const std::uint64_t writes = session_.StorageWrites();
     writer_.Write(kAudioObjectPlugInObject, companionPath_);
     for (const DeviceRole& role : kRoles)
         session_.WaitForObject(role.UID, kBound);
     session_.WaitIdle(kBound);
-    expected_.Next(true);
+    Expect(true);
     Compare("after registering the companion");
     if (!session_.WaitForStorageWrite(writes, kBound))
         failures_.push_back("the registered companion path was never stored");
@@ -69,11 +69,11 @@ bool PresenceScript::Run(std::vector<bool> present)
         bool state = present_;
         if (next < present.size())
             state = present[next++];
-        else if (expected_.Settled(present_))
-            break;
+        else if (expected_.Visible == present_)
+            break;  // more checks that find the same keep the decision as it is
         SetCompanion(state);
         const bool before = expected_.Visible;
-        expected_.Next(state);
+        Expect(state);
         ok = Step(held);
         if (!ok)
             break;
@@ -99,6 +99,11 @@ bool PresenceScript::HostListsDevices()
         failures_.size() < kMostFailures)
         failures_.push_back("the host lists " + std::to_string(listed) + " of the four devices");
     return listed == static_cast<int>(kRoles.size());
+}
+
+void PresenceScript::Expect(bool present)
+{
+    expected_.Next(present ? quendrel::Presence::Present : quendrel::Presence::Absent);
 }
 
 bool PresenceScript::Step(std::uint64_t& held)
@@ -142,7 +147,7 @@ void PresenceScript::Compare(const char* when)
                             (listed ? "shown" : "withdrawn") + ", expected " +
                             (expected_.Visible ? "shown" : "withdrawn") + " (companion " +
                             (present_ ? "present" : "absent") + ", " +
-                            std::to_string(expected_.AbsentInARow) + " absent in a row)");
+                            std::to_string(expected_.AbsentCount) + " absent in a row)");
 }
 
 AudioObjectID PresenceScript::PokeTarget()

@@ -1,7 +1,8 @@
 // PresenceScript: the companion application coming and going during the soak, and the
-// watcher's decisions held to ExpectedVisibility check by check. The companion is a copy of
-// the example bundle in a scratch folder, registered through 'qdlp'; it disappears by being
-// renamed into another folder and comes back the same way. A sequence steps the watcher one
+// watcher's decisions held check by check to the plug-in's own VisibilityRule, fed with what
+// each check finds on disk as this script set it up. The companion is a copy of the example
+// bundle in a scratch folder, registered through 'qdlp'; it disappears by being renamed into
+// another folder and comes back the same way. A sequence steps the watcher one
 // check at a time (CheckTap), each check triggered by a 'qdlp' write from the PathWriter's
 // thread of a path that is not there (taken in and dropped, so it changes nothing but asks
 // for a check); the companion's state changes while a check is held, before it probes the
@@ -14,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "ExpectedVisibility.hpp"
 #include "PathWriter.hpp"
 #include "Session.hpp"
+#include "presence/Presence.hpp"
 
 namespace halsoak
 {
@@ -60,6 +61,9 @@ public:
     bool HostListsDevices();
 
 private:
+    // Feeds the rule what a check finds: the companion, or nothing of ours (the default folder
+    // holds none; Begin's first comparison would catch one there).
+    void Expect(bool present);
     bool Step(std::uint64_t& held);
     void SetCompanion(bool present);
     void Compare(const char* when);
@@ -73,7 +77,7 @@ private:
     std::string companionPath_;
     std::string pokePath_;
     bool present_ = true;
-    ExpectedVisibility expected_;
+    quendrel::VisibilityRule expected_;
     PresenceTally tally_;
     std::uint64_t pokes_ = 0;
 };

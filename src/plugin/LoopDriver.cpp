@@ -20,7 +20,7 @@
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 #include "presence/AppPresenceWatcher.hpp"
-#include "presence/Presence.hpp"
+#include "presence/DiskProbes.hpp"
 
 namespace quendrel
 {

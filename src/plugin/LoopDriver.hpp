@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "presence/PresenceProbe.hpp"
+#include "presence/Presence.hpp"
 
 namespace aspl
 {

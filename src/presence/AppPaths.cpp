@@ -1,9 +1,9 @@
 // src/presence/AppPaths.cpp
 #include "presence/AppPaths.hpp"
 
-#include <algorithm>
+#include <strings.h>
 
-#include "presence/AppPathRules.hpp"
+#include <algorithm>
 
 namespace quendrel
 {
@@ -30,6 +30,25 @@ std::vector<std::string> SplitLines(const std::string& text)
 }
 
 }  // namespace
+
+bool IsAcceptableAppPath(const std::string& path)
+{
+    if (path.empty() || path.size() > kLongestAppPath)
+        return false;
+    if (path.front() != '/')
+        return false;
+    if (path.find('\n') != std::string::npos || path.find('\0') != std::string::npos)
+        return false;
+    if (path.size() < 4 || strncasecmp(path.c_str() + path.size() - 4, ".app", 4) != 0)
+        return false;
+    // Translocated and trashed copies are not where the application lives.
+    for (const char* part : {"/AppTranslocation/", "/.Trash/", "/.Trashes/"})
+    {
+        if (path.find(part) != std::string::npos)
+            return false;
+    }
+    return true;
+}
 
 bool AppPaths::Add(const std::string& path)
 {
@@ -58,8 +77,8 @@ void AppPaths::Deserialize(const std::string& text)
 {
     const std::vector<std::string> pieces = SplitLines(text);
     Entries.clear();
-    // Last to first, so each earlier occurrence ends up in front: the first four distinct
-    // acceptable lines remain, in text order.
+    // Last to first, so each earlier occurrence ends up in front: the first kMostEntries
+    // distinct acceptable lines remain, in text order.
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
         Add(*piece);
 }

@@ -1,8 +1,11 @@
 // src/presence/AppPaths.hpp
-// AppPaths: the confirmed bundle paths of the companion application, newest first, and
-// their text form (the custom property's value and the stored "AppPaths" entry): the
-// entries joined by single newline bytes, no newline after the last, empty when there are
-// none. Not synchronised: its owner guards it.
+// The companion application's bundle paths: IsAcceptableAppPath, which paths handed in from
+// outside are taken at all, and AppPaths, the confirmed ones, newest first, with their text
+// form (the custom property's value and the stored "AppPaths" entry): the entries joined by
+// single newline bytes, no newline after the last, empty when there are none.
+//
+// Threads: IsAcceptableAppPath is stateless; any thread. AppPaths is not synchronised: its
+// owner guards it.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -11,9 +14,18 @@
 namespace quendrel
 {
 
+// Longest path taken in.
+inline constexpr std::size_t kLongestAppPath = 1024;
+
+// True for an absolute path of at most kLongestAppPath bytes that ends in ".app" (any case)
+// and holds no newline, no NUL, and none of "/AppTranslocation/", "/.Trash/", "/.Trashes/".
+// Such a path can never contain the text form's separator.
+[[nodiscard]] bool IsAcceptableAppPath(const std::string& path);
+
 class AppPaths
 {
 public:
+    // The most paths kept, confirmed or waiting to be probed (the watcher's queue).
     static constexpr std::size_t kMostEntries = 4;
 
     // Newest first; at most kMostEntries, no two equal, each passes IsAcceptableAppPath.

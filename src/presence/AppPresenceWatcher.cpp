@@ -6,14 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "presence/AppPathRules.hpp"
-
 namespace quendrel
 {
 namespace
 {
-
-constexpr std::size_t kMostPending = 4;
 
 bool HoldsPresent(const std::vector<Presence>& results)
 {
@@ -84,7 +80,8 @@ void AppPresenceWatcher::RegisterPath(const std::string& path)
         if (std::find(pending_.begin(), pending_.end(), path) == pending_.end())
         {
             pending_.push_back(path);
-            if (pending_.size() > kMostPending)
+            // More could never all be kept.
+            if (pending_.size() > AppPaths::kMostEntries)
                 pending_.erase(pending_.begin());
         }
         checkRequested_ = true;

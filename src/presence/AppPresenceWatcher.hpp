@@ -13,6 +13,20 @@
 //
 // A probe that throws counts as Inconclusive; a callback that throws on the watcher thread
 // makes its check count as Inconclusive. The thread keeps running either way.
+//
+// Order within one check, a contract (hal-soak steps checks by holding the default-folder
+// look, so what a held check finds at the registered paths is what is there on release):
+//   1. every pending registration is probed once (Probe.Bundle), oldest first; all but the
+//      Absent ones join the confirmed paths, and OnPathsChanged reports the new text if any did;
+//   2. the default folder is looked at once (Probe.Applications); after it once said Denied it
+//      is not asked again and counts as Inconclusive;
+//   3. unless that said Present, the confirmed paths are looked at newest first, stopping at
+//      the first Present: one accepted in step 1 counts with that probe's result, one that
+//      once said Denied counts as Inconclusive, every other is probed (Probe.Bundle);
+//   4. Combine of steps 2 and 3 goes to the VisibilityRule, and OnVisibleChanged reports a
+//      changed decision.
+// An empty Probe.Bundle answers Inconclusive; an empty Probe.Applications is left out.
+// LookAtApplications takes step 2 alone and decides only on Present or Absent.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -26,8 +40,7 @@
 #include <vector>
 
 #include "presence/AppPaths.hpp"
-#include "presence/PresenceProbe.hpp"
-#include "presence/VisibilityRule.hpp"
+#include "presence/Presence.hpp"
 
 namespace quendrel
 {
@@ -85,10 +98,11 @@ private:
     // The decision the visibility callback last took without throwing; empty after it threw,
     // so the next decision is reported again. Guarded by checkMutex_.
     std::optional<bool> reported_{true};
-    mutable std::mutex stateMutex_;      // guards every member below
-    std::condition_variable wake_;       // the watcher thread waits on it with stateMutex_
-    AppPaths paths_;                     // confirmed paths, newest first
-    std::vector<std::string> pending_;   // registered, not yet probed; oldest first, at most 4
+    mutable std::mutex stateMutex_;  // guards every member below
+    std::condition_variable wake_;   // the watcher thread waits on it with stateMutex_
+    AppPaths paths_;                 // confirmed paths, newest first
+    // Registered, not yet probed; oldest first, at most AppPaths::kMostEntries.
+    std::vector<std::string> pending_;
     std::set<std::string> deniedPaths_;  // once said Denied: never probed again
     bool applicationsDenied_ = false;    // Applications once said Denied: never called again
     VisibilityRule rule_;

@@ -1,4 +1,4 @@
-// AppPaths: the registry's rules and its text, byte for byte.
+// IsAcceptableAppPath, and AppPaths: the registry's rules and its text, byte for byte.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +25,38 @@ AppPaths Holding(const Entries& newestFirst)
     AppPaths paths;
     paths.Entries = newestFirst;
     return paths;
+}
+
+TEST(AppPathRuleTest, IsAcceptableAppPath)
+{
+    struct Row
+    {
+        std::string path;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"/Applications/Quendrel.app", true},
+        {"/Applications/Quendrel.APP", true},
+        {"/Volumes/Work/quendrel beta.aPp", true},
+        {"/.app", true},
+        {"/" + std::string(1019, 'a') + ".app", true},   // 1024 bytes
+        {"/" + std::string(1020, 'a') + ".app", false},  // 1025 bytes
+        {"", false},
+        {".app", false},
+        {"Applications/Quendrel.app", false},
+        {"/Applications/Quendrel.app/", false},
+        {"/Applications/Quendrel", false},
+        {"/Applications/Quendrel.app\n", false},
+        {"/Applications/Quen\ndrel.app", false},
+        {std::string("/Applications/Quen\0drel.app", 27), false},
+        {"/Users/a/.Trash/Quendrel.app", false},
+        {"/Volumes/Disk/.Trashes/501/Quendrel.app", false},
+        {"/private/var/folders/x/AppTranslocation/ABC/d/Quendrel.app", false},
+        {"/Users/a/.trash/Quendrel.app", true},  // the trash names are case-sensitive
+        {"/Users/a/.Trash", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.ok, IsAcceptableAppPath(row.path)) << row.path.size() << " bytes";
 }
 
 TEST(AppPathsTest, AddKeepsNewestFirstDistinctAndAtMostFour)

@@ -232,6 +232,28 @@ TEST(AppPresenceWatcherTest, PendingPathsAreDeduplicatedAndCapped)
     }
 }
 
+// The order hal-soak relies on: a check held in its look at the default folder has taken in
+// every registration and not yet looked at a confirmed path.
+TEST(AppPresenceWatcherTest, EachCheckTakesRegistrationsThenTheFolderThenTheConfirmedPaths)
+{
+    Rig rig;
+    rig.probes.ApplicationsScript = {A};
+    rig.probes.BundleScript = {{kP1, {I, P}}, {kP2, {I}}, {kP3, {I}}};
+    rig.watcher->RegisterPath(kP3);
+    ASSERT_TRUE(rig.Begin(kP1 + "\n" + kP2));
+    ASSERT_TRUE(rig.NextCheck());
+    rig.watcher->Stop();
+
+    // First check: kP3 taken in, the folder, then the confirmed paths newest first, kP3
+    // counting with the answer it just gave. Second: the trigger, the folder, the confirmed
+    // paths up to kP1's Present.
+    const std::string folder = FakeProbes::kApplicationsLook;
+    const std::string trigger = "/triggers/T1.app";
+    EXPECT_EQ((std::vector<std::string>{kP3, folder, kP1, kP2, trigger, folder, kP3, kP1}),
+              rig.probes.Looks());
+    EXPECT_EQ(kP3 + "\n" + kP1 + "\n" + kP2, rig.watcher->PathsText());
+}
+
 TEST(AppPresenceWatcherTest, AStuckCheckHoldsUpNoCallerAndARegistrationChecksAgain)
 {
     Rig rig;

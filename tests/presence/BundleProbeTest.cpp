@@ -15,7 +15,7 @@
 
 #include "FakeFileCalls.hpp"
 #include "TempFolder.hpp"
-#include "presence/BundleProbe.hpp"
+#include "presence/DiskProbes.hpp"
 
 namespace quendrel
 {

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "presence/FileCalls.hpp"
+#include "presence/DiskProbes.hpp"
 
 namespace quendrel::test
 {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TempFolder.hpp"
-#include "presence/BundleProbe.hpp"
+#include "presence/DiskProbes.hpp"
 
 namespace quendrel
 {

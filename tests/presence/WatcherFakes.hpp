@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "presence/PresenceProbe.hpp"
+#include "presence/Presence.hpp"
 
 namespace quendrel::test
 {
@@ -85,6 +85,9 @@ struct ProbeThrow : std::runtime_error
 class FakeProbes : public Monitor
 {
 public:
+    // Stands for an Applications call in Looks().
+    static constexpr const char* kApplicationsLook = "(Applications)";
+
     // Applications answers these in turn, repeating the last; Absent when empty.
     std::vector<Presence> ApplicationsScript;
     // Applications throws on these call numbers (1-based).
@@ -121,6 +124,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return bundleCalls_;
     }
+    // Every call in the order made: the bundle path, or kApplicationsLook.
+    std::vector<std::string> Looks() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return looks_;
+    }
     std::thread::id LastThread() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -143,6 +152,7 @@ private:
             [&]
             {
                 call = ++applicationsCalls_;
+                looks_.emplace_back(kApplicationsLook);
                 lastThread_ = std::this_thread::get_id();
             });
         ApplicationsGate.Pass();
@@ -161,6 +171,7 @@ private:
             [&]
             {
                 bundleCalls_.push_back(path);
+                looks_.push_back(path);
                 lastThread_ = std::this_thread::get_id();
             });
         BundleGate.Pass();
@@ -177,6 +188,7 @@ private:
 
     int applicationsCalls_ = 0;
     std::vector<std::string> bundleCalls_;
+    std::vector<std::string> looks_;
     std::thread::id lastThread_;
 };
 

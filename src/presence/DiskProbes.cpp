@@ -1,14 +1,64 @@
-// src/presence/BundleProbe.cpp
-#include "presence/BundleProbe.hpp"
+// src/presence/DiskProbes.cpp
+#include "presence/DiskProbes.hpp"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 namespace quendrel
 {
+
+// The seam: plain POSIX.
+
+int FileCalls::Open(const char* path, int flags)
+{
+    return ::open(path, flags);
+}
+
+int FileCalls::Fstat(int fd, struct stat* status)
+{
+    return ::fstat(fd, status);
+}
+
+ssize_t FileCalls::Read(int fd, void* buffer, size_t size)
+{
+    return ::read(fd, buffer, size);
+}
+
+int FileCalls::Close(int fd)
+{
+    return ::close(fd);
+}
+
+DIR* FileCalls::OpenDir(const char* path)
+{
+    return ::opendir(path);
+}
+
+struct dirent* FileCalls::ReadDir(DIR* dir)
+{
+    return ::readdir(dir);
+}
+
+int FileCalls::CloseDir(DIR* dir)
+{
+    return ::closedir(dir);
+}
+
+FileCalls& PosixFileCalls()
+{
+    static FileCalls calls;
+    return calls;
+}
+
+// One bundle.
+
 namespace
 {
 
@@ -51,6 +101,7 @@ private:
     FileCalls& calls_;
 };
 
+// What a failed open of a file or a folder says.
 Presence FromOpenErrno(int error)
 {
     if (error == ENOENT || error == ENOTDIR)
@@ -145,6 +196,97 @@ Presence ProbeAppBundleWith(const std::string& bundlePath, FileCalls& calls)
     if (identifier.empty())
         return Presence::Inconclusive;
     return IsOurAppBundleID(identifier) ? Presence::Present : Presence::Absent;
+}
+
+// An applications folder.
+
+namespace
+{
+
+constexpr char kBundleSuffix[] = ".app";
+constexpr std::size_t kBundleSuffixLength = sizeof kBundleSuffix - 1;
+
+// Closes an open directory stream on every path out of the scope.
+class OpenDirectory
+{
+public:
+    OpenDirectory(DIR* dir, FileCalls& calls) : dir_(dir), calls_(calls) {}
+    ~OpenDirectory() { calls_.CloseDir(dir_); }
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+    DIR* Get() const { return dir_; }
+
+private:
+    DIR* dir_;
+    FileCalls& calls_;
+};
+
+bool IsCandidate(const struct dirent& entry, const char* prefix, std::size_t prefixLength)
+{
+    // Symbolic links and unreported types may still lead to a bundle; the probe follows them.
+    if (entry.d_type != DT_DIR && entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return false;
+    const std::size_t length = std::strlen(entry.d_name);
+    if (length < prefixLength + kBundleSuffixLength)
+        return false;
+    return strncasecmp(entry.d_name, prefix, prefixLength) == 0 &&
+           strncasecmp(entry.d_name + length - kBundleSuffixLength, kBundleSuffix,
+                       kBundleSuffixLength) == 0;
+}
+
+std::vector<std::string> ListCandidates(DIR* dir, const char* prefix, FileCalls& calls)
+{
+    const std::size_t prefixLength = std::strlen(prefix);
+    std::vector<std::string> names;
+    while (const struct dirent* entry = calls.ReadDir(dir))
+    {
+        if (IsCandidate(*entry, prefix, prefixLength))
+            names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
+}  // namespace
+
+Presence ScanApplications(const char* folder, const char* namePrefix)
+{
+    return ScanApplicationsWith(folder, namePrefix, PosixFileCalls());
+}
+
+Presence ScanApplicationsWith(const char* folder, const char* namePrefix, FileCalls& calls)
+{
+    std::vector<std::string> candidates;
+    {
+        DIR* dir = calls.OpenDir(folder);
+        if (dir == nullptr)
+        {
+            return FromOpenErrno(errno);
+        }
+        const OpenDirectory open(dir, calls);
+        candidates = ListCandidates(open.Get(), namePrefix, calls);
+    }
+
+    std::vector<Presence> results;
+    for (const std::string& name : candidates)
+    {
+        const Presence result = ProbeAppBundleWith(std::string(folder) + "/" + name, calls);
+        if (result == Presence::Present)
+            return Presence::Present;
+        // A refused candidate is doubt, not refusal of the whole folder.
+        results.push_back(result == Presence::Denied ? Presence::Inconclusive : result);
+    }
+    return Combine(results);
+}
+
+// Both, as the watcher takes them.
+
+PresenceProbe DiskProbe()
+{
+    PresenceProbe probe;
+    probe.Bundle = [](const std::string& bundlePath) { return ProbeAppBundle(bundlePath); };
+    probe.Applications = [] { return ScanApplications("/Applications", "Quendrel"); };
+    return probe;
 }
 
 }  // namespace quendrel

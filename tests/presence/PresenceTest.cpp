@@ -1,4 +1,4 @@
-// The stateless rules: Combine, VisibilityRule, IsOurAppBundleID, IsAcceptableAppPath.
+// The presence value's rules: Combine and VisibilityRule.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,61 +79,6 @@ TEST(VisibilityRuleTest, CountsAbsentWhileHidden)
     rule.Next(I);
     EXPECT_EQ(0, rule.AbsentCount);
     EXPECT_TRUE(rule.Visible);
-}
-
-TEST(BundleIdentifierTest, MatchesOnlyOurTwoIdentifiers)
-{
-    struct Row
-    {
-        std::string identifier;
-        bool ours;
-    };
-    const Row rows[] = {
-        {"com.tallowmere.mic", true},
-        {"com.tallowmere.mic.camtest", true},
-        {"com.tallowmere.mic.", false},
-        {"com.tallowmere.mi", false},
-        {"com.tallowmere.mic.camtes", false},
-        {"com.tallowmere.mic.camtest2", false},
-        {"COM.TALLOWMERE.MIC", false},
-        {"com.tallowmere.mic ", false},
-        {std::string("com.tallowmere.mic\0", 19), false},
-        {"", false},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(row.ours, IsOurAppBundleID(row.identifier)) << row.identifier;
-}
-
-TEST(AppPathRuleTest, IsAcceptableAppPath)
-{
-    struct Row
-    {
-        std::string path;
-        bool ok;
-    };
-    const Row rows[] = {
-        {"/Applications/Quendrel.app", true},
-        {"/Applications/Quendrel.APP", true},
-        {"/Volumes/Work/quendrel beta.aPp", true},
-        {"/.app", true},
-        {"/" + std::string(1019, 'a') + ".app", true},   // 1024 bytes
-        {"/" + std::string(1020, 'a') + ".app", false},  // 1025 bytes
-        {"", false},
-        {".app", false},
-        {"Applications/Quendrel.app", false},
-        {"/Applications/Quendrel.app/", false},
-        {"/Applications/Quendrel", false},
-        {"/Applications/Quendrel.app\n", false},
-        {"/Applications/Quen\ndrel.app", false},
-        {std::string("/Applications/Quen\0drel.app", 27), false},
-        {"/Users/a/.Trash/Quendrel.app", false},
-        {"/Volumes/Disk/.Trashes/501/Quendrel.app", false},
-        {"/private/var/folders/x/AppTranslocation/ABC/d/Quendrel.app", false},
-        {"/Users/a/.trash/Quendrel.app", true},  // the trash names are case-sensitive
-        {"/Users/a/.Trash", false},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(row.ok, IsAcceptableAppPath(row.path)) << row.path.size() << " bytes";
 }
 
 }  // namespace

@@ -1,8 +1,21 @@
-// src/presence/VisibilityRule.cpp
-#include "presence/VisibilityRule.hpp"
+// src/presence/Presence.cpp
+#include "presence/Presence.hpp"
 
 namespace quendrel
 {
+
+Presence Combine(const std::vector<Presence>& results)
+{
+    bool allAbsent = true;
+    for (const Presence result : results)
+    {
+        if (result == Presence::Present)
+            return Presence::Present;
+        if (result != Presence::Absent)
+            allAbsent = false;
+    }
+    return allAbsent ? Presence::Absent : Presence::Inconclusive;
+}
 
 bool VisibilityRule::Next(Presence result)
 {

@@ -1,4 +1,6 @@
-// ScanApplications over temporary folders, and its errno paths through scripted calls.
+// The disk probes apart from the bundle reader (BundleProbeTest, PlistCorpusTest): the
+// identifier match, ScanApplications over temporary folders and its errno paths through
+// scripted calls, and DiskProbe.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,8 +10,7 @@
 
 #include "FakeFileCalls.hpp"
 #include "TempFolder.hpp"
-#include "presence/ApplicationsScan.hpp"
-#include "presence/DiskProbe.hpp"
+#include "presence/DiskProbes.hpp"
 
 namespace quendrel
 {
@@ -27,6 +28,29 @@ const std::string kBroken = "not a property list";
 Presence Scan(const TempFolder& folder)
 {
     return ScanApplications(folder.Path().c_str(), "Quendrel");
+}
+
+TEST(BundleIdentifierTest, MatchesOnlyOurTwoIdentifiers)
+{
+    struct Row
+    {
+        std::string identifier;
+        bool ours;
+    };
+    const Row rows[] = {
+        {"com.tallowmere.mic", true},
+        {"com.tallowmere.mic.camtest", true},
+        {"com.tallowmere.mic.", false},
+        {"com.tallowmere.mi", false},
+        {"com.tallowmere.mic.camtes", false},
+        {"com.tallowmere.mic.camtest2", false},
+        {"COM.TALLOWMERE.MIC", false},
+        {"com.tallowmere.mic ", false},
+        {std::string("com.tallowmere.mic\0", 19), false},
+        {"", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.ours, IsOurAppBundleID(row.identifier)) << row.identifier;
 }
 
 TEST(ApplicationsScanTest, PicksCandidatesByTypeAndName)
