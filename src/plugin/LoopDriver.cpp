@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 #include "presence/AppPresenceWatcher.hpp"
+#include "plugin/Product.hpp"
 #include "presence/DiskProbes.hpp"
 
 namespace quendrel
@@ -27,16 +29,8 @@ namespace quendrel
 namespace
 {
 
-constexpr const char* kManufacturer = "Quendrel";
-constexpr const char* kModelUID = "com.tallowmere.mic.driver.model";
-constexpr std::uint32_t kSampleRate = 48000;
-constexpr std::uint32_t kChannels = 2;
-constexpr std::uint32_t kBytesPerFrame = kChannels * sizeof(float);
+constexpr std::uint32_t kBytesPerFrame = product::kChannels * sizeof(float);
 constexpr std::uint32_t kPeriodFrames = LoopClock::DefaultPeriodFrames;
-constexpr std::uint32_t kClockDomain = 0x51644D31;  // 'QdM1'
-
-constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
-constexpr const char* kAppPathsKey = "AppPaths";
 constexpr CFIndex kLongestPathRepresentation = 4096;
 
 // The host clock when the options name none.
@@ -147,37 +141,34 @@ public:
 AudioStreamBasicDescription StreamFormat()
 {
     AudioStreamBasicDescription format = {};
-    format.mSampleRate = kSampleRate;
+    format.mSampleRate = product::kSampleRate;
     format.mFormatID = kAudioFormatLinearPCM;
     format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
     format.mBytesPerPacket = kBytesPerFrame;
     format.mFramesPerPacket = 1;
     format.mBytesPerFrame = kBytesPerFrame;
-    format.mChannelsPerFrame = kChannels;
+    format.mChannelsPerFrame = product::kChannels;
     format.mBitsPerChannel = 32;
     format.mReserved = 0;
     return format;
 }
 
-aspl::DeviceParameters LoopDeviceParameters(const char* name,
-                                            const char* uid,
-                                            bool canBeDefault,
-                                            std::uint32_t latencyFrames)
+aspl::DeviceParameters LoopDeviceParameters(const product::DeviceSpec& spec)
 {
     aspl::DeviceParameters params;
-    params.Name = name;
-    params.Manufacturer = kManufacturer;
-    params.DeviceUID = uid;
-    params.ModelUID = kModelUID;
-    params.CanBeDefault = canBeDefault;
+    params.Name = spec.Name;
+    params.Manufacturer = product::kManufacturer;
+    params.DeviceUID = spec.UID;
+    params.ModelUID = product::kModelUID;
+    params.CanBeDefault = spec.UserFacing && spec.CanBeDefault;
     params.CanBeDefaultForSystemSounds = false;
-    params.SampleRate = kSampleRate;
-    params.ChannelCount = kChannels;
-    params.Latency = latencyFrames;
+    params.SampleRate = product::kSampleRate;
+    params.ChannelCount = product::kChannels;
+    params.Latency = spec.LatencyFrames;
     params.SafetyOffset = 0;
     params.ZeroTimeStampPeriod = kPeriodFrames;
     params.ClockIsStable = true;
-    params.ClockDomain = kClockDomain;
+    params.ClockDomain = product::kClockDomain;
     params.EnableMixing = true;
     params.EnableRealtimeTracing = false;
     return params;
@@ -188,24 +179,19 @@ aspl::DeviceParameters LoopDeviceParameters(const char* name,
 std::shared_ptr<LoopDevice> MakeLoopDevice(const std::shared_ptr<const aspl::Context>& context,
                                            const std::shared_ptr<const LoopClock>& clock,
                                            HostTimeFunction hostTime,
-                                           const char* name,
-                                           const char* uid,
-                                           aspl::Direction direction,
-                                           bool userFacing,
-                                           bool canBeDefault,
-                                           const std::shared_ptr<LoopRing>& ring,
-                                           std::uint32_t latencyFrames)
+                                           const product::DeviceSpec& spec,
+                                           const std::shared_ptr<LoopRing>& ring)
 {
-    auto device = std::make_shared<LoopDevice>(
-        context, LoopDeviceParameters(name, uid, userFacing && canBeDefault, latencyFrames), clock,
-        hostTime);
+    auto device =
+        std::make_shared<LoopDevice>(context, LoopDeviceParameters(spec), clock, hostTime);
 
+    const bool input = spec.Direction == product::DeviceDirection::Input;
     aspl::StreamParameters streamParams;
-    streamParams.Direction = direction;
+    streamParams.Direction = input ? aspl::Direction::Input : aspl::Direction::Output;
     streamParams.StartingChannel = 1;
     streamParams.Latency = 0;
     streamParams.Format = StreamFormat();
-    if (userFacing)
+    if (spec.UserFacing)
     {
         device->AddStreamWithControlsAsync(streamParams);
     }
@@ -215,7 +201,7 @@ std::shared_ptr<LoopDevice> MakeLoopDevice(const std::shared_ptr<const aspl::Con
         device->SetIsHidden(true);
     }
 
-    if (direction == aspl::Direction::Input)
+    if (input)
         device->SetIOHandler(std::make_shared<RingReader>(ring));
     else
         device->SetIOHandler(std::make_shared<RingWriter>(ring));
@@ -227,8 +213,9 @@ class PresenceStart final : public aspl::DriverRequestHandler
 {
 public:
     PresenceStart(std::shared_ptr<AppPresenceWatcher> watcher,
-                  std::shared_ptr<aspl::Storage> storage)
-        : watcher_(std::move(watcher)), storage_(std::move(storage))
+                  std::shared_ptr<aspl::Storage> storage,
+                  std::shared_ptr<aspl::Tracer> tracer)
+        : watcher_(std::move(watcher)), storage_(std::move(storage)), tracer_(std::move(tracer))
     {
     }
     ~PresenceStart() override = default;
@@ -239,11 +226,19 @@ public:
     {
         try
         {
-            const auto [text, found] = storage_->ReadString(kAppPathsKey);
+            const auto [text, found] = storage_->ReadString(product::kAppPathsKey);
             watcher_->Start(found ? text : std::string());
+        }
+        catch (const std::exception& error)
+        {
+            tracer_->Message("presence watcher not started (%s): the devices keep the load-time "
+                             "decision",
+                             error.what());
         }
         catch (...)
         {
+            tracer_->Message("presence watcher not started: the devices keep the load-time "
+                             "decision");
         }
         return kAudioHardwareNoError;
     }
@@ -251,20 +246,51 @@ public:
 private:
     std::shared_ptr<AppPresenceWatcher> watcher_;
     std::shared_ptr<aspl::Storage> storage_;
+    std::shared_ptr<aspl::Tracer> tracer_;
 };
 
 // Shows or withdraws the devices in order, touching only those not yet in the wanted state.
-void ShowDevices(aspl::Plugin& plugin,
-                 const std::vector<std::shared_ptr<aspl::Device>>& devices,
+// Does nothing once the plug-in object or a device is gone (only at exit).
+void ShowDevices(const std::weak_ptr<aspl::Plugin>& weakPlugin,
+                 const std::vector<std::weak_ptr<aspl::Device>>& weakDevices,
                  bool visible)
 {
-    for (const auto& device : devices)
+    const auto plugin = weakPlugin.lock();
+    if (!plugin)
+        return;
+    for (const auto& weakDevice : weakDevices)
     {
-        if (visible && !plugin.HasDevice(device))
-            plugin.AddDevice(device);
-        else if (!visible && plugin.HasDevice(device))
-            plugin.RemoveDevice(device);
+        const auto device = weakDevice.lock();
+        if (!device)
+            continue;
+        if (visible && !plugin->HasDevice(device))
+            plugin->AddDevice(device);
+        else if (!visible && plugin->HasDevice(device))
+            plugin->RemoveDevice(device);
     }
+}
+
+// The probes, tracing each answer that the system refused (EPERM): such a place is never
+// probed again, so it would otherwise go unnoticed.
+PresenceProbe TracingRefusals(PresenceProbe probe, std::shared_ptr<aspl::Tracer> tracer)
+{
+    PresenceProbe traced;
+    traced.Bundle = [bundle = std::move(probe.Bundle), tracer](const std::string& path)
+    {
+        const Presence result = bundle(path);
+        if (result == Presence::Denied)
+            tracer->Message("presence probe of \"%s\" refused by the system", path.c_str());
+        return result;
+    };
+    traced.Applications = [applications = std::move(probe.Applications), tracer]()
+    {
+        const Presence result = applications();
+        if (result == Presence::Denied)
+            tracer->Message("presence scan of \"%s\" refused by the system",
+                            product::kApplicationsFolder);
+        return result;
+    };
+    return traced;
 }
 
 // The path a 'qdlp' write carries, or the empty path for anything that is not a usable string.
@@ -285,22 +311,27 @@ std::string PathFromPropertyValue(CFStringRef value)
 // first look at the applications folder before the audio server sees the devices.
 void WatchApp(LoopDriver& driver, const LoopOptions& options)
 {
+    const std::shared_ptr<aspl::Tracer> tracer = driver.Driver->GetContext()->Tracer;
     AppPresenceWatcher::Options watcherOptions;
     const bool probeComplete = options.Probe.Bundle && options.Probe.Applications;
-    watcherOptions.Probe = probeComplete ? options.Probe : DiskProbe();
+    watcherOptions.Probe = TracingRefusals(probeComplete ? options.Probe : DiskProbe(), tracer);
     watcherOptions.PollSeconds = options.PollSeconds;
-    watcherOptions.OnVisibleChanged = [plugin = driver.Plugin,
-                                       devices = std::vector<std::shared_ptr<aspl::Device>>{
-                                           driver.Microphone, driver.MicrophoneFeed, driver.Speaker,
-                                           driver.SpeakerTap}](bool visible) {
-        ShowDevices(*plugin, devices, visible);
-    };
-    // The storage is owned by the driver; the watcher only borrows it.
-    watcherOptions.OnPathsChanged = [storage = std::weak_ptr<aspl::Storage>(
-                                         driver.Driver->GetStorage())](const std::string& text)
+    // Weak, like every capture below: LoopDriver owns the whole tree, and the watcher must not
+    // keep the objects that hold it (through 'qdlp') alive.
+    const auto devices = DevicesOf(driver);
+    watcherOptions.OnVisibleChanged =
+        [plugin = std::weak_ptr<aspl::Plugin>(driver.Plugin),
+         devices = std::vector<std::weak_ptr<aspl::Device>>(devices.begin(), devices.end())](
+            bool visible) { ShowDevices(plugin, devices, visible); };
+    watcherOptions.OnPathsChanged =
+        [storage = std::weak_ptr<aspl::Storage>(driver.Driver->GetStorage()),
+         tracer](const std::string& text)
     {
-        if (const auto live = storage.lock())
-            live->WriteString(kAppPathsKey, text);
+        const auto live = storage.lock();
+        if (live && !live->WriteString(product::kAppPathsKey, text))
+            tracer->Message("storing the companion's paths under \"%s\" failed; the next "
+                            "confirmed path stores them all again",
+                            product::kAppPathsKey);
     };
     driver.Watcher = std::make_shared<AppPresenceWatcher>(std::move(watcherOptions));
 
@@ -317,16 +348,22 @@ void WatchApp(LoopDriver& driver, const LoopOptions& options)
         if (const auto live = watcher.lock())
             live->RegisterPath(PathFromPropertyValue(value));
     };
-    driver.Plugin->RegisterCustomProperty(kAppPathProperty, getter, setter);
-    driver.MicrophoneFeed->RegisterCustomProperty(kAppPathProperty, getter, setter);
+    driver.Plugin->RegisterCustomProperty(product::kAppPathProperty, getter, setter);
+    // Also on the Feed: the companion application already talks to that device.
+    driver.MicrophoneFeed->RegisterCustomProperty(product::kAppPathProperty, getter, setter);
 
     driver.Driver->SetDriverHandler(
-        std::make_shared<PresenceStart>(driver.Watcher, driver.Driver->GetStorage()));
+        std::make_shared<PresenceStart>(driver.Watcher, driver.Driver->GetStorage(), tracer));
 
     driver.Watcher->LookAtApplications();
 }
 
 }  // namespace
+
+std::array<std::shared_ptr<aspl::Device>, 4> DevicesOf(const LoopDriver& driver)
+{
+    return {driver.Microphone, driver.MicrophoneFeed, driver.Speaker, driver.SpeakerTap};
+}
 
 LoopDriver MakeLoopDriver(const LoopOptions& options)
 {
@@ -347,24 +384,22 @@ LoopDriver MakeLoopDriver(const LoopOptions& options)
     const std::uint64_t anchor = hostTime();
     driver.Clock = std::make_shared<const LoopClock>(MakeLoopClock(anchor, ticksPerFrame));
 
-    driver.Microphone = MakeLoopDevice(context, driver.Clock, hostTime, "Quendrel Microphone",
-                                       "com.tallowmere.mic.driver.microphone",
-                                       aspl::Direction::Input, true, true, driver.MicRing, 0);
-    driver.MicrophoneFeed = MakeLoopDevice(
-        context, driver.Clock, hostTime, "Quendrel Microphone Feed",
-        "com.tallowmere.mic.driver.feed", aspl::Direction::Output, false, false, driver.MicRing, 0);
-    driver.Speaker = MakeLoopDevice(context, driver.Clock, hostTime, "Quendrel Speaker",
-                                    "com.tallowmere.mic.driver.speaker", aspl::Direction::Output,
-                                    true, true, driver.SpeakerRing, 4800);
-    driver.SpeakerTap = MakeLoopDevice(context, driver.Clock, hostTime, "Quendrel Speaker Tap",
-                                       "com.tallowmere.mic.driver.speaker.tap",
-                                       aspl::Direction::Input, false, false, driver.SpeakerRing, 0);
+    // The product table, in its order: one device per entry, on its pair's ring.
+    std::shared_ptr<aspl::Device>* const slots[] = {&driver.Microphone, &driver.MicrophoneFeed,
+                                                    &driver.Speaker, &driver.SpeakerTap};
+    static_assert(std::size(slots) == product::kDevices.size());
+    for (std::size_t i = 0; i < product::kDevices.size(); ++i)
+    {
+        const product::DeviceSpec& spec = product::kDevices[i];
+        const auto& ring =
+            spec.Ring == product::RingPair::Microphone ? driver.MicRing : driver.SpeakerRing;
+        *slots[i] = MakeLoopDevice(context, driver.Clock, hostTime, spec, ring);
+    }
 
     aspl::PluginParameters pluginParams;
-    pluginParams.Manufacturer = kManufacturer;
+    pluginParams.Manufacturer = product::kManufacturer;
     driver.Plugin = std::make_shared<aspl::Plugin>(context, pluginParams);
-    for (const auto& device :
-         {driver.Microphone, driver.MicrophoneFeed, driver.Speaker, driver.SpeakerTap})
+    for (const auto& device : DevicesOf(driver))
         driver.Plugin->AddDevice(device);
 
     driver.Driver = std::make_shared<aspl::Driver>(context, driver.Plugin);

@@ -3,6 +3,7 @@
 // Nothing here is real-time; MakeLoopDriver runs on the thread that asks for the driver.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -50,6 +51,9 @@ struct LoopDriver
     std::shared_ptr<aspl::Driver> Driver;          // its reference is what the factory returns
     std::shared_ptr<AppPresenceWatcher> Watcher;   // empty unless WatchCompanionApp
 };
+
+// The four devices in the product table's order (Microphone, Feed, Speaker, Tap).
+std::array<std::shared_ptr<aspl::Device>, 4> DevicesOf(const LoopDriver& driver);
 
 // Builds the complete, published tree. Throws only when memory runs out (or the first look at
 // the applications folder throws); everything built so far is then released.

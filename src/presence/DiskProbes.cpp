@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "plugin/Product.hpp"
+
 namespace quendrel
 {
 
@@ -176,7 +178,12 @@ std::string CopyBundleIdentifier(const std::string& content)
 
 bool IsOurAppBundleID(const std::string& identifier)
 {
-    return identifier == "com.tallowmere.mic" || identifier == "com.tallowmere.mic.camtest";
+    for (const char* ours : product::kCompanionBundleIDs)
+    {
+        if (identifier == ours)
+            return true;
+    }
+    return false;
 }
 
 Presence ProbeAppBundle(const std::string& bundlePath)
@@ -285,7 +292,9 @@ PresenceProbe DiskProbe()
 {
     PresenceProbe probe;
     probe.Bundle = [](const std::string& bundlePath) { return ProbeAppBundle(bundlePath); };
-    probe.Applications = [] { return ScanApplications("/Applications", "Quendrel"); };
+    probe.Applications = [] {
+        return ScanApplications(product::kApplicationsFolder, product::kCompanionNamePrefix);
+    };
     return probe;
 }
 

@@ -44,7 +44,7 @@ FileCalls& PosixFileCalls();
 // Info.plist files larger than this are not parsed.
 inline constexpr std::size_t kLargestInfoPlist = 1048576;
 
-// True exactly for "com.tallowmere.mic" and "com.tallowmere.mic.camtest", byte for byte.
+// True exactly for the companion's identifiers (product::kCompanionBundleIDs), byte for byte.
 [[nodiscard]] bool IsOurAppBundleID(const std::string& identifier);
 
 // Present for our identifier, Absent for a missing bundle or another identifier, Denied when
@@ -68,8 +68,8 @@ inline constexpr std::size_t kLargestInfoPlist = 1048576;
                                             const char* namePrefix,
                                             FileCalls& calls);
 
-// The real probes: Bundle = ProbeAppBundle; Applications = ScanApplications("/Applications",
-// "Quendrel").
+// The real probes: Bundle = ProbeAppBundle; Applications = ScanApplications of the product's
+// applications folder with its name prefix ("/Applications", "Quendrel").
 [[nodiscard]] PresenceProbe DiskProbe();
 
 }  // namespace quendrel

@@ -35,6 +35,12 @@ FakeHost::~FakeHost()
         CFRelease(value);
 }
 
+void FakeHost::FailStorageWrites(bool fail)
+{
+    std::lock_guard lock(mutex_);
+    failWrites_ = fail;
+}
+
 FakeHost& FakeHost::From(AudioServerPlugInHostRef ref)
 {
     return *reinterpret_cast<const Shim*>(ref)->Owner;
@@ -172,6 +178,11 @@ OSStatus FakeHost::WriteToStorage(AudioServerPlugInHostRef host,
     FakeHost& self = From(host);
     std::lock_guard lock(self.mutex_);
     ++self.storageCalls_;
+    if (self.failWrites_)
+    {
+        self.Touched();
+        return kAudioHardwareUnspecifiedError;
+    }
     auto& slot = self.storage_[ToString(key)];
     if (slot != nullptr)
         CFRelease(slot);

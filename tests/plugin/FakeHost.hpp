@@ -38,6 +38,8 @@ public:
     // The stored value if it is a CFString; nullopt when missing or of another type.
     std::optional<std::string> StoredString(const std::string& key) const;
     bool IsStored(const std::string& key) const;
+    // From now on every write fails (as a full disk would), counted but storing nothing.
+    void FailStorageWrites(bool fail);
     // Every storage call the driver made (copy, write, delete).
     int StorageCalls() const;
     // The stored values, retained, for handing to another host (the caller releases them).
@@ -88,6 +90,7 @@ private:
     std::uint64_t generation_ = 0;                      // guarded by mutex_
     std::map<std::string, CFPropertyListRef> storage_;  // guarded by mutex_; owned (+1)
     int storageCalls_ = 0;                              // guarded by mutex_
+    bool failWrites_ = false;                           // guarded by mutex_
     int deviceListChanges_ = 0;                         // guarded by mutex_
     int pendingChanges_ = 0;                            // guarded by mutex_
     Listener listener_;                                 // set before the driver runs

@@ -6,6 +6,7 @@
 
 #include <aspl/Driver.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +18,9 @@
 #include "DriverCalls.hpp"
 #include "FakeDisk.hpp"
 #include "FakeHost.hpp"
+#include "SystemLog.hpp"
 #include "plugin/LoopDriver.hpp"
+#include "plugin/Product.hpp"
 #include "presence/AppPresenceWatcher.hpp"
 
 namespace quendrel::test
@@ -25,10 +28,10 @@ namespace quendrel::test
 namespace
 {
 
-const std::string kMicrophone = "com.tallowmere.mic.driver.microphone";
-const std::string kFeed = "com.tallowmere.mic.driver.feed";
-const std::string kSpeaker = "com.tallowmere.mic.driver.speaker";
-const std::string kTap = "com.tallowmere.mic.driver.speaker.tap";
+const std::string kMicrophone = product::kMicrophone.UID;
+const std::string kFeed = product::kMicrophoneFeed.UID;
+const std::string kSpeaker = product::kSpeaker.UID;
+const std::string kTap = product::kSpeakerTap.UID;
 const std::vector<std::string> kAll = {kMicrophone, kFeed, kSpeaker, kTap};
 
 const std::string kCompanion = "/Volumes/Work/Quendrel.app";
@@ -96,7 +99,7 @@ TEST(PresenceWiringTest, AWrittenPathIsConfirmedShownStoredAndLoadedAgain)
         EXPECT_EQ("", GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
 
         ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
-        ASSERT_TRUE(host.WaitUntil([&] { return host.StoredString("AppPaths") == kCompanion; }));
+        ASSERT_TRUE(host.WaitUntil([&] { return host.StoredString(product::kAppPathsKey) == kCompanion; }));
         ASSERT_TRUE(host.WaitUntil([&] { return DeviceList(ref).size() == 4; }));
         EXPECT_EQ(kAll, DeviceUIDs(ref));
         EXPECT_EQ(kCompanion, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
@@ -143,9 +146,44 @@ TEST(PresenceWiringTest, WritesThatAreNotOneBundlePathRegisterNothing)
 
     // A good path afterwards is the only one probed and taken in (even as Inconclusive).
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, driver.MicrophoneFeed->GetID(), good));
-    ASSERT_TRUE(host.WaitUntil([&] { return host.StoredString("AppPaths") == good; }));
+    ASSERT_TRUE(host.WaitUntil([&] { return host.StoredString(product::kAppPathsKey) == good; }));
     EXPECT_EQ(std::vector<std::string>{good}, disk.BundleCalls());
     EXPECT_EQ(good, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
+}
+
+// Nothing here fails the driver or reaches the audio server, but each leaves a trace line.
+TEST(PresenceWiringTest, RefusedProbesAndFailedStorageWritesAreTraced)
+{
+    const std::string refused = "/Users/b/Quendrel.app";
+    FakeDisk disk;
+    disk.SetApplications(Presence::Denied);
+    disk.SetBundle(refused, Presence::Denied);
+    disk.SetBundle(kCompanion, Presence::Present);
+    FakeHost host;
+    host.FailStorageWrites(true);
+    LoopOptions options = WatchedOptions(disk, 3600);
+    options.EnableTracing = true;
+    TakeSystemLogLines();
+    const LoopDriver driver = MakeLoopDriver(options);
+    const AudioServerPlugInDriverRef ref = Ref(driver);
+    ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
+    EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, refused));
+    EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
+    // The stored-paths read at initialisation, then the write of the confirmed path.
+    ASSERT_TRUE(host.WaitUntil([&] { return host.StorageCalls() >= 2; }));
+    driver.Watcher->Stop();
+    EXPECT_EQ(0u, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty).find(kCompanion));
+    EXPECT_FALSE(host.IsStored(product::kAppPathsKey));
+
+    const auto lines = TakeSystemLogLines();
+    const auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("presence scan of \"/Applications\" refused by the system"));
+    EXPECT_TRUE(logged("presence probe of \"" + refused + "\" refused by the system"));
+    EXPECT_FALSE(logged("presence probe of \"" + kCompanion + "\" refused"));
+    EXPECT_TRUE(logged("storing the companion's paths under \"AppPaths\" failed"));
 }
 
 TEST(PresenceWiringTest, ThePropertyOutlivesTheWatcherQuietly)

@@ -1,11 +1,14 @@
 // A watcher that cannot get its thread at initialisation does not fail the driver: the audio
-// server's Initialize succeeds, the devices keep the decision made at load, and audio works.
+// server's Initialize succeeds, the devices keep the decision made at load, audio works, and
+// the failure is traced.
 
 #include <gtest/gtest.h>
 
 #include <aspl/Driver.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -14,6 +17,7 @@
 #include "FakeDisk.hpp"
 #include "FakeHost.hpp"
 #include "RefusedThreads.hpp"
+#include "SystemLog.hpp"
 #include "plugin/LoopDriver.hpp"
 
 namespace quendrel::test
@@ -36,6 +40,7 @@ TEST(StartFailureTest, InitialisationSucceedsAndTheLoadDecisionStands)
         LoopOptions options;
         options.Probe = disk.Probe();
         options.PollSeconds = 60;
+        options.EnableTracing = true;
         FakeHost host;
         const LoopDriver driver = MakeLoopDriver(options);
         const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
@@ -46,6 +51,10 @@ TEST(StartFailureTest, InitialisationSucceedsAndTheLoadDecisionStands)
         RefuseThreads(false);
         EXPECT_EQ(kAudioHardwareNoError, status);
         EXPECT_GT(RefusedThreadCount(), refusedBefore) << "the watcher never asked for a thread";
+        const auto lines = TakeSystemLogLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("presence watcher not started") != std::string::npos;
+        })) << "the failed start leaves no trace";
         EXPECT_EQ(row.Devices, DeviceList(ref).size());
 
         // The loop still works, published or not.
