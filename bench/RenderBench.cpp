@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "BenchDriver.hpp"
-#include "CycleGate.hpp"
-#include "DeviceIo.hpp"
-#include "IoRunners.hpp"
-#include "ObjectTree.hpp"
-#include "PropertyAccess.hpp"
 #include "RatioTable.hpp"
-#include "VirtualClock.hpp"
+#include "io/CycleGate.hpp"
+#include "io/DeviceIo.hpp"
+#include "io/IoRunners.hpp"
+#include "io/VirtualClock.hpp"
 #include "loop/LoopRing.hpp"
+#include "props/ObjectTree.hpp"
+#include "props/PropertyAccess.hpp"
 
 namespace
 {

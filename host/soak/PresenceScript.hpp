@@ -16,7 +16,7 @@
 
 #include "ExpectedVisibility.hpp"
 #include "PathWriter.hpp"
-#include "Session.hpp"
+#include "plugin/Session.hpp"
 
 namespace halsoak
 {

@@ -13,13 +13,13 @@
 #include <random>
 
 #include "CheckTap.hpp"
-#include "ClientRun.hpp"
-#include "CycleGate.hpp"
-#include "DeviceIo.hpp"
-#include "HostError.hpp"
 #include "PathWriter.hpp"
-#include "Session.hpp"
 #include "SoakDevices.hpp"
+#include "core/HostError.hpp"
+#include "io/ClientRun.hpp"
+#include "io/CycleGate.hpp"
+#include "io/DeviceIo.hpp"
+#include "plugin/Session.hpp"
 
 namespace halsoak
 {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "AudioFile.hpp"
-#include "HostError.hpp"
 #include "TempFolder.hpp"
+#include "audio/AudioFile.hpp"
+#include "core/HostError.hpp"
 
 namespace halhost
 {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "Cli.hpp"
+#include "cli/Cli.hpp"
 
 namespace halhost
 {

@@ -2,7 +2,7 @@
 // time stamp's timeline, and the grid every device of one timeline starts on.
 #include <gtest/gtest.h>
 
-#include "CycleTiming.hpp"
+#include "io/CycleTiming.hpp"
 
 namespace halhost
 {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "DeviceIo.hpp"
 #include "FakeDriver.hpp"
+#include "io/DeviceIo.hpp"
 
 namespace halhost
 {

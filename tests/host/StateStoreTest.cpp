@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "CfRef.hpp"
-#include "HostError.hpp"
-#include "StateStore.hpp"
 #include "TempFolder.hpp"
+#include "core/CfRef.hpp"
+#include "core/HostError.hpp"
+#include "plugin/StateStore.hpp"
 
 namespace halhost
 {

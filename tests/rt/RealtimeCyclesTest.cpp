@@ -19,16 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "AudioClients.hpp"
-#include "CycleGate.hpp"
 #include "CycleWindow.hpp"
-#include "DeviceIo.hpp"
-#include "IoRunners.hpp"
-#include "PropertyOps.hpp"
 #include "RtTally.hpp"
-#include "Session.hpp"
-#include "TestSound.hpp"
-#include "VirtualClock.hpp"
+#include "audio/TestSound.hpp"
+#include "io/AudioClients.hpp"
+#include "io/CycleGate.hpp"
+#include "io/DeviceIo.hpp"
+#include "io/IoRunners.hpp"
+#include "io/VirtualClock.hpp"
+#include "plugin/Session.hpp"
+#include "props/PropertyOps.hpp"
 
 namespace
 {

@@ -1,0 +1,90 @@
+// HostOptions: what a hal-host command line asks for, as plain records. Filled by
+// ParseHostArgs (Cli.hpp), read by the commands; nothing here touches argv.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/VirtualClock.hpp"
+
+namespace halhost
+{
+
+enum class ClockKind
+{
+    Real,     // IO threads sleep until each cycle's host time
+    Virtual,  // one scheduler advances a virtual host clock as fast as the CPU allows
+};
+
+// "DEVICE=FILE" of --play and --record.
+struct DeviceFile
+{
+    std::string Device;  // ID, UID or name
+    std::filesystem::path File;
+};
+
+// "OBJECT:SELECTOR=VALUE" of run --set.
+struct PropertyAssignment
+{
+    std::string Object;
+    std::string Selector;
+    std::vector<std::string> Values;
+};
+
+struct PropertyTarget
+{
+    std::string Object;    // ID, UID or name
+    std::string Selector;  // four-character code
+    std::string Scope = "glob";
+    std::uint32_t Element = 0;
+};
+
+struct RunOptions
+{
+    std::vector<DeviceFile> Play;
+    std::vector<DeviceFile> Record;
+    std::optional<double> Seconds;  // default: the longest sound played, plus the loop delay
+    std::uint32_t BufferFrames = 512;
+    ClockKind Clock = ClockKind::Real;
+    Timebase HostTimebase;
+    std::vector<std::string> Register;
+    std::vector<PropertyAssignment> Sets;
+    std::optional<std::uint32_t> InputSafety;
+    std::optional<std::uint32_t> OutputSafety;
+};
+
+struct DemoOptions
+{
+    ClockKind Clock = ClockKind::Real;
+    std::filesystem::path Out = "hal-host-demo";
+    std::filesystem::path Bundle;     // empty: the project's own bundle
+    std::filesystem::path Companion;  // empty: the example companion bundle
+    std::uint32_t BufferFrames = 512;
+    double Seconds = 2.0;
+};
+
+struct HostOptions
+{
+    enum class Command
+    {
+        Info,
+        Get,
+        Set,
+        Run,
+        Demo,
+    };
+    Command What = Command::Info;
+    std::filesystem::path Bundle;
+    std::filesystem::path StateFolder;  // never empty after parsing
+    bool StateGiven = false;            // --state was on the command line
+    double WaitSeconds = 2.0;           // for devices that the plug-in publishes late
+    bool Json = false;                  // info
+    PropertyTarget Target;              // get, set
+    std::vector<std::string> Values;    // set
+    RunOptions Run;
+    DemoOptions Demo;
+};
+
+}  // namespace halhost

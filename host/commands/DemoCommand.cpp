@@ -1,0 +1,269 @@
+// demo: the project's main job. With a scratch state folder and the project's own bundle: show
+// the devices withdrawn at load, register the example companion through 'qdlp', show them
+// back, loop a sound through each pair and check what came back.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "audio/LoopbackCheck.hpp"
+#include "audio/TestSound.hpp"
+#include "commands/Commands.hpp"
+#include "core/HostError.hpp"
+#include "io/ClientRun.hpp"
+#include "product/DefaultBundle.hpp"
+#include "props/PropertyOps.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMicrophoneUID = "com.tallowmere.mic.driver.microphone";
+constexpr const char* kFeedUID = "com.tallowmere.mic.driver.feed";
+constexpr const char* kSpeakerUID = "com.tallowmere.mic.driver.speaker";
+constexpr const char* kTapUID = "com.tallowmere.mic.driver.speaker.tap";
+
+// A state folder of its own, removed when the demo ends.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hal-host-demo-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw HostError(ExitCode::State, "cannot create a scratch state folder in " +
+                                                 fs::path(pattern).parent_path().string());
+        path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void ListDevices(const ObjectTree& tree)
+{
+    if (tree.Devices.empty())
+        std::printf("   (no devices)\n");
+    for (const DeviceNode& device : tree.Devices)
+        std::printf("   %-26s %-6s %s, uid %s\n", ("\"" + device.Name + "\"").c_str(),
+                    device.DirectionText().c_str(), device.Hidden ? "hidden" : "visible",
+                    device.UID.c_str());
+}
+
+struct PairReport
+{
+    std::string Title;
+    const StereoAudio* Played = nullptr;
+    const RecordSink* Recorded = nullptr;
+    std::optional<float> Gain;
+    std::int64_t Predicted = 0;
+    fs::path PlayedFile;
+    fs::path RecordedFile;
+    std::uint64_t SkippedCycles = 0;  // late wake-ups on either device (real time only)
+};
+
+bool Report(const PairReport& pair, double rate)
+{
+    // A busy machine can make the real-time host skip a late cycle; what it skipped comes back
+    // as silence, which is then told apart from audio of the wrong time.
+    const LoopbackResult result =
+        CheckLoopback(*pair.Played, pair.Recorded->Audio(), pair.Gain, pair.SkippedCycles > 0);
+    std::printf("   %s\n", pair.Title.c_str());
+    if (!result.Found)
+    {
+        std::printf("     nothing came back (the recording is silent)\n");
+        return false;
+    }
+    std::printf("     delay %lld frames = %.3f ms (the cycle model predicts %lld)\n",
+                static_cast<long long>(result.Delay), 1000.0 * result.Delay / rate,
+                static_cast<long long>(pair.Predicted));
+    if (pair.Gain)
+        std::printf(
+            "     recording equals the played audio x %.9g (the volume's read-back "
+            "scalar, clamped to [-1, 1]) bit for bit: %s\n",
+            *pair.Gain, result.Exact ? "yes" : "NO");
+    else
+        std::printf("     recording equals the played audio bit for bit: %s\n",
+                    result.Exact ? "yes" : "NO");
+    if (result.Dropped > 0)
+        std::printf(
+            "     %zu frames came back as silence: the host skipped %llu late cycles "
+            "(the machine was busy); every other frame is exact\n",
+            result.Dropped / 2, static_cast<unsigned long long>(pair.SkippedCycles));
+    if (!result.Exact)
+        std::printf("     %zu samples differ, the first at played frame %lld\n", result.Mismatches,
+                    static_cast<long long>(result.FirstMismatch));
+    std::printf("     played %s\n     recorded %s\n", pair.PlayedFile.c_str(),
+                pair.RecordedFile.c_str());
+    return result.Exact && result.Delay == pair.Predicted;
+}
+
+std::uint64_t SkippedCycles(const std::vector<DeviceRun>& runs,
+                            AudioObjectID output,
+                            AudioObjectID input)
+{
+    std::uint64_t skipped = 0;
+    for (const DeviceRun& run : runs)
+        if (run.Device == output || run.Device == input)
+            skipped += run.Resyncs;
+    return skipped;
+}
+
+std::int64_t PredictedDelay(const std::vector<DeviceRun>& runs,
+                            AudioObjectID output,
+                            AudioObjectID input)
+{
+    const DeviceRun* out = nullptr;
+    const DeviceRun* in = nullptr;
+    for (const DeviceRun& run : runs)
+    {
+        if (run.Device == output)
+            out = &run;
+        if (run.Device == input)
+            in = &run;
+    }
+    if (!out || !in)
+        return -1;
+    // Both devices start on one grid, so the first played frame comes back 2B + both offsets
+    // after the first recorded one.
+    const auto b =
+        static_cast<std::int64_t>(std::llround(out->FirstOutputSample - out->FirstInputSample -
+                                               out->OutputSafety - out->InputSafety) /
+                                  2);
+    return 2 * b + in->InputSafety + out->OutputSafety;
+}
+
+}  // namespace
+
+bool DemoCommand(const HostOptions& options)
+{
+    const DemoOptions& demo = options.Demo;
+    const fs::path bundle = demo.Bundle.empty() ? DefaultBundle() : demo.Bundle;
+    const fs::path companion =
+        fs::absolute(demo.Companion.empty()
+                         ? fs::path(QUENDREL_EXAMPLES_DIR) / "Quendrel Companion.app"
+                         : demo.Companion)
+            .lexically_normal();
+    std::error_code ec;
+    if (!fs::is_regular_file(companion / "Contents" / "Info.plist", ec))
+        throw HostError(ExitCode::Bundle,
+                        "companion bundle " + companion.string() + ": no Contents/Info.plist");
+    fs::create_directories(demo.Out, ec);
+    if (ec || access(demo.Out.c_str(), W_OK) != 0)
+        throw HostError(ExitCode::AudioFile,
+                        "output folder " + demo.Out.string() + " cannot be written");
+
+    const bool scratchState = options.StateFolder.empty() || !options.StateGiven;
+    std::optional<ScratchFolder> scratch;
+    if (scratchState)
+        scratch.emplace();
+    const fs::path state = scratchState ? scratch->Path() : options.StateFolder;
+    const HostClock clock = InstallHostClock(demo.Clock, Timebase{});
+    auto session = Session::Open(bundle, state);
+    const auto wait = std::chrono::seconds(std::max(30, static_cast<int>(options.WaitSeconds)));
+
+    std::printf("hal-host demo (%s time, buffer %u frames)\n",
+                demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.BufferFrames);
+    std::printf("1. loaded %s; state in %s\n", bundle.c_str(), state.c_str());
+    const ObjectTree atLoad = session->Tree();
+    if (atLoad.Devices.empty())
+        std::printf(
+            "   devices at load: none (withdrawn: no companion application in "
+            "/Applications)\n");
+    else
+        std::printf("   devices at load: %zu (a companion application is already present)\n",
+                    atLoad.Devices.size());
+    ListDevices(atLoad);
+
+    std::printf("2. registering %s through 'qdlp' on the plug-in object\n", companion.c_str());
+    if (!RegisterAppPath(*session, companion.string(), wait))
+        throw HostError(ExitCode::Failure, "the plug-in did not take " + companion.string());
+    for (const char* uid : {kMicrophoneUID, kFeedUID, kSpeakerUID, kTapUID})
+        RequireObject(*session, uid, wait);
+    session->WaitIdle(std::chrono::seconds(10));
+    std::printf("3. devices back after the device-list notification:\n");
+    ListDevices(session->Tree());
+
+    // The speaker's volume: the kit quantises it, so the gain is what it reads back.
+    PropertyTarget volume;
+    volume.Object = kSpeakerUID;
+    volume.Selector = "lcsv";
+    volume.Scope = "outp";
+    const ResolvedProperty speakerVolume = ResolveProperty(*session, volume, wait);
+    WriteProperty(*session, speakerVolume, {"0.5"});
+    const PropertyData readBack =
+        session->Access().Read(speakerVolume.Object, speakerVolume.Address);
+    float gain = 1.0f;
+    if (!readBack.Ok() || readBack.Bytes.size() < sizeof gain)
+        throw HostError(ExitCode::Value, "reading " + speakerVolume.Name + " failed");
+    std::memcpy(&gain, readBack.Bytes.data(), sizeof gain);
+    std::printf("4. set \"Quendrel Speaker\" volume to 0.5; it reads back %.9g\n", gain);
+
+    const ObjectTree tree = session->Tree();
+    const AudioObjectID microphone = session->FindObject(kMicrophoneUID);
+    const AudioObjectID feed = session->FindObject(kFeedUID);
+    const AudioObjectID speaker = session->FindObject(kSpeakerUID);
+    const AudioObjectID tap = session->FindObject(kTapUID);
+    const double rate = tree.FindDevice(feed)->SampleRate;
+    const StereoAudio micSound = MakeTestSound(rate, demo.Seconds, 7, false);
+    const StereoAudio speakerSound = MakeTestSound(rate, demo.Seconds, 11, true);
+    const std::uint64_t frames = micSound.Frames() + 4ull * demo.BufferFrames;
+    auto micRecord = std::make_shared<RecordSink>(rate, frames);
+    auto tapRecord = std::make_shared<RecordSink>(rate, frames);
+    const std::vector<ClientPlan> plans = {
+        {feed, std::make_shared<PlaySource>(micSound), nullptr},
+        {microphone, nullptr, micRecord},
+        {speaker, std::make_shared<PlaySource>(speakerSound), nullptr},
+        {tap, nullptr, tapRecord},
+    };
+    IoOptions io;
+    io.BufferFrames = demo.BufferFrames;
+    std::printf(
+        "5. playing %.2f s into \"Quendrel Microphone Feed\" and \"Quendrel Speaker\" "
+        "while recording \"Quendrel Microphone\" and \"Quendrel Speaker Tap\"\n",
+        demo.Seconds);
+    const auto runs = RunClients(*session, plans, io, clock, frames);
+
+    const fs::path out = demo.Out;
+    const PairReport pairs[] = {
+        {"microphone pair: \"Quendrel Microphone Feed\" -> \"Quendrel Microphone\"", &micSound,
+         micRecord.get(), std::nullopt, PredictedDelay(runs, feed, microphone),
+         out / "feed-played.wav", out / "microphone-recorded.wav",
+         SkippedCycles(runs, feed, microphone)},
+        {"speaker pair: \"Quendrel Speaker\" -> \"Quendrel Speaker Tap\"", &speakerSound,
+         tapRecord.get(), gain, PredictedDelay(runs, speaker, tap), out / "speaker-played.wav",
+         out / "speaker-tap-recorded.wav", SkippedCycles(runs, speaker, tap)},
+    };
+    for (const PairReport& pair : pairs)
+    {
+        WriteWavFile(pair.PlayedFile, ConvertRate(*pair.Played, 48000.0));
+        WriteWavFile(pair.RecordedFile, ConvertRate(pair.Recorded->Audio(), 48000.0));
+    }
+    std::printf("6. results:\n");
+    bool ok = true;
+    for (const PairReport& pair : pairs)
+        ok = Report(pair, rate) && ok;
+    std::printf("   recordings in %s\n", fs::absolute(out).lexically_normal().c_str());
+    session->Close();
+    const std::string problem = session->StorageProblem();
+    if (!problem.empty())
+        throw HostError(ExitCode::State, problem);
+    std::printf("%s\n", ok ? "demo passed" : "demo FAILED");
+    return ok;
+}
+
+}  // namespace halhost

@@ -1,0 +1,56 @@
+// PropertyOps: what `get`, `set` and `run --set` do with one property: find the object (by ID,
+// UID or visible name, waiting for late devices), check the selector exists there (a device
+// hands control selectors such as 'lcsv' on to its matching control), decode the value by its
+// type and encode new values. Main thread; throws HostError (Lookup, Value).
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cli/HostOptions.hpp"
+#include "plugin/Session.hpp"
+#include "props/ValueCodec.hpp"
+
+namespace halhost
+{
+
+struct ResolvedProperty
+{
+    AudioObjectID Object = kAudioObjectUnknown;
+    AudioObjectPropertyAddress Address{};
+    ValueType Type = ValueType::Bytes;
+    std::string Name;  // "'lcsv' of object 12", for messages
+};
+
+// The object named by `text`; throws HostError (Lookup) when there is none after `wait`.
+AudioObjectID RequireObject(const Session& session,
+                            const std::string& text,
+                            std::chrono::milliseconds wait);
+
+ResolvedProperty ResolveProperty(const Session& session,
+                                 const PropertyTarget& target,
+                                 std::chrono::milliseconds wait);
+
+// The value as text.
+std::string ReadProperty(const Session& session, const ResolvedProperty& property);
+
+// Writes `values` (encoded by the property's type), then waits until the host has carried out
+// whatever configuration change the plug-in asked for in return.
+void WriteProperty(Session& session,
+                   const ResolvedProperty& property,
+                   const std::vector<std::string>& values);
+
+// Registers a companion application path through 'qdlp' on the plug-in object and waits (up
+// to `wait`) until the plug-in lists it and has stored its list. False when it did not take
+// the path in that time (it drops paths it cannot accept).
+bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
+
+// Waits (up to `wait`) until a custom CFString property reads back containing `text`, and
+// then for the storage write that follows a change the plug-in keeps. False on timeout.
+bool WaitForCustomValue(Session& session,
+                        const ResolvedProperty& property,
+                        const std::string& text,
+                        std::uint64_t writesBefore,
+                        std::chrono::milliseconds wait);
+
+}  // namespace halhost
