@@ -18,7 +18,7 @@
 #include "RatioTable.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
-#include "io/IoRunners.hpp"
+#include "io/IoDrive.hpp"
 #include "io/VirtualClock.hpp"
 #include "loop/LoopRing.hpp"
 #include "props/ObjectTree.hpp"

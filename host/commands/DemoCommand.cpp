@@ -12,9 +12,10 @@
 
 #include "audio/LoopbackCheck.hpp"
 #include "audio/TestSound.hpp"
+#include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
-#include "io/ClientRun.hpp"
+#include "io/IoDrive.hpp"
 #include "product/DefaultBundle.hpp"
 #include "props/PropertyOps.hpp"
 
@@ -258,10 +259,7 @@ bool DemoCommand(const HostOptions& options)
     for (const PairReport& pair : pairs)
         ok = Report(pair, rate) && ok;
     std::printf("   recordings in %s\n", fs::absolute(out).lexically_normal().c_str());
-    session->Close();
-    const std::string problem = session->StorageProblem();
-    if (!problem.empty())
-        throw HostError(ExitCode::State, problem);
+    CloseSession(*session);
     std::printf("%s\n", ok ? "demo passed" : "demo FAILED");
     return ok;
 }

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
-#include "io/ClientRun.hpp"
+#include "io/IoDrive.hpp"
 #include "props/PropertyOps.hpp"
 
 namespace halhost
@@ -143,10 +144,7 @@ void RunCommand(const HostOptions& options)
             fs::remove(file, ec);
         throw;
     }
-    session->Close();
-    const std::string problem = session->StorageProblem();
-    if (!problem.empty())
-        throw HostError(ExitCode::State, problem);
+    CloseSession(*session);
 }
 
 }  // namespace halhost

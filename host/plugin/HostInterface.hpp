@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "plugin/EventQueue.hpp"
+#include "plugin/ControlThread.hpp"
 #include "plugin/StateStore.hpp"
 
 namespace halhost

@@ -18,7 +18,6 @@
 #include "io/CycleGate.hpp"
 #include "plugin/BundleLoader.hpp"
 #include "plugin/ControlThread.hpp"
-#include "plugin/EventQueue.hpp"
 #include "plugin/HostInterface.hpp"
 #include "plugin/StateStore.hpp"
 #include "props/ObjectTree.hpp"

@@ -16,9 +16,9 @@
 #include "PathWriter.hpp"
 #include "SoakDevices.hpp"
 #include "core/HostError.hpp"
-#include "io/ClientRun.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
+#include "io/IoDrive.hpp"
 #include "plugin/Session.hpp"
 
 namespace halsoak

@@ -25,7 +25,7 @@
 #include "io/AudioClients.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
-#include "io/IoRunners.hpp"
+#include "io/IoDrive.hpp"
 #include "io/VirtualClock.hpp"
 #include "plugin/Session.hpp"
 #include "props/PropertyOps.hpp"

@@ -1,7 +1,13 @@
-// ClientRun: one IO run of simulated clients on the session's devices: the host clock is
-// chosen first (before the bundle is loaded), then the clients are added to their devices, IO is
-// started, the runner of the chosen clock runs the cycles (with the control thread able to step
-// in between cycles), and IO is stopped. Main thread.
+// IoDrive: what makes the devices' cycles happen. Two loops, one per clock: in real time one IO
+// thread per device sleeps until its next cycle's host time (a late wake-up skips to the next
+// grid point); in virtual time one scheduler thread advances the installed virtual clock to the
+// next cycle's host time and runs every device due then, in a fixed order, as fast as the CPU
+// allows, so a run is the same for the same command line. Both park at the cycle gate between
+// cycles, so the control thread can change configuration safely, and return when every device
+// has run its frames or was dropped. Above them, one pass of simulated clients on the session's
+// devices: the host clock is chosen first (before the bundle is loaded), then the clients are
+// added to their devices, IO is started, the loop of the chosen clock runs the cycles, and IO is
+// stopped. Called from the command's (main) thread.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -9,12 +15,17 @@
 
 #include "cli/HostOptions.hpp"
 #include "io/AudioClients.hpp"
+#include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "io/VirtualClock.hpp"
 #include "plugin/Session.hpp"
 
 namespace halhost
 {
+
+void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, CycleGate& gate);
+
+void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, CycleGate& gate);
 
 // The process's host clock for a command. Virtual: a VirtualClock, installed and kept for the
 // life of the process (the plug-in may read the clock until exit). Real: the monotonic clock
