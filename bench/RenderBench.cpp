@@ -16,10 +16,10 @@
 
 #include "BenchDriver.hpp"
 #include "RatioTable.hpp"
+#include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "io/IoDrive.hpp"
-#include "io/VirtualClock.hpp"
 #include "loop/LoopRing.hpp"
 #include "props/ObjectTree.hpp"
 #include "props/PropertyAccess.hpp"

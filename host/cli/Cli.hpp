@@ -1,5 +1,5 @@
 // Cli: the command line of hal-host. ParseHostArgs is the only function that touches CLI11 and
-// argv; RunHost (Commands.hpp) acts on what it returns.
+// argv; ExecuteCommand (Commands.hpp) acts on what it returns.
 #pragma once
 #include <optional>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/VirtualClock.hpp"
+#include "io/Clocks.hpp"
 
 namespace halhost
 {

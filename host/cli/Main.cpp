@@ -8,5 +8,5 @@ int main(int argc, char** argv)
     const auto options = halhost::ParseHostArgs(argc, argv, exitCode);
     if (!options)
         return exitCode;
-    return halhost::RunHost(*options);
+    return halhost::ExecuteCommand(*options);
 }

@@ -11,7 +11,7 @@ namespace halhost
 namespace
 {
 
-int RunOneCommand(const HostOptions& options)
+int Dispatch(const HostOptions& options)
 {
     try
     {
@@ -53,9 +53,9 @@ int RunOneCommand(const HostOptions& options)
 
 }  // namespace
 
-int RunHost(const HostOptions& options)
+int ExecuteCommand(const HostOptions& options)
 {
-    const int exitCode = RunOneCommand(options);
+    const int exitCode = Dispatch(options);
     // Whatever the outcome, no control thread may outlive this: the plug-in's statics go at
     // exit.
     Session::CloseAll();

@@ -1,4 +1,4 @@
-// Commands: what each hal-host command does, given its parsed options. RunHost is the one
+// Commands: what each hal-host command does, given its parsed options. ExecuteCommand is the one
 // boundary where a HostError becomes a one-line message and an exit code; the commands
 // themselves throw. Main thread.
 #pragma once
@@ -8,7 +8,7 @@ namespace halhost
 {
 
 // Runs the command; returns the process's exit code.
-int RunHost(const HostOptions& options);
+int ExecuteCommand(const HostOptions& options);
 
 void InfoCommand(const HostOptions& options);
 void GetCommand(const HostOptions& options);

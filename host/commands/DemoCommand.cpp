@@ -113,29 +113,29 @@ bool Report(const PairReport& pair, double rate)
     return result.Exact && result.Delay == pair.Predicted;
 }
 
-std::uint64_t SkippedCycles(const std::vector<DeviceRun>& runs,
+std::uint64_t SkippedCycles(const std::vector<DeviceIoReport>& reports,
                             AudioObjectID output,
                             AudioObjectID input)
 {
     std::uint64_t skipped = 0;
-    for (const DeviceRun& run : runs)
-        if (run.Device == output || run.Device == input)
-            skipped += run.Resyncs;
+    for (const DeviceIoReport& report : reports)
+        if (report.Device == output || report.Device == input)
+            skipped += report.Resyncs;
     return skipped;
 }
 
-std::int64_t PredictedDelay(const std::vector<DeviceRun>& runs,
+std::int64_t PredictedDelay(const std::vector<DeviceIoReport>& reports,
                             AudioObjectID output,
                             AudioObjectID input)
 {
-    const DeviceRun* out = nullptr;
-    const DeviceRun* in = nullptr;
-    for (const DeviceRun& run : runs)
+    const DeviceIoReport* out = nullptr;
+    const DeviceIoReport* in = nullptr;
+    for (const DeviceIoReport& report : reports)
     {
-        if (run.Device == output)
-            out = &run;
-        if (run.Device == input)
-            in = &run;
+        if (report.Device == output)
+            out = &report;
+        if (report.Device == input)
+            in = &report;
     }
     if (!out || !in)
         return -1;
@@ -237,17 +237,17 @@ bool DemoCommand(const HostOptions& options)
         "5. playing %.2f s into \"Quendrel Microphone Feed\" and \"Quendrel Speaker\" "
         "while recording \"Quendrel Microphone\" and \"Quendrel Speaker Tap\"\n",
         demo.Seconds);
-    const auto runs = RunClients(*session, plans, io, clock, frames);
+    const auto reports = PlayAndRecord(*session, plans, io, clock, frames);
 
     const fs::path out = demo.Out;
     const PairReport pairs[] = {
         {"microphone pair: \"Quendrel Microphone Feed\" -> \"Quendrel Microphone\"", &micSound,
-         micRecord.get(), std::nullopt, PredictedDelay(runs, feed, microphone),
+         micRecord.get(), std::nullopt, PredictedDelay(reports, feed, microphone),
          out / "feed-played.wav", out / "microphone-recorded.wav",
-         SkippedCycles(runs, feed, microphone)},
+         SkippedCycles(reports, feed, microphone)},
         {"speaker pair: \"Quendrel Speaker\" -> \"Quendrel Speaker Tap\"", &speakerSound,
-         tapRecord.get(), gain, PredictedDelay(runs, speaker, tap), out / "speaker-played.wav",
-         out / "speaker-tap-recorded.wav", SkippedCycles(runs, speaker, tap)},
+         tapRecord.get(), gain, PredictedDelay(reports, speaker, tap), out / "speaker-played.wav",
+         out / "speaker-tap-recorded.wav", SkippedCycles(reports, speaker, tap)},
     };
     for (const PairReport& pair : pairs)
     {

@@ -123,7 +123,7 @@ void RunCommand(const HostOptions& options)
         recordings.emplace_back(&record, sink);
     }
     if (!plans.empty())
-        RunClients(*session, plans, io, clock, frames);
+        PlayAndRecord(*session, plans, io, clock, frames);
 
     std::vector<fs::path> written;
     try

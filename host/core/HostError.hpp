@@ -1,5 +1,5 @@
 // HostError: the one exception the host's control path throws; it carries the exit code and a
-// one-line message naming the thing that was wrong. Caught once, in RunHost; never crosses a
+// one-line message naming the thing that was wrong. Caught once, in ExecuteCommand; never crosses a
 // C boundary (the host-interface callbacks catch everything).
 #pragma once
 #include <stdexcept>

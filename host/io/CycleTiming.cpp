@@ -8,7 +8,7 @@ namespace halhost
 namespace
 {
 
-void FillTimeStamp(const ZeroTimeStamp& zts,
+void FillTimeStamp(const ReportedZeroTimeStamp& zts,
                    double sampleTime,
                    double ticksPerFrame,
                    AudioTimeStamp& stamp) noexcept
@@ -28,7 +28,7 @@ double NominalTicksPerFrame(std::uint32_t numer, std::uint32_t denom, double sam
     return (static_cast<double>(denom) / numer * 1e9) / sampleRate;
 }
 
-std::uint64_t HostTimeOfSample(const ZeroTimeStamp& zts,
+std::uint64_t HostTimeOfSample(const ReportedZeroTimeStamp& zts,
                                double sampleTime,
                                double ticksPerFrame) noexcept
 {
@@ -39,7 +39,7 @@ std::uint64_t HostTimeOfSample(const ZeroTimeStamp& zts,
     return static_cast<std::uint64_t>(std::llround(host));
 }
 
-double SampleTimeAtHost(const ZeroTimeStamp& zts,
+double SampleTimeAtHost(const ReportedZeroTimeStamp& zts,
                         std::uint64_t hostTime,
                         double ticksPerFrame) noexcept
 {
@@ -54,7 +54,7 @@ double FirstCycleSample(double nowSample, std::uint32_t bufferFrames) noexcept
 }
 
 void FillCycleInfo(const CycleModel& model,
-                   const ZeroTimeStamp& zts,
+                   const ReportedZeroTimeStamp& zts,
                    std::uint64_t cycleCounter,
                    double currentSample,
                    AudioServerPlugInIOCycleInfo& info) noexcept

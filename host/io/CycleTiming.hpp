@@ -11,8 +11,8 @@
 namespace halhost
 {
 
-// A zero time stamp as the device reported it.
-struct ZeroTimeStamp
+// The zero time stamp a device last reported through GetZeroTimeStamp, as the host keeps it.
+struct ReportedZeroTimeStamp
 {
     double SampleTime = 0.0;
     std::uint64_t HostTime = 0;
@@ -31,12 +31,12 @@ struct CycleModel
 double NominalTicksPerFrame(std::uint32_t numer, std::uint32_t denom, double sampleRate) noexcept;
 
 // The host time of sample time `sampleTime` on the timeline of `zts`.
-std::uint64_t HostTimeOfSample(const ZeroTimeStamp& zts,
+std::uint64_t HostTimeOfSample(const ReportedZeroTimeStamp& zts,
                                double sampleTime,
                                double ticksPerFrame) noexcept;
 
 // The sample time at host time `hostTime` on the timeline of `zts`.
-double SampleTimeAtHost(const ZeroTimeStamp& zts,
+double SampleTimeAtHost(const ReportedZeroTimeStamp& zts,
                         std::uint64_t hostTime,
                         double ticksPerFrame) noexcept;
 
@@ -46,7 +46,7 @@ double FirstCycleSample(double nowSample, std::uint32_t bufferFrames) noexcept;
 
 // Fills the cycle record for the cycle whose "now" is `currentSample`. Real-time safe.
 void FillCycleInfo(const CycleModel& model,
-                   const ZeroTimeStamp& zts,
+                   const ReportedZeroTimeStamp& zts,
                    std::uint64_t cycleCounter,
                    double currentSample,
                    AudioServerPlugInIOCycleInfo& info) noexcept;

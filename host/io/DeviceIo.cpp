@@ -131,7 +131,7 @@ void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
     UInt64 host = 0;
     UInt64 seed = 0;
     (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
-    zts_ = ZeroTimeStamp{sample, host, seed};
+    zts_ = ReportedZeroTimeStamp{sample, host, seed};
     firstSample_ = FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
                                     model_.BufferFrames);
     nextSample_ = firstSample_;
@@ -328,7 +328,7 @@ void DeviceIo::RunCycle() noexcept
     UInt64 host = 0;
     UInt64 seed = 0;
     if ((*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed) == 0)
-        zts_ = ZeroTimeStamp{sample, host, seed};
+        zts_ = ReportedZeroTimeStamp{sample, host, seed};
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
     const std::uint32_t frames = model_.BufferFrames;
     if (cycle_.Will)

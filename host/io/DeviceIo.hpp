@@ -19,8 +19,8 @@
 
 #include "audio/StreamFormat.hpp"
 #include "io/AudioClients.hpp"
+#include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
-#include "io/VirtualClock.hpp"
 #include "props/ObjectTree.hpp"
 
 namespace halhost
@@ -129,7 +129,7 @@ private:
     std::vector<StreamIo> streams_;
     OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
 
-    ZeroTimeStamp zts_;
+    ReportedZeroTimeStamp zts_;
     AudioServerPlugInIOCycleInfo info_{};
     std::uint64_t counter_ = 1;
     double firstSample_ = 0.0;

@@ -197,11 +197,11 @@ HostClock InstallHostClock(ClockKind kind, Timebase timebase)
     return clock;
 }
 
-std::vector<DeviceRun> RunClients(Session& session,
-                                  const std::vector<ClientPlan>& plans,
-                                  const IoOptions& options,
-                                  const HostClock& clock,
-                                  std::uint64_t frames)
+std::vector<DeviceIoReport> PlayAndRecord(Session& session,
+                                          const std::vector<ClientPlan>& plans,
+                                          const IoOptions& options,
+                                          const HostClock& clock,
+                                          std::uint64_t frames)
 {
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
@@ -254,22 +254,22 @@ std::vector<DeviceRun> RunClients(Session& session,
     // A device-list change being handled right now may still hold the old listener.
     session.WaitIdle(std::chrono::seconds(10));
 
-    std::vector<DeviceRun> runs;
+    std::vector<DeviceIoReport> reports;
     for (DeviceIo* device : devices)
     {
         device->Stop();
-        DeviceRun run;
-        run.Device = device->ID();
-        run.Name = device->Device().Name;
-        run.FirstInputSample = device->FirstInputSample();
-        run.FirstOutputSample = device->FirstOutputSample();
-        run.InputSafety = device->Model().InputSafetyOffset;
-        run.OutputSafety = device->Model().OutputSafetyOffset;
-        run.Cycles = device->CyclesRun();
-        run.Resyncs = device->Resyncs();
-        runs.push_back(run);
+        DeviceIoReport report;
+        report.Device = device->ID();
+        report.Name = device->Device().Name;
+        report.FirstInputSample = device->FirstInputSample();
+        report.FirstOutputSample = device->FirstOutputSample();
+        report.InputSafety = device->Model().InputSafetyOffset;
+        report.OutputSafety = device->Model().OutputSafetyOffset;
+        report.Cycles = device->CyclesRun();
+        report.Resyncs = device->Resyncs();
+        reports.push_back(report);
     }
-    return runs;
+    return reports;
 }
 
 }  // namespace halhost

@@ -15,9 +15,9 @@
 
 #include "cli/HostOptions.hpp"
 #include "io/AudioClients.hpp"
+#include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
-#include "io/VirtualClock.hpp"
 #include "plugin/Session.hpp"
 
 namespace halhost
@@ -46,7 +46,7 @@ struct ClientPlan
 };
 
 // What one device did in the run.
-struct DeviceRun
+struct DeviceIoReport
 {
     AudioObjectID Device = kAudioObjectUnknown;
     std::string Name;
@@ -60,10 +60,10 @@ struct DeviceRun
 
 // Runs `frames` frames of IO for the clients; client IDs are 1, 2, ... in plan order. Throws
 // HostError when a device refuses to start.
-std::vector<DeviceRun> RunClients(Session& session,
-                                  const std::vector<ClientPlan>& plans,
-                                  const IoOptions& options,
-                                  const HostClock& clock,
-                                  std::uint64_t frames);
+std::vector<DeviceIoReport> PlayAndRecord(Session& session,
+                                          const std::vector<ClientPlan>& plans,
+                                          const IoOptions& options,
+                                          const HostClock& clock,
+                                          std::uint64_t frames);
 
 }  // namespace halhost

@@ -22,7 +22,7 @@ TEST(CycleTimingTest, InputAndOutputSitAroundNow)
     model.InputSafetyOffset = 7;
     model.OutputSafetyOffset = 9;
     model.HostTicksPerFrame = 500.0;
-    const ZeroTimeStamp zts{16384.0, 1'000'000, 1};
+    const ReportedZeroTimeStamp zts{16384.0, 1'000'000, 1};
     AudioServerPlugInIOCycleInfo info{};
     FillCycleInfo(model, zts, 3, 16384.0 + 1024.0, info);
     EXPECT_EQ(info.mIOCycleCounter, 3u);
@@ -47,7 +47,7 @@ TEST(CycleTimingTest, InputAndOutputSitAroundNow)
 
 TEST(CycleTimingTest, SampleAndHostTimeConvertBothWays)
 {
-    const ZeroTimeStamp zts{32768.0, 5'000'000'000, 1};
+    const ReportedZeroTimeStamp zts{32768.0, 5'000'000'000, 1};
     const double tpf = 1e9 / 48000.0;
     for (double sample : {32768.0, 40000.0, 100000.5})
         EXPECT_NEAR(SampleTimeAtHost(zts, HostTimeOfSample(zts, sample, tpf), tpf), sample,

@@ -23,10 +23,10 @@
 #include "RtTally.hpp"
 #include "audio/TestSound.hpp"
 #include "io/AudioClients.hpp"
+#include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "io/IoDrive.hpp"
-#include "io/VirtualClock.hpp"
 #include "plugin/Session.hpp"
 #include "props/PropertyOps.hpp"
 

@@ -1,4 +1,5 @@
-// VirtualClock: the host's tick source for simulations. Installed for the whole process with
+// Clocks: the sources the host installs as the process's host clock. VirtualClock is the
+// tick source for simulations, installed for the whole process with
 // StandInSetHostClock before the bundle is loaded (the plug-in anchors its timeline at load);
 // from then on mach_absolute_time() returns whatever the scheduler last set. Also installs a
 // real (monotonic) source with another timebase. Set/Advance from the scheduler thread; Now

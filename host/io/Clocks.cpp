@@ -1,4 +1,4 @@
-#include "io/VirtualClock.hpp"
+#include "io/Clocks.hpp"
 
 #include <standin/HostClock.h>
 #include <time.h>
