@@ -237,7 +237,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         options.What = HostOptions::Command::Demo;
 
     options.Bundle = bundle;
-    options.Run.Clock = ClockOf(runClock);
+    options.Run.Clock.Kind = ClockOf(runClock);
     options.Demo.Clock = ClockOf(demoClock);
     options.StateFolder = state.empty() ? DefaultStateFolder() : std::filesystem::path(state);
     options.StateGiven = !state.empty();
@@ -267,7 +267,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         auto parsed = ParseTimebase(timebase);
         if (!parsed)
             return usage("--timebase " + timebase + ": expected NUMER/DENOM, both above 0");
-        options.Run.HostTimebase = *parsed;
+        options.Run.Clock.HostTimebase = *parsed;
     }
     if (options.What == HostOptions::Command::Run && options.Run.Play.empty() &&
         options.Run.Record.empty() && options.Run.Register.empty() && options.Run.Sets.empty())

@@ -12,12 +12,6 @@
 namespace halhost
 {
 
-enum class ClockKind
-{
-    Real,     // IO threads sleep until each cycle's host time
-    Virtual,  // one scheduler advances a virtual host clock as fast as the CPU allows
-};
-
 // "DEVICE=FILE" of --play and --record.
 struct DeviceFile
 {
@@ -47,8 +41,7 @@ struct RunOptions
     std::vector<DeviceFile> Record;
     std::optional<double> Seconds;  // default: the longest sound played, plus the loop delay
     std::uint32_t BufferFrames = 512;
-    ClockKind Clock = ClockKind::Real;
-    Timebase HostTimebase;
+    ClockChoice Clock;
     std::vector<std::string> Register;
     std::vector<PropertyAssignment> Sets;
     std::optional<std::uint32_t> InputSafety;
@@ -57,7 +50,7 @@ struct RunOptions
 
 struct DemoOptions
 {
-    ClockKind Clock = ClockKind::Real;
+    ClockKind Clock = ClockKind::Real;  // in the default timebase
     std::filesystem::path Out = "hal-host-demo";
     std::filesystem::path Bundle;     // empty: the project's own bundle
     std::filesystem::path Companion;  // empty: the example companion bundle

@@ -173,8 +173,7 @@ bool DemoCommand(const HostOptions& options)
     if (scratchState)
         scratch.emplace();
     const fs::path state = scratchState ? scratch->Path() : options.StateFolder;
-    const HostClock clock = InstallHostClock(demo.Clock, Timebase{});
-    auto session = Session::Open(bundle, state);
+    auto session = Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}});
     const auto wait = std::chrono::seconds(std::max(30, static_cast<int>(options.WaitSeconds)));
 
     std::printf("hal-host demo (%s time, buffer %u frames)\n",
@@ -237,7 +236,7 @@ bool DemoCommand(const HostOptions& options)
         "5. playing %.2f s into \"Quendrel Microphone Feed\" and \"Quendrel Speaker\" "
         "while recording \"Quendrel Microphone\" and \"Quendrel Speaker Tap\"\n",
         demo.Seconds);
-    const auto reports = PlayAndRecord(*session, plans, io, clock, frames);
+    const auto reports = PlayAndRecord(*session, plans, io, frames);
 
     const fs::path out = demo.Out;
     const PairReport pairs[] = {

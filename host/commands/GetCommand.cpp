@@ -3,14 +3,12 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
-#include "io/IoDrive.hpp"
 #include "props/PropertyOps.hpp"
 
 namespace halhost
 {
 void GetCommand(const HostOptions& options)
 {
-    InstallHostClock(ClockKind::Real, Timebase{});
     auto session = Session::Open(options.Bundle, options.StateFolder);
     const ResolvedProperty property = ResolveProperty(*session, options.Target, WaitOf(options));
     std::printf("%s\n", ReadProperty(*session, property).c_str());

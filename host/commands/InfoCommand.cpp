@@ -5,7 +5,6 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
-#include "io/IoDrive.hpp"
 #include "props/TreeReport.hpp"
 
 namespace halhost
@@ -20,7 +19,6 @@ constexpr std::chrono::milliseconds kDeviceListQuiet{500};
 
 void InfoCommand(const HostOptions& options)
 {
-    InstallHostClock(ClockKind::Real, Timebase{});
     auto session = Session::Open(options.Bundle, options.StateFolder);
     // A plug-in may publish its devices a moment after it starts, and one at a time: report
     // the list once it has stopped changing, not the first device of several.

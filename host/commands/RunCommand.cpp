@@ -67,8 +67,7 @@ void RunCommand(const HostOptions& options)
             throw HostError(ExitCode::AudioFile,
                             "audio file " + play.File.string() + ": not found");
     }
-    const HostClock clock = InstallHostClock(run.Clock, run.HostTimebase);
-    auto session = Session::Open(options.Bundle, options.StateFolder);
+    auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock);
 
     // Registered paths bring the devices back a moment later: wait longer for them then.
     const double waitSeconds =
@@ -107,7 +106,7 @@ void RunCommand(const HostOptions& options)
     io.BufferFrames = run.BufferFrames;
     io.InputSafety = run.InputSafety;
     io.OutputSafety = run.OutputSafety;
-    io.HostTimebase = run.HostTimebase;
+    io.HostTimebase = run.Clock.HostTimebase;
     // Without --seconds: the longest sound and the time it takes to come back through a loop.
     const std::uint64_t frames =
         run.Seconds ? static_cast<std::uint64_t>(std::llround(*run.Seconds * rate))
@@ -123,7 +122,7 @@ void RunCommand(const HostOptions& options)
         recordings.emplace_back(&record, sink);
     }
     if (!plans.empty())
-        PlayAndRecord(*session, plans, io, clock, frames);
+        PlayAndRecord(*session, plans, io, frames);
 
     std::vector<fs::path> written;
     try

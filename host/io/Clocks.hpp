@@ -17,6 +17,29 @@ struct Timebase
     std::uint32_t Denom = 1;
 };
 
+enum class ClockKind
+{
+    Real,     // IO threads sleep until each cycle's host time
+    Virtual,  // one scheduler advances a virtual host clock as fast as the CPU allows
+};
+
+// The host clock a command asks for. Session::Open installs it before it loads the bundle.
+struct ClockChoice
+{
+    ClockKind Kind = ClockKind::Real;
+    Timebase HostTimebase;
+};
+
+class VirtualClock;
+
+// The host clock a session installed: what was chosen and, for ClockKind::Virtual, the virtual
+// clock itself (kept for the life of the process: the plug-in may read it until exit).
+struct InstalledClock
+{
+    ClockChoice Choice;
+    VirtualClock* Virtual = nullptr;
+};
+
 class VirtualClock
 {
 public:

@@ -177,30 +177,9 @@ void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, Cycle
         thread.join();
 }
 
-HostClock InstallHostClock(ClockKind kind, Timebase timebase)
-{
-    HostClock clock;
-    clock.Kind = kind;
-    clock.HostTimebase = timebase;
-    if (kind == ClockKind::Virtual)
-    {
-        // Kept for the process: the plug-in's clock reads it until exit.
-        static std::unique_ptr<VirtualClock> kept;
-        kept = std::make_unique<VirtualClock>(timebase);
-        kept->Install();
-        clock.Virtual = kept.get();
-    }
-    else
-    {
-        InstallRealClock(timebase);
-    }
-    return clock;
-}
-
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const IoOptions& options,
-                                          const HostClock& clock,
                                           std::uint64_t frames)
 {
     const ObjectTree tree = session.Tree();
@@ -244,10 +223,11 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         });
     {
         Progress progress(devices);
-        if (clock.Kind == ClockKind::Virtual)
+        const InstalledClock& clock = session.Clock();
+        if (clock.Virtual != nullptr)
             RunVirtualTime(devices, *clock.Virtual, gate);
         else
-            RunRealTime(devices, clock.HostTimebase, gate);
+            RunRealTime(devices, clock.Choice.HostTimebase, gate);
     }
     session.SetDevicesGoneListener({});
     session.SetCycleGate(nullptr);

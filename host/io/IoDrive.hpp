@@ -5,9 +5,9 @@
 // allows, so a run is the same for the same command line. Both park at the cycle gate between
 // cycles, so the control thread can change configuration safely, and return when every device
 // has run its frames or was dropped. Above them, one pass of simulated clients on the session's
-// devices: the host clock is chosen first (before the bundle is loaded), then the clients are
-// added to their devices, IO is started, the loop of the chosen clock runs the cycles, and IO is
-// stopped. Called from the command's (main) thread.
+// devices, on the clock the session installed: the clients are added to their devices, IO is
+// started, the loop of that clock runs the cycles, and IO is stopped. Called from the command's
+// (main) thread.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -26,17 +26,6 @@ namespace halhost
 void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, CycleGate& gate);
 
 void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, CycleGate& gate);
-
-// The process's host clock for a command. Virtual: a VirtualClock, installed and kept for the
-// life of the process (the plug-in may read the clock until exit). Real: the monotonic clock
-// in the given timebase. Call before Session::Open.
-struct HostClock
-{
-    ClockKind Kind = ClockKind::Real;
-    Timebase HostTimebase;
-    VirtualClock* Virtual = nullptr;  // set for ClockKind::Virtual
-};
-HostClock InstallHostClock(ClockKind kind, Timebase timebase);
 
 struct ClientPlan
 {
@@ -63,7 +52,6 @@ struct DeviceIoReport
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const IoOptions& options,
-                                          const HostClock& clock,
                                           std::uint64_t frames);
 
 }  // namespace halhost

@@ -21,6 +21,26 @@ std::vector<std::shared_ptr<Session>>& KeptSessions()
     return sessions;
 }
 
+// The chosen clock as the process's host clock. The virtual clock is kept for the process: the
+// plug-in's clock reads it until exit.
+InstalledClock InstallClock(const ClockChoice& choice)
+{
+    InstalledClock clock;
+    clock.Choice = choice;
+    if (choice.Kind == ClockKind::Virtual)
+    {
+        static std::unique_ptr<VirtualClock> kept;
+        kept = std::make_unique<VirtualClock>(choice.HostTimebase);
+        kept->Install();
+        clock.Virtual = kept.get();
+    }
+    else
+    {
+        InstallRealClock(choice.HostTimebase);
+    }
+    return clock;
+}
+
 bool MentionsDeviceList(const HostEvent& event)
 {
     if (event.Object != kAudioObjectPlugInObject)
@@ -65,10 +85,12 @@ bool TreeHas(const ObjectTree& tree, AudioObjectID id)
 }  // namespace
 
 std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
-                                       const std::filesystem::path& stateFolder)
+                                       const std::filesystem::path& stateFolder,
+                                       const ClockChoice& clock)
 {
     KeptSessions();
     std::shared_ptr<Session> session(new Session());
+    session->clock_ = InstallClock(clock);
     const BundleInfo info = ReadBundleInfo(bundle);
     session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier);
     session->host_ = std::make_unique<HostInterface>(*session->storage_, session->events_);

@@ -2,8 +2,8 @@
 // interface, the control thread that reacts to its notifications (C.7-style: a device-list
 // change re-reads 'dev#', drops what left and enumerates what came; configuration changes run
 // between IO cycles) and the object tree the host knows. Created and used by one command on the
-// main thread; the control thread works behind it. The host clock must be installed before
-// Open, because the plug-in anchors its timeline when it is loaded.
+// main thread; the control thread works behind it. Open installs the host clock first, because
+// the plug-in anchors its timeline when it is loaded.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "plugin/BundleLoader.hpp"
 #include "plugin/ControlThread.hpp"
@@ -29,10 +30,11 @@ namespace halhost
 class Session
 {
 public:
-    // Reads the bundle, opens its storage, loads it and calls Initialize, then enumerates.
-    // Throws HostError (Bundle, State).
+    // Installs the host clock, reads the bundle, opens its storage, loads it and calls
+    // Initialize, then enumerates. Throws HostError (Bundle, State).
     static std::shared_ptr<Session> Open(const std::filesystem::path& bundle,
-                                         const std::filesystem::path& stateFolder);
+                                         const std::filesystem::path& stateFolder,
+                                         const ClockChoice& clock = {});
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -41,6 +43,7 @@ public:
     const BundleInfo& Info() const { return driver_.Info; }
     const PropertyAccess& Access() const { return access_; }
     AudioServerPlugInDriverRef Driver() const { return driver_.Driver; }
+    const InstalledClock& Clock() const { return clock_; }
     const StateStore& Storage() const { return *storage_; }
 
     // A copy of what the host knows now.
@@ -92,6 +95,7 @@ private:
     void HandleConfigurationChange(const HostEvent& event);
     void RunBetweenCycles(const std::function<void()>& work);
 
+    InstalledClock clock_;
     LoadedDriver driver_;
     std::unique_ptr<StateStore> storage_;
     EventQueue events_;

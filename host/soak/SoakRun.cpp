@@ -140,7 +140,7 @@ private:
     const SoakOptions& options_;
     SoakReport& report_;
     Dice dice_;
-    halhost::HostClock clock_;
+    halhost::InstalledClock clock_;
     std::uint64_t startTicks_ = 0;
     std::shared_ptr<halhost::Session> session_;
     std::unique_ptr<PathWriter> writer_;
@@ -180,9 +180,10 @@ std::uint64_t Soak::SettleTicks() const
 
 bool Soak::Setup(const fs::path& scratch)
 {
-    clock_ = halhost::InstallHostClock(halhost::ClockKind::Virtual, halhost::Timebase{});
+    session_ = halhost::Session::Open(options_.Bundle, scratch / "state",
+                                      {halhost::ClockKind::Virtual, halhost::Timebase{}});
+    clock_ = session_->Clock();
     startTicks_ = clock_.Virtual->Now();
-    session_ = halhost::Session::Open(options_.Bundle, scratch / "state");
     if (!CheckTap::Seen())
     {
         Fail("the bundle's look at /Applications did not reach this program's opendir");

@@ -120,7 +120,6 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     if (!rttest::Interposed() || std::strlen(QUENDREL_SANITIZER) != 0)
         GTEST_SKIP() << "the sanitizer runtime owns malloc and the pthread locks here";
 
-    InstallRealClock(Timebase{});
     StateFolder state;
     ASSERT_FALSE(state.Path().empty());
     auto session = Session::Open(QUENDREL_BUNDLE_DIR, state.Path());
