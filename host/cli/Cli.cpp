@@ -162,7 +162,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     run->add_option("--seconds", options.Run.Seconds,
                     "Length of the run (default: the longest sound played plus the loop delay)")
         ->check(CLI::Range(0.001, 86400.0));
-    run->add_option("--buffer-frames", options.Run.BufferFrames, "IO buffer size B in frames")
+    run->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
+                    "IO buffer size B in frames")
         ->check(CLI::Range(16u, 16384u))
         ->capture_default_str();
     std::string runClock = "real";
@@ -174,9 +175,9 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                     "Register a companion application bundle path through 'qdlp' on the "
                     "plug-in object first");
     run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
-    run->add_option("--input-safety", options.Run.InputSafety,
+    run->add_option("--input-safety", options.Run.Geometry.InputSafety,
                     "Input safety offset in frames (default: the device's)");
-    run->add_option("--output-safety", options.Run.OutputSafety,
+    run->add_option("--output-safety", options.Run.Geometry.OutputSafety,
                     "Output safety offset in frames (default: the device's)");
     AddState(*run, state);
     AddWait(*run, options.WaitSeconds);
@@ -192,7 +193,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     demo->add_option("--bundle", demoBundle, "Bundle to use (default: the project's own)");
     demo->add_option("--companion", companion,
                      "Companion bundle to register (default: the example one)");
-    demo->add_option("--buffer-frames", options.Demo.BufferFrames, "IO buffer size B in frames")
+    demo->add_option("--buffer-frames", options.Demo.Geometry.BufferFrames,
+                     "IO buffer size B in frames")
         ->check(CLI::Range(16u, 16384u))
         ->capture_default_str();
     demo->add_option("--seconds", options.Demo.Seconds, "Length of each sound")

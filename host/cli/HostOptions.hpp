@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/Clocks.hpp"
+#include "io/CycleTiming.hpp"
 
 namespace halhost
 {
@@ -40,12 +41,10 @@ struct RunOptions
     std::vector<DeviceFile> Play;
     std::vector<DeviceFile> Record;
     std::optional<double> Seconds;  // default: the longest sound played, plus the loop delay
-    std::uint32_t BufferFrames = 512;
+    CycleGeometry Geometry;         // empty offsets: each device's own
     ClockChoice Clock;
     std::vector<std::string> Register;
     std::vector<PropertyAssignment> Sets;
-    std::optional<std::uint32_t> InputSafety;
-    std::optional<std::uint32_t> OutputSafety;
 };
 
 struct DemoOptions
@@ -54,7 +53,7 @@ struct DemoOptions
     std::filesystem::path Out = "hal-host-demo";
     std::filesystem::path Bundle;     // empty: the project's own bundle
     std::filesystem::path Companion;  // empty: the example companion bundle
-    std::uint32_t BufferFrames = 512;
+    CycleGeometry Geometry;           // B only: the offsets are each device's own
     double Seconds = 2.0;
 };
 

@@ -139,13 +139,7 @@ std::int64_t PredictedDelay(const std::vector<DeviceIoReport>& reports,
     }
     if (!out || !in)
         return -1;
-    // Both devices start on one grid, so the first played frame comes back 2B + both offsets
-    // after the first recorded one.
-    const auto b =
-        static_cast<std::int64_t>(std::llround(out->FirstOutputSample - out->FirstInputSample -
-                                               out->OutputSafety - out->InputSafety) /
-                                  2);
-    return 2 * b + in->InputSafety + out->OutputSafety;
+    return LoopbackDelay(out->Geometry, in->Geometry);
 }
 
 }  // namespace
@@ -177,7 +171,7 @@ bool DemoCommand(const HostOptions& options)
     const auto wait = std::chrono::seconds(std::max(30, static_cast<int>(options.WaitSeconds)));
 
     std::printf("hal-host demo (%s time, buffer %u frames)\n",
-                demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.BufferFrames);
+                demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.Geometry.BufferFrames);
     std::printf("1. loaded %s; state in %s\n", bundle.c_str(), state.c_str());
     const ObjectTree atLoad = session->Tree();
     if (atLoad.Devices.empty())
@@ -221,7 +215,7 @@ bool DemoCommand(const HostOptions& options)
     const double rate = tree.FindDevice(feed)->SampleRate;
     const StereoAudio micSound = MakeTestSound(rate, demo.Seconds, 7, false);
     const StereoAudio speakerSound = MakeTestSound(rate, demo.Seconds, 11, true);
-    const std::uint64_t frames = micSound.Frames() + 4ull * demo.BufferFrames;
+    const std::uint64_t frames = micSound.Frames() + 4ull * demo.Geometry.BufferFrames;
     auto micRecord = std::make_shared<RecordSink>(rate, frames);
     auto tapRecord = std::make_shared<RecordSink>(rate, frames);
     const std::vector<ClientPlan> plans = {
@@ -230,13 +224,11 @@ bool DemoCommand(const HostOptions& options)
         {speaker, std::make_shared<PlaySource>(speakerSound), nullptr},
         {tap, nullptr, tapRecord},
     };
-    IoOptions io;
-    io.BufferFrames = demo.BufferFrames;
     std::printf(
         "5. playing %.2f s into \"Quendrel Microphone Feed\" and \"Quendrel Speaker\" "
         "while recording \"Quendrel Microphone\" and \"Quendrel Speaker Tap\"\n",
         demo.Seconds);
-    const auto reports = PlayAndRecord(*session, plans, io, frames);
+    const auto reports = PlayAndRecord(*session, plans, demo.Geometry, frames);
 
     const fs::path out = demo.Out;
     const PairReport pairs[] = {

@@ -102,16 +102,11 @@ void RunCommand(const HostOptions& options)
         std::printf("playing %s into \"%s\" (%s)\n", play.File.c_str(), device.Name.c_str(),
                     device.UID.c_str());
     }
-    IoOptions io;
-    io.BufferFrames = run.BufferFrames;
-    io.InputSafety = run.InputSafety;
-    io.OutputSafety = run.OutputSafety;
-    io.HostTimebase = run.Clock.HostTimebase;
     // Without --seconds: the longest sound and the time it takes to come back through a loop.
-    const std::uint64_t frames =
-        run.Seconds ? static_cast<std::uint64_t>(std::llround(*run.Seconds * rate))
-                    : longest + 3ull * run.BufferFrames + run.InputSafety.value_or(0) +
-                          run.OutputSafety.value_or(0);
+    const std::uint64_t frames = run.Seconds
+                                     ? static_cast<std::uint64_t>(std::llround(*run.Seconds * rate))
+                                     : longest + 3ull * run.Geometry.BufferFrames +
+                                           run.Geometry.InputOffset() + run.Geometry.OutputOffset();
     for (const DeviceFile& record : run.Record)
     {
         ObjectTree tree;
@@ -122,7 +117,7 @@ void RunCommand(const HostOptions& options)
         recordings.emplace_back(&record, sink);
     }
     if (!plans.empty())
-        PlayAndRecord(*session, plans, io, frames);
+        PlayAndRecord(*session, plans, run.Geometry, frames);
 
     std::vector<fs::path> written;
     try

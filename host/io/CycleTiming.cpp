@@ -47,6 +47,12 @@ double SampleTimeAtHost(const ReportedZeroTimeStamp& zts,
     return zts.SampleTime + delta / ticksPerFrame;
 }
 
+std::int64_t LoopbackDelay(const CycleGeometry& output, const CycleGeometry& input) noexcept
+{
+    return static_cast<std::int64_t>(output.BufferFrames) + output.OutputOffset() +
+           input.BufferFrames + input.InputOffset();
+}
+
 double FirstCycleSample(double nowSample, std::uint32_t bufferFrames) noexcept
 {
     const double b = bufferFrames;
@@ -60,13 +66,14 @@ void FillCycleInfo(const CycleModel& model,
                    AudioServerPlugInIOCycleInfo& info) noexcept
 {
     std::memset(&info, 0, sizeof info);
-    const double b = model.BufferFrames;
+    const CycleGeometry& geometry = model.Geometry;
+    const double b = geometry.BufferFrames;
     info.mIOCycleCounter = cycleCounter;
-    info.mNominalIOBufferFrameSize = model.BufferFrames;
+    info.mNominalIOBufferFrameSize = geometry.BufferFrames;
     FillTimeStamp(zts, currentSample, model.HostTicksPerFrame, info.mCurrentTime);
-    FillTimeStamp(zts, currentSample - b - model.InputSafetyOffset, model.HostTicksPerFrame,
+    FillTimeStamp(zts, currentSample - b - geometry.InputOffset(), model.HostTicksPerFrame,
                   info.mInputTime);
-    FillTimeStamp(zts, currentSample + b + model.OutputSafetyOffset, model.HostTicksPerFrame,
+    FillTimeStamp(zts, currentSample + b + geometry.OutputOffset(), model.HostTicksPerFrame,
                   info.mOutputTime);
     info.mMainHostTicksPerFrame = model.HostTicksPerFrame;
     info.mDeviceHostTicksPerFrame = model.HostTicksPerFrame;

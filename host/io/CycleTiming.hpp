@@ -7,6 +7,7 @@
 #include <CoreAudio/AudioServerPlugIn.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace halhost
 {
@@ -19,11 +20,34 @@ struct ReportedZeroTimeStamp
     std::uint64_t Seed = 0;
 };
 
+// The shape of every IO cycle, carried as one record from the command line through the
+// devices' IO to the report: B frames a cycle and the safety offsets. An offset left empty
+// is the device's own ('saft'); a device's IO fills it in (WithDeviceOffsets).
+struct CycleGeometry
+{
+    std::uint32_t BufferFrames = 512;           // B
+    std::optional<std::uint32_t> InputSafety;   // frames behind "now" that input is safe
+    std::optional<std::uint32_t> OutputSafety;  // frames ahead of "now" that output is safe
+
+    // This geometry with a device's own offsets where none was asked for.
+    CycleGeometry WithDeviceOffsets(std::uint32_t input, std::uint32_t output) const
+    {
+        return {BufferFrames, InputSafety.value_or(input), OutputSafety.value_or(output)};
+    }
+    // The offsets in frames (0 where none is set).
+    std::uint32_t InputOffset() const noexcept { return InputSafety.value_or(0); }
+    std::uint32_t OutputOffset() const noexcept { return OutputSafety.value_or(0); }
+};
+
+// Frames from a frame played into a device of geometry `output` to the same frame recorded
+// from a device of geometry `input` through a loopback, both on one cycle grid: each side's B
+// and its offset (2B + both offsets when the Bs are equal).
+std::int64_t LoopbackDelay(const CycleGeometry& output, const CycleGeometry& input) noexcept;
+
+// One device's cycles: its geometry (offsets filled in) and its host ticks per frame.
 struct CycleModel
 {
-    std::uint32_t BufferFrames = 512;      // B
-    std::uint32_t InputSafetyOffset = 0;   // frames behind "now" that input is safe
-    std::uint32_t OutputSafetyOffset = 0;  // frames ahead of "now" that output is safe
+    CycleGeometry Geometry{512, 0, 0};
     double HostTicksPerFrame = 20833.333333333332;
 };
 

@@ -26,15 +26,14 @@ constexpr std::uint32_t kHostClient = kAudioServerPlugInHostClientID;
 
 DeviceIo::DeviceIo(AudioServerPlugInDriverRef driver,
                    const DeviceNode& device,
-                   const IoOptions& options)
-    : driver_(driver), device_(device), options_(options)
+                   const CycleGeometry& geometry,
+                   Timebase timebase)
+    : driver_(driver), device_(device)
 {
-    model_.BufferFrames = options.BufferFrames;
-    model_.InputSafetyOffset = options.InputSafety.value_or(device.Input.SafetyOffset);
-    model_.OutputSafetyOffset = options.OutputSafety.value_or(device.Output.SafetyOffset);
+    model_.Geometry =
+        geometry.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
     const double rate = device.SampleRate > 0.0 ? device.SampleRate : 48000.0;
-    model_.HostTicksPerFrame =
-        NominalTicksPerFrame(options.HostTimebase.Numer, options.HostTimebase.Denom, rate);
+    model_.HostTicksPerFrame = NominalTicksPerFrame(timebase.Numer, timebase.Denom, rate);
 }
 
 DeviceIo::~DeviceIo()
@@ -77,11 +76,12 @@ void DeviceIo::Start()
         std::string why;
         if (!NativeEncoding(stream.PhysicalFormat, io.Encoding, why))
             Fail(device_, "stream " + std::to_string(stream.ID) + ": " + why);
-        const std::size_t bytes = StreamBufferBytes(stream.PhysicalFormat, model_.BufferFrames);
+        const std::size_t bytes =
+            StreamBufferBytes(stream.PhysicalFormat, model_.Geometry.BufferFrames);
         io.Main.assign(bytes, 0);
         io.Secondary.assign(bytes, 0);
         if (!io.Input)
-            io.Mix.assign(static_cast<std::size_t>(model_.BufferFrames) *
+            io.Mix.assign(static_cast<std::size_t>(model_.Geometry.BufferFrames) *
                               stream.PhysicalFormat.mChannelsPerFrame,
                           0.0f);
         streams_.push_back(std::move(io));
@@ -133,9 +133,9 @@ void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
     (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
     zts_ = ReportedZeroTimeStamp{sample, host, seed};
     firstSample_ = FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
-                                    model_.BufferFrames);
+                                    model_.Geometry.BufferFrames);
     nextSample_ = firstSample_;
-    const double b = model_.BufferFrames;
+    const double b = model_.Geometry.BufferFrames;
     endSample_ = firstSample_ + std::ceil(static_cast<double>(frames) / b) * b;
     counter_ = 1;
 }
@@ -181,7 +181,7 @@ bool DeviceIo::Finished() const noexcept
 void DeviceIo::Resync(std::uint64_t nowHost) noexcept
 {
     const double now = SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame);
-    const double b = model_.BufferFrames;
+    const double b = model_.Geometry.BufferFrames;
     const double next = firstSample_ + (std::floor((now - firstSample_) / b) + 1.0) * b;
     if (next > nextSample_)
     {
@@ -195,16 +195,16 @@ void DeviceIo::BeginThread() noexcept
 {
     if (thread_.Will)
         (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
-                                     kAudioServerPlugInIOOperationThread, model_.BufferFrames,
-                                     &info_);
+                                     kAudioServerPlugInIOOperationThread,
+                                     model_.Geometry.BufferFrames, &info_);
 }
 
 void DeviceIo::EndThread() noexcept
 {
     if (thread_.Will)
         (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
-                                   kAudioServerPlugInIOOperationThread, model_.BufferFrames,
-                                   &info_);
+                                   kAudioServerPlugInIOOperationThread,
+                                   model_.Geometry.BufferFrames, &info_);
 }
 
 void DeviceIo::RunOp(std::uint32_t clientID,
@@ -214,7 +214,7 @@ void DeviceIo::RunOp(std::uint32_t clientID,
 {
     if (!plan.Will)
         return;
-    const std::uint32_t frames = model_.BufferFrames;
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
     (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
     for (StreamIo& io : streams_)
     {
@@ -231,7 +231,7 @@ void DeviceIo::RunOp(std::uint32_t clientID,
 
 void DeviceIo::RunInputs(Client& client) noexcept
 {
-    const std::uint32_t frames = model_.BufferFrames;
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
     for (StreamIo& io : streams_)
         if (io.Input && !client.ReadInput.Will)
             std::memset(io.Main.data(), 0, io.Main.size());
@@ -267,7 +267,7 @@ void DeviceIo::RunInputs(Client& client) noexcept
 
 bool DeviceIo::RunClientOutputs(Client& client) noexcept
 {
-    const std::uint32_t frames = model_.BufferFrames;
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
     bool first = true;
     for (StreamIo& io : streams_)
     {
@@ -301,7 +301,7 @@ bool DeviceIo::RunClientOutputs(Client& client) noexcept
 
 void DeviceIo::RunMix() noexcept
 {
-    const std::uint32_t frames = model_.BufferFrames;
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
     for (StreamIo& io : streams_)
         if (!io.Input)
             std::memcpy(io.Main.data(), io.Mix.data(), io.Mix.size() * sizeof(float));
@@ -330,7 +330,7 @@ void DeviceIo::RunCycle() noexcept
     if ((*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed) == 0)
         zts_ = ReportedZeroTimeStamp{sample, host, seed};
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
-    const std::uint32_t frames = model_.BufferFrames;
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
     if (cycle_.Will)
         (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
                                      kAudioServerPlugInIOOperationCycle, frames, &info_);
@@ -353,7 +353,7 @@ void DeviceIo::RunCycle() noexcept
         (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
                                    kAudioServerPlugInIOOperationCycle, frames, &info_);
     ++counter_;
-    nextSample_ += model_.BufferFrames;
+    nextSample_ += model_.Geometry.BufferFrames;
     cycles_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -26,18 +26,14 @@
 namespace halhost
 {
 
-struct IoOptions
-{
-    std::uint32_t BufferFrames = 512;           // B
-    std::optional<std::uint32_t> InputSafety;   // frames; the device's input 'saft' when empty
-    std::optional<std::uint32_t> OutputSafety;  // frames; the device's output 'saft' when empty
-    Timebase HostTimebase;                      // for ticks per frame
-};
-
 class DeviceIo
 {
 public:
-    DeviceIo(AudioServerPlugInDriverRef driver, const DeviceNode& device, const IoOptions& options);
+    // Cycles of `geometry` (empty offsets: the device's own), timed in host ticks of `timebase`.
+    DeviceIo(AudioServerPlugInDriverRef driver,
+             const DeviceNode& device,
+             const CycleGeometry& geometry,
+             Timebase timebase = {});
     DeviceIo(const DeviceIo&) = delete;
     DeviceIo& operator=(const DeviceIo&) = delete;
     ~DeviceIo();
@@ -71,6 +67,7 @@ public:
     AudioObjectID ID() const { return device_.ID; }
     const DeviceNode& Device() const { return device_; }
     const CycleModel& Model() const { return model_; }
+    const CycleGeometry& Geometry() const { return model_.Geometry; }
     bool Active() const noexcept { return active_.load(std::memory_order_acquire); }
     // The peak level since the last call (any thread).
     float TakePeak() noexcept { return peak_.exchange(0.0f, std::memory_order_relaxed); }
@@ -80,11 +77,11 @@ public:
     // The sample time of the first cycle's input and output (valid after Prime).
     double FirstInputSample() const
     {
-        return firstSample_ - model_.BufferFrames - model_.InputSafetyOffset;
+        return firstSample_ - model_.Geometry.BufferFrames - model_.Geometry.InputOffset();
     }
     double FirstOutputSample() const
     {
-        return firstSample_ + model_.BufferFrames + model_.OutputSafetyOffset;
+        return firstSample_ + model_.Geometry.BufferFrames + model_.Geometry.OutputOffset();
     }
 
 private:
@@ -123,7 +120,6 @@ private:
 
     AudioServerPlugInDriverRef driver_;
     DeviceNode device_;
-    IoOptions options_;
     CycleModel model_;
     std::vector<Client> clients_;
     std::vector<StreamIo> streams_;

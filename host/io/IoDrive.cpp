@@ -36,7 +36,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
 {
     gate.Enter();
     device.BeginThread();
-    const double lateTicks = device.Model().BufferFrames * device.Model().HostTicksPerFrame;
+    const double lateTicks = device.Geometry().BufferFrames * device.Model().HostTicksPerFrame;
     while (!device.Finished())
     {
         const std::uint64_t wake = device.NextWakeHostTime();
@@ -116,7 +116,7 @@ void Progress::Loop()
         const DeviceIo& first = *devices_.front();
         const double rate = first.Device().SampleRate > 0 ? first.Device().SampleRate : 48000.0;
         const double elapsed =
-            static_cast<double>(first.CyclesRun()) * first.Model().BufferFrames / rate;
+            static_cast<double>(first.CyclesRun()) * first.Geometry().BufferFrames / rate;
         std::string line = "\r" + std::to_string(static_cast<int>(elapsed * 10) / 10) + "." +
                            std::to_string(static_cast<int>(elapsed * 10) % 10) + " s";
         for (DeviceIo* device : devices_)
@@ -179,7 +179,7 @@ void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, Cycle
 
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
-                                          const IoOptions& options,
+                                          const CycleGeometry& geometry,
                                           std::uint64_t frames)
 {
     const ObjectTree tree = session.Tree();
@@ -195,7 +195,8 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             if (node == nullptr)
                 throw HostError(ExitCode::Lookup,
                                 "device " + std::to_string(plan.Device) + " is not published");
-            owned.push_back(std::make_unique<DeviceIo>(session.Driver(), *node, options));
+            owned.push_back(std::make_unique<DeviceIo>(session.Driver(), *node, geometry,
+                                                       session.Clock().Choice.HostTimebase));
             io = owned.back().get();
         }
         io->AddClient(nextClient++, plan.Play, plan.Record);
@@ -241,10 +242,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         DeviceIoReport report;
         report.Device = device->ID();
         report.Name = device->Device().Name;
-        report.FirstInputSample = device->FirstInputSample();
-        report.FirstOutputSample = device->FirstOutputSample();
-        report.InputSafety = device->Model().InputSafetyOffset;
-        report.OutputSafety = device->Model().OutputSafetyOffset;
+        report.Geometry = device->Geometry();
         report.Cycles = device->CyclesRun();
         report.Resyncs = device->Resyncs();
         reports.push_back(report);

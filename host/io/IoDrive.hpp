@@ -39,10 +39,7 @@ struct DeviceIoReport
 {
     AudioObjectID Device = kAudioObjectUnknown;
     std::string Name;
-    double FirstInputSample = 0.0;
-    double FirstOutputSample = 0.0;
-    std::uint32_t InputSafety = 0;
-    std::uint32_t OutputSafety = 0;
+    CycleGeometry Geometry;  // the device's offsets filled in
     std::uint64_t Cycles = 0;
     std::uint64_t Resyncs = 0;  // late wake-ups that skipped cycles (real time only)
 };
@@ -51,7 +48,7 @@ struct DeviceIoReport
 // HostError when a device refuses to start.
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
-                                          const IoOptions& options,
+                                          const CycleGeometry& geometry,
                                           std::uint64_t frames);
 
 }  // namespace halhost

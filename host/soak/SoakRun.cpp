@@ -369,7 +369,7 @@ void Soak::StartIo(const Planned& plan, std::vector<std::unique_ptr<Live>>& live
         ++report_.SkippedStarts;
         return;
     }
-    halhost::IoOptions options;
+    halhost::CycleGeometry options;
     options.BufferFrames = plan.Buffer;
     auto live = std::make_unique<Live>();
     live->Role = plan.Role;

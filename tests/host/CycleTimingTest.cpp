@@ -18,9 +18,7 @@ TEST(CycleTimingTest, TicksPerFrameFollowTheTimebase)
 TEST(CycleTimingTest, InputAndOutputSitAroundNow)
 {
     CycleModel model;
-    model.BufferFrames = 512;
-    model.InputSafetyOffset = 7;
-    model.OutputSafetyOffset = 9;
+    model.Geometry = CycleGeometry{512, 7, 9};
     model.HostTicksPerFrame = 500.0;
     const ReportedZeroTimeStamp zts{16384.0, 1'000'000, 1};
     AudioServerPlugInIOCycleInfo info{};
@@ -41,8 +39,9 @@ TEST(CycleTimingTest, InputAndOutputSitAroundNow)
     }
     EXPECT_EQ(info.mMainHostTicksPerFrame, 500.0);
     EXPECT_EQ(info.mDeviceHostTicksPerFrame, 500.0);
-    // The loopback distance of the model.
+    // The loopback distance of the model, and the delay a report predicts from the geometry.
     EXPECT_EQ(info.mOutputTime.mSampleTime - info.mInputTime.mSampleTime, 2 * 512 + 7 + 9);
+    EXPECT_EQ(LoopbackDelay(model.Geometry, model.Geometry), 2 * 512 + 7 + 9);
 }
 
 TEST(CycleTimingTest, SampleAndHostTimeConvertBothWays)

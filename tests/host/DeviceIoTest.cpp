@@ -49,9 +49,9 @@ DeviceNode Device(bool input, AudioStreamBasicDescription format = Format(true, 
     return node;
 }
 
-IoOptions Options()
+CycleGeometry Options()
 {
-    IoOptions options;
+    CycleGeometry options;
     options.BufferFrames = kB;
     options.InputSafety = 3;
     options.OutputSafety = 5;

@@ -143,7 +143,7 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     ASSERT_EQ(controls.Mutes.size(), 2u);
 
     rttest::CycleWindow window(session->Driver());
-    IoOptions options;
+    CycleGeometry options;
     const auto frames = static_cast<std::uint64_t>(kSeconds * 48000.0);
     std::vector<std::unique_ptr<DeviceIo>> owned;
     std::uint32_t client = 1;
