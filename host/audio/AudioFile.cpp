@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/HostError.hpp"
 
@@ -30,13 +31,12 @@ using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 }  // namespace
 
-StereoAudio ConvertRate(const StereoAudio& audio, double sampleRate)
+StereoAudio ConvertRate(StereoAudio audio, double sampleRate)
 {
     if (audio.SampleRate == sampleRate || audio.Samples.empty())
     {
-        StereoAudio copy = audio;
-        copy.SampleRate = sampleRate;
-        return copy;
+        audio.SampleRate = sampleRate;
+        return audio;
     }
     const double ratio = sampleRate / audio.SampleRate;
     const auto outFrames = static_cast<std::size_t>(std::ceil(audio.Frames() * ratio)) + 16;
@@ -83,7 +83,7 @@ StereoAudio ReadAudioFile(const fs::path& file, double sampleRate)
     }
     try
     {
-        return ConvertRate(audio, sampleRate);
+        return ConvertRate(std::move(audio), sampleRate);
     }
     catch (const HostError& e)
     {
@@ -112,6 +112,14 @@ void WriteWavFile(const fs::path& file, const StereoAudio& audio)
         fs::remove(temp, ec);
         Fail(file, "cannot be written");
     }
+}
+
+void WriteWavFile(const fs::path& file, const StereoAudio& audio, double sampleRate)
+{
+    if (audio.SampleRate == sampleRate)
+        WriteWavFile(file, audio);
+    else
+        WriteWavFile(file, ConvertRate(audio, sampleRate));
 }
 
 }  // namespace halhost

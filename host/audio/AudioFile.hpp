@@ -19,15 +19,22 @@ struct StereoAudio
     std::size_t Frames() const { return Samples.size() / 2; }
 };
 
+// The rate of the WAV files the host writes (recordings, and the demo's played sounds).
+constexpr double kWavFileRate = 48000.0;
+
 // Reads a mono or stereo file and converts it to `sampleRate`. Throws HostError (AudioFile)
 // naming the file when it is unreadable, empty, has more than two channels, or conversion fails.
 StereoAudio ReadAudioFile(const std::filesystem::path& file, double sampleRate);
 
-// Converts interleaved stereo audio to another rate (a copy when the rates are equal).
-StereoAudio ConvertRate(const StereoAudio& audio, double sampleRate);
+// Converts interleaved stereo audio to another rate; audio already at that rate is handed back
+// as it is, not copied.
+StereoAudio ConvertRate(StereoAudio audio, double sampleRate);
 
 // Writes a stereo 32-bit float WAV at the audio's rate. Throws HostError (AudioFile) naming the
 // file on failure; nothing is left at `file` then.
 void WriteWavFile(const std::filesystem::path& file, const StereoAudio& audio);
+// The same at `sampleRate`: audio at another rate is converted first, audio at that rate is
+// written as it is.
+void WriteWavFile(const std::filesystem::path& file, const StereoAudio& audio, double sampleRate);
 
 }  // namespace halhost

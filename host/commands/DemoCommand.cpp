@@ -242,8 +242,8 @@ bool DemoCommand(const HostOptions& options)
     };
     for (const PairReport& pair : pairs)
     {
-        WriteWavFile(pair.PlayedFile, ConvertRate(*pair.Played, 48000.0));
-        WriteWavFile(pair.RecordedFile, ConvertRate(pair.Recorded->Audio(), 48000.0));
+        WriteWavFile(pair.PlayedFile, *pair.Played, kWavFileRate);
+        WriteWavFile(pair.RecordedFile, pair.Recorded->Audio(), kWavFileRate);
     }
     std::printf("6. results:\n");
     bool ok = true;

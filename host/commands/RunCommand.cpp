@@ -124,7 +124,7 @@ void RunCommand(const HostOptions& options)
     {
         for (const auto& [record, sink] : recordings)
         {
-            WriteWavFile(record->File, ConvertRate(sink->Audio(), 48000.0));
+            WriteWavFile(record->File, sink->Audio(), kWavFileRate);
             written.push_back(record->File);
             std::printf("recorded \"%s\" into %s (%zu frames)\n", record->Device.c_str(),
                         record->File.c_str(), sink->Audio().Frames());
