@@ -7,6 +7,8 @@
 #include <iostream>
 
 #include "plugin/StateStore.hpp"
+#include "product/Product.hpp"
+#include "props/FourCC.hpp"
 
 namespace halhost
 {
@@ -172,8 +174,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                     "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
                     "125/3 behaves like Apple silicon)");
     run->add_option("--register", options.Run.Register,
-                    "Register a companion application bundle path through 'qdlp' on the "
-                    "plug-in object first");
+                    "Register a companion application bundle path through '" +
+                        FourCCText(kAppPathProperty) + "' on the plug-in object first");
     run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
     run->add_option("--input-safety", options.Run.Geometry.InputSafety,
                     "Input safety offset in frames (default: the device's)");

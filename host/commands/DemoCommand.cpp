@@ -1,5 +1,5 @@
 // demo: the project's main job. With a scratch state folder and the project's own bundle: show
-// the devices withdrawn at load, register the example companion through 'qdlp', show them
+// the devices withdrawn at load, register the example companion (product/), show them
 // back, loop a sound through each pair and check what came back.
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,7 +16,8 @@
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
 #include "io/IoDrive.hpp"
-#include "product/DefaultBundle.hpp"
+#include "product/Product.hpp"
+#include "props/FourCC.hpp"
 #include "props/PropertyOps.hpp"
 
 namespace halhost
@@ -25,11 +26,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kMicrophoneUID = "com.tallowmere.mic.driver.microphone";
-constexpr const char* kFeedUID = "com.tallowmere.mic.driver.feed";
-constexpr const char* kSpeakerUID = "com.tallowmere.mic.driver.speaker";
-constexpr const char* kTapUID = "com.tallowmere.mic.driver.speaker.tap";
 
 // A state folder of its own, removed when the demo ends.
 class ScratchFolder
@@ -149,9 +145,7 @@ bool DemoCommand(const HostOptions& options)
     const DemoOptions& demo = options.Demo;
     const fs::path bundle = demo.Bundle.empty() ? DefaultBundle() : demo.Bundle;
     const fs::path companion =
-        fs::absolute(demo.Companion.empty()
-                         ? fs::path(QUENDREL_EXAMPLES_DIR) / "Quendrel Companion.app"
-                         : demo.Companion)
+        fs::absolute(demo.Companion.empty() ? ExampleCompanion() : demo.Companion)
             .lexically_normal();
     std::error_code ec;
     if (!fs::is_regular_file(companion / "Contents" / "Info.plist", ec))
@@ -183,7 +177,8 @@ bool DemoCommand(const HostOptions& options)
                     atLoad.Devices.size());
     ListDevices(atLoad);
 
-    std::printf("2. registering %s through 'qdlp' on the plug-in object\n", companion.c_str());
+    std::printf("2. registering %s through '%s' on the plug-in object\n", companion.c_str(),
+                FourCCText(kAppPathProperty).c_str());
     if (!RegisterAppPath(*session, companion.string(), wait))
         throw HostError(ExitCode::Failure, "the plug-in did not take " + companion.string());
     for (const char* uid : {kMicrophoneUID, kFeedUID, kSpeakerUID, kTapUID})

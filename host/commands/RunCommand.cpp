@@ -8,6 +8,7 @@
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
 #include "io/IoDrive.hpp"
+#include "product/Product.hpp"
 #include "props/PropertyOps.hpp"
 
 namespace halhost

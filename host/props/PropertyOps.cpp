@@ -213,15 +213,4 @@ bool WaitForCustomValue(Session& session,
     }
 }
 
-bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)
-{
-    PropertyTarget target;
-    target.Object = std::to_string(kAudioObjectPlugInObject);
-    target.Selector = "qdlp";
-    const ResolvedProperty property = ResolveProperty(session, target, wait);
-    const std::uint64_t writesBefore = session.StorageWrites();
-    WriteProperty(session, property, {path});
-    return WaitForCustomValue(session, property, path, writesBefore, wait);
-}
-
 }  // namespace halhost

@@ -40,11 +40,6 @@ void WriteProperty(Session& session,
                    const ResolvedProperty& property,
                    const std::vector<std::string>& values);
 
-// Registers a companion application path through 'qdlp' on the plug-in object and waits (up
-// to `wait`) until the plug-in lists it and has stored its list. False when it did not take
-// the path in that time (it drops paths it cannot accept).
-bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
-
 // Waits (up to `wait`) until a custom CFString property reads back containing `text`, and
 // then for the storage write that follows a change the plug-in keeps. False on timeout.
 bool WaitForCustomValue(Session& session,

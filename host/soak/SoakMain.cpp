@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "SoakRun.hpp"
-#include "product/DefaultBundle.hpp"
+#include "product/Product.hpp"
 
 namespace fs = std::filesystem;
 
