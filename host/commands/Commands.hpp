@@ -7,7 +7,6 @@
 namespace halhost
 {
 
-// Runs the command; returns the process's exit code.
 int ExecuteCommand(const HostOptions& options);
 
 void InfoCommand(const HostOptions& options);

@@ -91,7 +91,6 @@ void RunCommand(const HostOptions& options)
     std::vector<std::pair<const DeviceFile*, std::shared_ptr<RecordSink>>> recordings;
     double rate = 48000.0;
     std::size_t longest = 0;
-    std::vector<std::pair<DeviceFile, AudioObjectID>> plays;
     for (const DeviceFile& play : run.Play)
     {
         ObjectTree tree;

@@ -2,7 +2,7 @@
 // tick source for simulations, installed for the whole process with
 // StandInSetHostClock before the bundle is loaded (the plug-in anchors its timeline at load);
 // from then on mach_absolute_time() returns whatever the scheduler last set. Also installs a
-// real (monotonic) source with another timebase. Set/Advance from the scheduler thread; Now
+// real (monotonic) source with another timebase. AdvanceTo from the scheduler thread; Now
 // from any thread (lock-free).
 #pragma once
 #include <atomic>
@@ -52,7 +52,7 @@ public:
     // Restores the default host clock if this one is installed.
     ~VirtualClock();
 
-    // Makes this the process's host clock.
+    // From now on mach_absolute_time() reads this clock.
     void Install();
 
     std::uint64_t Now() const noexcept { return ticks_.load(std::memory_order_acquire); }
@@ -70,7 +70,6 @@ private:
 // Installs a real-time source (CLOCK_MONOTONIC) scaled to `timebase`; 1/1 restores the default.
 void InstallRealClock(Timebase timebase);
 
-// Nanoseconds of a tick count in a timebase.
 std::uint64_t TicksToNanos(std::uint64_t ticks, Timebase timebase);
 
 }  // namespace halhost

@@ -121,7 +121,6 @@ void DeviceIo::Start()
             Fail(device_, "StartIO failed with " + StatusText(status));
         client.Started = true;
     }
-    started_ = true;
     active_.store(true, std::memory_order_release);
 }
 
@@ -160,12 +159,6 @@ void DeviceIo::Stop()
         (*driver_)->RemoveDeviceClient(driver_, device_.ID, &info);
         client.Added = false;
     }
-    started_ = false;
-}
-
-void DeviceIo::Drop()
-{
-    Stop();
 }
 
 std::uint64_t DeviceIo::NextWakeHostTime() const noexcept

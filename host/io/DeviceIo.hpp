@@ -49,10 +49,9 @@ public:
     // Control thread. Places the first cycle after host time `nowHost` and sets how many frames
     // to run. Call after Start.
     void Prime(std::uint64_t nowHost, std::uint64_t frames);
-    // Control thread (or between cycles): stops IO and removes the clients. Idempotent.
+    // Control thread (or between cycles, when the device left the device list): stops IO and
+    // removes the clients; no more cycles run. Idempotent.
     void Stop();
-    // Between cycles, when the device left the device list: as Stop, and no more cycles run.
-    void Drop();
 
     // IO thread.
     std::uint64_t NextWakeHostTime() const noexcept;
@@ -131,7 +130,6 @@ private:
     double firstSample_ = 0.0;
     double nextSample_ = 0.0;
     double endSample_ = 0.0;
-    bool started_ = false;
     std::atomic<bool> active_{false};
     std::atomic<float> peak_{0.0f};
     std::atomic<std::uint64_t> cycles_{0};

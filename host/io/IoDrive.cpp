@@ -55,8 +55,8 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
     gate.Leave();
 }
 
-// Progress: the one status line a run shows on a terminal (elapsed audio time, peak level per
-// device), redrawn a few times a second once the run has taken longer than a second, and wiped
+// Progress: the one status line a client pass shows on a terminal (elapsed audio time, peak level
+// per device), redrawn a few times a second once the pass has taken longer than a second, and wiped
 // at the end. Shows nothing when standard error is not a terminal. Its own thread reads the
 // devices' atomics only.
 class Progress
@@ -220,7 +220,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             for (DeviceIo* device : devices)
                 for (AudioObjectID id : gone)
                     if (device->ID() == id)
-                        device->Drop();
+                        device->Stop();
         });
     {
         Progress progress(devices);

@@ -2,9 +2,9 @@
 // thread per device sleeps until its next cycle's host time (a late wake-up skips to the next
 // grid point); in virtual time one scheduler thread advances the installed virtual clock to the
 // next cycle's host time and runs every device due then, in a fixed order, as fast as the CPU
-// allows, so a run is the same for the same command line. Both park at the cycle gate between
+// allows, so a pass is the same for the same command line. Both park at the cycle gate between
 // cycles, so the control thread can change configuration safely, and return when every device
-// has run its frames or was dropped. Above them, one pass of simulated clients on the session's
+// has run its frames or was stopped. Above them, one pass of simulated clients on the session's
 // devices, on the clock the session installed: the clients are added to their devices, IO is
 // started, the loop of that clock runs the cycles, and IO is stopped. Called from the command's
 // (main) thread.
@@ -34,7 +34,7 @@ struct ClientPlan
     std::shared_ptr<RecordSink> Record;  // an input device's client
 };
 
-// What one device did in the run.
+// What one device did in a PlayAndRecord pass.
 struct DeviceIoReport
 {
     AudioObjectID Device = kAudioObjectUnknown;

@@ -25,16 +25,6 @@ HostEvent EventQueue::Pop()
     return event;
 }
 
-std::optional<HostEvent> EventQueue::TryPop()
-{
-    std::lock_guard lock(mutex_);
-    if (events_.empty())
-        return std::nullopt;
-    HostEvent event = std::move(events_.front());
-    events_.pop_front();
-    return event;
-}
-
 std::uint64_t EventQueue::Pushed() const
 {
     std::lock_guard lock(mutex_);
@@ -66,12 +56,6 @@ bool ControlThread::WaitIdle(std::chrono::milliseconds bound)
     const std::uint64_t target = events_.Pushed();
     std::unique_lock lock(mutex_);
     return handledChanged_.wait_for(lock, bound, [&] { return handled_ >= target; });
-}
-
-std::uint64_t ControlThread::Handled() const
-{
-    std::lock_guard lock(mutex_);
-    return handled_;
 }
 
 void ControlThread::Loop()

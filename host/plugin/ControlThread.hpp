@@ -11,7 +11,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,8 +39,6 @@ public:
     void Push(HostEvent event);
     // Waits for the next event.
     HostEvent Pop();
-    // The next event if one is queued.
-    std::optional<HostEvent> TryPop();
     // How many events were ever pushed (to wait for "something happened").
     std::uint64_t Pushed() const;
 
@@ -68,15 +65,12 @@ public:
     // Waits until every event pushed before the call has been handled; false on timeout.
     bool WaitIdle(std::chrono::milliseconds bound);
 
-    // How many events have been handled.
-    std::uint64_t Handled() const;
-
 private:
     void Loop();
 
     EventQueue& events_;
     Handler handler_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable handledChanged_;
     std::uint64_t handled_ = 0;  // guarded by mutex_
     std::thread thread_;

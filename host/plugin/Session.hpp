@@ -1,6 +1,6 @@
 // Session: one plug-in bundle loaded and initialised in this host, with its storage, its host
-// interface, the control thread that reacts to its notifications (C.7-style: a device-list
-// change re-reads 'dev#', drops what left and enumerates what came; configuration changes run
+// interface, the control thread that reacts to its notifications (a device-list change
+// re-reads 'dev#', drops what left and enumerates what came; configuration changes run
 // between IO cycles) and the object tree the host knows. Created and used by one command on the
 // main thread; the control thread works behind it. Open installs the host clock first, because
 // the plug-in anchors its timeline when it is loaded.
@@ -44,7 +44,6 @@ public:
     const PropertyAccess& Access() const { return access_; }
     AudioServerPlugInDriverRef Driver() const { return driver_.Driver; }
     const InstalledClock& Clock() const { return clock_; }
-    const StateStore& Storage() const { return *storage_; }
 
     // A copy of what the host knows now.
     ObjectTree Tree() const;

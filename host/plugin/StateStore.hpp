@@ -31,7 +31,6 @@ public:
     // Removes the key (absent is fine) and rewrites the file; false if writing failed.
     bool Delete(CFStringRef key);
 
-    const std::filesystem::path& File() const { return file_; }
     // The last write failure as one line, or empty.
     std::string LastError() const;
 

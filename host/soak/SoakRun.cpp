@@ -205,7 +205,7 @@ bool Soak::Setup(const fs::path& scratch)
                 for (AudioObjectID id : gone)
                     if (io->ID() == id && io->Active())
                     {
-                        io->Drop();
+                        io->Stop();
                         ++report_.Dropped;
                     }
         });
@@ -478,7 +478,7 @@ void Soak::Round()
         gate_.CheckPoint();
     }
     for (auto& live : lives)
-        live->Io->Drop();
+        live->Io->Stop();
     StopFinished(lives);
     running_.clear();
     gate_.Leave();
