@@ -9,6 +9,7 @@
 
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
+#include "props/PropertyOps.hpp"
 
 namespace halhost
 {
@@ -26,14 +27,6 @@ struct PropertyAssignment
     std::string Object;
     std::string Selector;
     std::vector<std::string> Values;
-};
-
-struct PropertyTarget
-{
-    std::string Object;    // ID, UID or name
-    std::string Selector;  // four-character code
-    std::string Scope = "glob";
-    std::uint32_t Element = 0;
 };
 
 struct RunOptions

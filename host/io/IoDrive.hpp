@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "cli/HostOptions.hpp"
 #include "io/AudioClients.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"

@@ -4,15 +4,24 @@
 // type and encode new values. Main thread; throws HostError (Lookup, Value).
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cli/HostOptions.hpp"
 #include "plugin/Session.hpp"
 #include "props/ValueCodec.hpp"
 
 namespace halhost
 {
+
+// A property as the command line names it.
+struct PropertyTarget
+{
+    std::string Object;    // ID, UID or name
+    std::string Selector;  // four-character code
+    std::string Scope = "glob";
+    std::uint32_t Element = 0;
+};
 
 struct ResolvedProperty
 {
