@@ -187,6 +187,14 @@ bool DemoCommand(const HostOptions& options)
     std::printf("3. devices back after the device-list notification:\n");
     ListDevices(session->Tree());
 
+    const ObjectTree tree = session->Tree();
+    const AudioObjectID microphone = session->FindObject(kMicrophoneUID);
+    const AudioObjectID feed = session->FindObject(kFeedUID);
+    const AudioObjectID speaker = session->FindObject(kSpeakerUID);
+    const AudioObjectID tap = session->FindObject(kTapUID);
+    auto quoted = [&tree](AudioObjectID device)
+    { return "\"" + tree.FindDevice(device)->Name + "\""; };
+
     // The speaker's volume: the kit quantises it, so the gain is what it reads back.
     PropertyTarget volume;
     volume.Object = kSpeakerUID;
@@ -200,13 +208,8 @@ bool DemoCommand(const HostOptions& options)
     if (!readBack.Ok() || readBack.Bytes.size() < sizeof gain)
         throw HostError(ExitCode::Value, "reading " + speakerVolume.Name + " failed");
     std::memcpy(&gain, readBack.Bytes.data(), sizeof gain);
-    std::printf("4. set \"Quendrel Speaker\" volume to 0.5; it reads back %.9g\n", gain);
+    std::printf("4. set %s volume to 0.5; it reads back %.9g\n", quoted(speaker).c_str(), gain);
 
-    const ObjectTree tree = session->Tree();
-    const AudioObjectID microphone = session->FindObject(kMicrophoneUID);
-    const AudioObjectID feed = session->FindObject(kFeedUID);
-    const AudioObjectID speaker = session->FindObject(kSpeakerUID);
-    const AudioObjectID tap = session->FindObject(kTapUID);
     const double rate = tree.FindDevice(feed)->SampleRate;
     const StereoAudio micSound = MakeTestSound(rate, demo.Seconds, 7, false);
     const StereoAudio speakerSound = MakeTestSound(rate, demo.Seconds, 11, true);
@@ -219,20 +222,19 @@ bool DemoCommand(const HostOptions& options)
         {speaker, std::make_shared<PlaySource>(speakerSound), nullptr},
         {tap, nullptr, tapRecord},
     };
-    std::printf(
-        "5. playing %.2f s into \"Quendrel Microphone Feed\" and \"Quendrel Speaker\" "
-        "while recording \"Quendrel Microphone\" and \"Quendrel Speaker Tap\"\n",
-        demo.Seconds);
+    std::printf("5. playing %.2f s into %s and %s while recording %s and %s\n", demo.Seconds,
+                quoted(feed).c_str(), quoted(speaker).c_str(), quoted(microphone).c_str(),
+                quoted(tap).c_str());
     const auto reports = PlayAndRecord(*session, plans, demo.Geometry, frames);
 
     const fs::path out = demo.Out;
     const PairReport pairs[] = {
-        {"microphone pair: \"Quendrel Microphone Feed\" -> \"Quendrel Microphone\"", &micSound,
+        {"microphone pair: " + quoted(feed) + " -> " + quoted(microphone), &micSound,
          micRecord.get(), std::nullopt, PredictedDelay(reports, feed, microphone),
          out / "feed-played.wav", out / "microphone-recorded.wav",
          SkippedCycles(reports, feed, microphone)},
-        {"speaker pair: \"Quendrel Speaker\" -> \"Quendrel Speaker Tap\"", &speakerSound,
-         tapRecord.get(), gain, PredictedDelay(reports, speaker, tap), out / "speaker-played.wav",
+        {"speaker pair: " + quoted(speaker) + " -> " + quoted(tap), &speakerSound, tapRecord.get(),
+         gain, PredictedDelay(reports, speaker, tap), out / "speaker-played.wav",
          out / "speaker-tap-recorded.wav", SkippedCycles(reports, speaker, tap)},
     };
     for (const PairReport& pair : pairs)

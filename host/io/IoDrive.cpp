@@ -241,9 +241,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         device->Stop();
         DeviceIoReport report;
         report.Device = device->ID();
-        report.Name = device->Device().Name;
         report.Geometry = device->Geometry();
-        report.Cycles = device->CyclesRun();
         report.Resyncs = device->Resyncs();
         reports.push_back(report);
     }

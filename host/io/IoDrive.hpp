@@ -37,9 +37,7 @@ struct ClientPlan
 struct DeviceIoReport
 {
     AudioObjectID Device = kAudioObjectUnknown;
-    std::string Name;
-    CycleGeometry Geometry;  // the device's offsets filled in
-    std::uint64_t Cycles = 0;
+    CycleGeometry Geometry;     // the device's offsets filled in
     std::uint64_t Resyncs = 0;  // late wake-ups that skipped cycles (real time only)
 };
 
