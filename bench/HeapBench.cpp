@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "BundleLoader.hpp"
 #include "RatioTable.hpp"
 #include "loop/LoopRing.hpp"
+#include "plugin/BundleLoader.hpp"
 
 namespace
 {

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "BenchDriver.hpp"
-#include "CycleGate.hpp"
-#include "DeviceIo.hpp"
-#include "IoRunners.hpp"
-#include "ObjectTree.hpp"
-#include "PropertyAccess.hpp"
 #include "RatioTable.hpp"
-#include "VirtualClock.hpp"
+#include "io/Clocks.hpp"
+#include "io/CycleGate.hpp"
+#include "io/DeviceIo.hpp"
+#include "io/IoDrive.hpp"
 #include "loop/LoopRing.hpp"
+#include "props/ObjectTree.hpp"
+#include "props/PropertyAccess.hpp"
 
 namespace
 {
@@ -66,9 +66,8 @@ void BM_RenderFourDevices(benchmark::State& state)
 
     const halhost::PropertyAccess access(bench.Ref());
     const quendrel::LoopDriver& loop = bench.Loop();
-    halhost::IoOptions io;
+    halhost::CycleGeometry io;
     io.BufferFrames = kBufferFrames;
-    io.HostTimebase = clock.GetTimebase();
     auto sound = std::make_shared<halhost::PlaySource>(TestSound(kFramesPerIteration));
     std::vector<std::unique_ptr<halhost::DeviceIo>> owned;
     std::vector<std::shared_ptr<halhost::RecordSink>> recorders;
@@ -76,7 +75,8 @@ void BM_RenderFourDevices(benchmark::State& state)
     for (const auto& device : {loop.MicrophoneFeed, loop.Speaker, loop.Microphone, loop.SpeakerTap})
     {
         const halhost::DeviceNode node = halhost::EnumerateDevice(access, device->GetID());
-        owned.push_back(std::make_unique<halhost::DeviceIo>(bench.Ref(), node, io));
+        owned.push_back(
+            std::make_unique<halhost::DeviceIo>(bench.Ref(), node, io, clock.GetTimebase()));
         if (node.HasOutput())
         {
             owned.back()->AddClient(client++, sound, nullptr);

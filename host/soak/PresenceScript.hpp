@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "PathWriter.hpp"
-#include "Session.hpp"
+#include "plugin/Session.hpp"
 #include "presence/Presence.hpp"
 
 namespace halsoak

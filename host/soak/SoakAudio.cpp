@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "LoopbackCheck.hpp"
+#include "audio/LoopbackCheck.hpp"
 
 namespace halsoak
 {

@@ -9,8 +9,8 @@
 #pragma once
 #include <cstdint>
 
-#include "AudioClients.hpp"
 #include "SampleCode.hpp"
+#include "io/AudioClients.hpp"
 
 namespace halsoak
 {

@@ -6,8 +6,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "DefaultBundle.hpp"
 #include "SoakRun.hpp"
+#include "product/Product.hpp"
 
 namespace fs = std::filesystem;
 

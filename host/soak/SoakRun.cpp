@@ -13,13 +13,13 @@
 #include <random>
 
 #include "CheckTap.hpp"
-#include "ClientRun.hpp"
-#include "CycleGate.hpp"
-#include "DeviceIo.hpp"
-#include "HostError.hpp"
 #include "PathWriter.hpp"
-#include "Session.hpp"
 #include "SoakDevices.hpp"
+#include "core/HostError.hpp"
+#include "io/CycleGate.hpp"
+#include "io/DeviceIo.hpp"
+#include "io/IoDrive.hpp"
+#include "plugin/Session.hpp"
 
 namespace halsoak
 {
@@ -140,7 +140,7 @@ private:
     const SoakOptions& options_;
     SoakReport& report_;
     Dice dice_;
-    halhost::HostClock clock_;
+    halhost::InstalledClock clock_;
     std::uint64_t startTicks_ = 0;
     std::shared_ptr<halhost::Session> session_;
     std::unique_ptr<PathWriter> writer_;
@@ -180,9 +180,10 @@ std::uint64_t Soak::SettleTicks() const
 
 bool Soak::Setup(const fs::path& scratch)
 {
-    clock_ = halhost::InstallHostClock(halhost::ClockKind::Virtual, halhost::Timebase{});
+    session_ = halhost::Session::Open(options_.Bundle, scratch / "state",
+                                      {halhost::ClockKind::Virtual, halhost::Timebase{}});
+    clock_ = session_->Clock();
     startTicks_ = clock_.Virtual->Now();
-    session_ = halhost::Session::Open(options_.Bundle, scratch / "state");
     if (!CheckTap::Seen())
     {
         Fail("the bundle's look at /Applications did not reach this program's opendir");
@@ -204,7 +205,7 @@ bool Soak::Setup(const fs::path& scratch)
                 for (AudioObjectID id : gone)
                     if (io->ID() == id && io->Active())
                     {
-                        io->Drop();
+                        io->Stop();
                         ++report_.Dropped;
                     }
         });
@@ -368,7 +369,7 @@ void Soak::StartIo(const Planned& plan, std::vector<std::unique_ptr<Live>>& live
         ++report_.SkippedStarts;
         return;
     }
-    halhost::IoOptions options;
+    halhost::CycleGeometry options;
     options.BufferFrames = plan.Buffer;
     auto live = std::make_unique<Live>();
     live->Role = plan.Role;
@@ -477,7 +478,7 @@ void Soak::Round()
         gate_.CheckPoint();
     }
     for (auto& live : lives)
-        live->Io->Drop();
+        live->Io->Stop();
     StopFinished(lives);
     running_.clear();
     gate_.Leave();

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "AudioFile.hpp"
-#include "HostError.hpp"
 #include "TempFolder.hpp"
+#include "audio/AudioFile.hpp"
+#include "core/HostError.hpp"
 
 namespace halhost
 {
@@ -71,6 +71,43 @@ TEST(AudioFileTest, OtherRatesAreConvertedKeepingTheDuration)
     const StereoAudio audio = ReadAudioFile(folder / "slow.wav", 48000);
     EXPECT_EQ(audio.SampleRate, 48000);
     EXPECT_NEAR(static_cast<double>(audio.Frames()), 48000.0, 48.0);
+}
+
+TEST(AudioFileTest, SameRateAudioIsHandedOnNotCopied)
+{
+    StereoAudio audio;
+    audio.SampleRate = 48000;
+    audio.Samples.assign(4096, 0.25f);
+    const float* samples = audio.Samples.data();
+    const StereoAudio same = ConvertRate(std::move(audio), 48000);
+    EXPECT_EQ(same.Samples.data(), samples);
+    EXPECT_EQ(same.Frames(), 2048u);
+}
+
+TEST(AudioFileTest, WritingAtARateConvertsOnlyAudioOfAnotherRate)
+{
+    test::TempFolder folder;
+    StereoAudio audio;
+    audio.SampleRate = 24000;
+    for (std::size_t i = 0; i < 24000; ++i)
+    {
+        audio.Samples.push_back(0.5f * std::sin(i * 0.01f));
+        audio.Samples.push_back(0.25f);
+    }
+    WriteWavFile(folder / "converted.wav", audio, 48000);
+    SF_INFO info{};
+    SNDFILE* handle = sf_open((folder / "converted.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(handle, nullptr);
+    sf_close(handle);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_NEAR(static_cast<double>(info.frames), 48000.0, 48.0);
+
+    audio.SampleRate = 48000;
+    WriteWavFile(folder / "as-is.wav", audio, 48000);
+    const StereoAudio back = ReadAudioFile(folder / "as-is.wav", 48000);
+    ASSERT_EQ(back.Samples.size(), audio.Samples.size());
+    EXPECT_EQ(0, std::memcmp(back.Samples.data(), audio.Samples.data(),
+                             audio.Samples.size() * sizeof(float)));
 }
 
 TEST(AudioFileTest, UnreadableOrUnsupportedFilesNameTheFile)

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "Cli.hpp"
+#include "cli/Cli.hpp"
 
 namespace halhost
 {
@@ -98,16 +98,16 @@ TEST(CliTest, RunOptionsArriveAsRecords)
     EXPECT_EQ(options->Run.Play[0].File, "in put.wav");
     EXPECT_EQ(options->Run.Record[0].Device, "Quendrel Microphone");
     EXPECT_EQ(options->Run.Seconds, 1.5);
-    EXPECT_EQ(options->Run.BufferFrames, 256u);
-    EXPECT_EQ(options->Run.Clock, ClockKind::Virtual);
-    EXPECT_EQ(options->Run.HostTimebase.Numer, 125u);
-    EXPECT_EQ(options->Run.HostTimebase.Denom, 3u);
+    EXPECT_EQ(options->Run.Geometry.BufferFrames, 256u);
+    EXPECT_EQ(options->Run.Clock.Kind, ClockKind::Virtual);
+    EXPECT_EQ(options->Run.Clock.HostTimebase.Numer, 125u);
+    EXPECT_EQ(options->Run.Clock.HostTimebase.Denom, 3u);
     EXPECT_EQ(options->Run.Register, std::vector<std::string>{"/Applications/Q.app"});
     ASSERT_EQ(options->Run.Sets.size(), 1u);
     EXPECT_EQ(options->Run.Sets[0].Object, "com.x.speaker");
     EXPECT_EQ(options->Run.Sets[0].Selector, "lcsv");
-    EXPECT_EQ(options->Run.InputSafety, 32u);
-    EXPECT_FALSE(options->Run.OutputSafety);
+    EXPECT_EQ(options->Run.Geometry.InputSafety, 32u);
+    EXPECT_FALSE(options->Run.Geometry.OutputSafety);
     EXPECT_EQ(options->StateFolder, "/tmp/s");
     EXPECT_TRUE(options->StateGiven);
 }

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "CycleGate.hpp"
+#include "io/CycleGate.hpp"
 
 namespace halhost
 {

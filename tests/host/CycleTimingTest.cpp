@@ -2,7 +2,7 @@
 // time stamp's timeline, and the grid every device of one timeline starts on.
 #include <gtest/gtest.h>
 
-#include "CycleTiming.hpp"
+#include "io/CycleTiming.hpp"
 
 namespace halhost
 {
@@ -18,11 +18,9 @@ TEST(CycleTimingTest, TicksPerFrameFollowTheTimebase)
 TEST(CycleTimingTest, InputAndOutputSitAroundNow)
 {
     CycleModel model;
-    model.BufferFrames = 512;
-    model.InputSafetyOffset = 7;
-    model.OutputSafetyOffset = 9;
+    model.Geometry = CycleGeometry{512, 7, 9};
     model.HostTicksPerFrame = 500.0;
-    const ZeroTimeStamp zts{16384.0, 1'000'000, 1};
+    const ReportedZeroTimeStamp zts{16384.0, 1'000'000, 1};
     AudioServerPlugInIOCycleInfo info{};
     FillCycleInfo(model, zts, 3, 16384.0 + 1024.0, info);
     EXPECT_EQ(info.mIOCycleCounter, 3u);
@@ -41,13 +39,14 @@ TEST(CycleTimingTest, InputAndOutputSitAroundNow)
     }
     EXPECT_EQ(info.mMainHostTicksPerFrame, 500.0);
     EXPECT_EQ(info.mDeviceHostTicksPerFrame, 500.0);
-    // The loopback distance of the model.
+    // The loopback distance of the model, and the delay a report predicts from the geometry.
     EXPECT_EQ(info.mOutputTime.mSampleTime - info.mInputTime.mSampleTime, 2 * 512 + 7 + 9);
+    EXPECT_EQ(LoopbackDelay(model.Geometry, model.Geometry), 2 * 512 + 7 + 9);
 }
 
 TEST(CycleTimingTest, SampleAndHostTimeConvertBothWays)
 {
-    const ZeroTimeStamp zts{32768.0, 5'000'000'000, 1};
+    const ReportedZeroTimeStamp zts{32768.0, 5'000'000'000, 1};
     const double tpf = 1e9 / 48000.0;
     for (double sample : {32768.0, 40000.0, 100000.5})
         EXPECT_NEAR(SampleTimeAtHost(zts, HostTimeOfSample(zts, sample, tpf), tpf), sample,

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "DeviceIo.hpp"
 #include "FakeDriver.hpp"
+#include "io/DeviceIo.hpp"
 
 namespace halhost
 {
@@ -49,9 +49,9 @@ DeviceNode Device(bool input, AudioStreamBasicDescription format = Format(true, 
     return node;
 }
 
-IoOptions Options()
+CycleGeometry Options()
 {
-    IoOptions options;
+    CycleGeometry options;
     options.BufferFrames = kB;
     options.InputSafety = 3;
     options.OutputSafety = 5;

@@ -11,10 +11,10 @@
 #include <iterator>
 #include <regex>
 
-#include "AudioFile.hpp"
 #include "HostProcess.hpp"
 #include "TempFolder.hpp"
-#include "TestSound.hpp"
+#include "audio/AudioFile.hpp"
+#include "audio/TestSound.hpp"
 
 namespace halhost
 {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "LoopbackCheck.hpp"
+#include "audio/LoopbackCheck.hpp"
 
 namespace halhost
 {

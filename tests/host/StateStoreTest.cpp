@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "CfRef.hpp"
-#include "HostError.hpp"
-#include "StateStore.hpp"
 #include "TempFolder.hpp"
+#include "core/CfRef.hpp"
+#include "core/HostError.hpp"
+#include "plugin/StateStore.hpp"
 
 namespace halhost
 {
@@ -43,7 +43,7 @@ TEST(StateStoreTest, ValuesSurviveANewStoreOnTheSameFolder)
     StateStore again(folder.Path(), "com.example.plugin");
     EXPECT_EQ(CopyText(again, "AppPaths"), "/Applications/Quendrel.app");
     EXPECT_FALSE(CopyText(again, "Other"));
-    EXPECT_EQ(again.File(), folder / "com.example.plugin.plist");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "com.example.plugin.plist"));
     // One plug-in's keys are not another's.
     StateStore stranger(folder.Path(), "com.example.other");
     EXPECT_FALSE(CopyText(stranger, "AppPaths"));

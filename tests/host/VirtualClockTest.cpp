@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <mach/mach_time.h>
 
-#include "VirtualClock.hpp"
+#include "io/Clocks.hpp"
 
 namespace halhost
 {

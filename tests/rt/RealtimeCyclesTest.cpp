@@ -19,16 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "AudioClients.hpp"
-#include "CycleGate.hpp"
 #include "CycleWindow.hpp"
-#include "DeviceIo.hpp"
-#include "IoRunners.hpp"
-#include "PropertyOps.hpp"
 #include "RtTally.hpp"
-#include "Session.hpp"
-#include "TestSound.hpp"
-#include "VirtualClock.hpp"
+#include "audio/TestSound.hpp"
+#include "io/AudioClients.hpp"
+#include "io/Clocks.hpp"
+#include "io/CycleGate.hpp"
+#include "io/DeviceIo.hpp"
+#include "io/IoDrive.hpp"
+#include "plugin/Session.hpp"
+#include "product/Product.hpp"
+#include "props/PropertyOps.hpp"
 
 namespace
 {
@@ -37,11 +38,6 @@ namespace fs = std::filesystem;
 using namespace halhost;
 using namespace std::chrono_literals;
 
-constexpr const char* kMicrophone = "com.tallowmere.mic.driver.microphone";
-constexpr const char* kFeed = "com.tallowmere.mic.driver.feed";
-constexpr const char* kSpeaker = "com.tallowmere.mic.driver.speaker";
-constexpr const char* kTap = "com.tallowmere.mic.driver.speaker.tap";
-constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
 constexpr double kSeconds = 0.4;
 constexpr long kLeastCycles = 4;  // a loaded machine may skip some; a run has ~37
 
@@ -120,14 +116,13 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     if (!rttest::Interposed() || std::strlen(QUENDREL_SANITIZER) != 0)
         GTEST_SKIP() << "the sanitizer runtime owns malloc and the pthread locks here";
 
-    InstallRealClock(Timebase{});
     StateFolder state;
     ASSERT_FALSE(state.Path().empty());
     auto session = Session::Open(QUENDREL_BUNDLE_DIR, state.Path());
-    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+    const std::string companion = ExampleCompanion().string();
     ASSERT_TRUE(RegisterAppPath(*session, companion, 30s));
     std::vector<AudioObjectID> ids;
-    for (const char* uid : {kFeed, kMicrophone, kSpeaker, kTap})
+    for (const char* uid : {kFeedUID, kMicrophoneUID, kSpeakerUID, kTapUID})
     {
         ids.push_back(session->WaitForObject(uid, 30s));
         ASSERT_NE(ids.back(), kAudioObjectUnknown) << uid;
@@ -144,7 +139,7 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     ASSERT_EQ(controls.Mutes.size(), 2u);
 
     rttest::CycleWindow window(session->Driver());
-    IoOptions options;
+    CycleGeometry options;
     const auto frames = static_cast<std::uint64_t>(kSeconds * 48000.0);
     std::vector<std::unique_ptr<DeviceIo>> owned;
     std::uint32_t client = 1;

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "LoopbackCheck.hpp"
 #include "SoakAudio.hpp"
+#include "audio/LoopbackCheck.hpp"
 
 namespace halsoak
 {

@@ -1,0 +1,290 @@
+#include "cli/Cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "plugin/StateStore.hpp"
+#include "product/Product.hpp"
+#include "props/FourCC.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+constexpr const char* kExitCodes =
+    "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
+    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder.";
+
+constexpr const char* kModelNotes =
+    "Cycle model (where the platform's record is thin, this host chooses): cycles of B frames "
+    "on a grid of B, 'now' N, input at N - B - input safety offset, output at N + B + output "
+    "safety offset (a loopback comes back 2B + both offsets later); GetZeroTimeStamp every "
+    "cycle; operations of the device as a whole (Thread, Cycle, ProcessMix, ConvertMix, "
+    "WriteMix) carry the host's client ID 0.";
+
+std::optional<std::uint32_t> ParseCount(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 9)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::string ClockHelp()
+{
+    return "real: IO threads sleep until each cycle's host time; virtual: one deterministic "
+           "scheduler advances a virtual host clock as fast as the CPU allows";
+}
+
+void AddState(CLI::App& command, std::string& state)
+{
+    command.add_option("--state", state,
+                       "State folder holding the plug-ins' storage files (default "
+                       "$XDG_STATE_HOME/hal-host, else ~/.local/state/hal-host)");
+}
+
+void AddWait(CLI::App& command, double& wait)
+{
+    command
+        .add_option("--wait", wait,
+                    "Seconds to wait for devices the plug-in publishes after it starts")
+        ->check(CLI::Range(0.0, 600.0))
+        ->capture_default_str();
+}
+
+void AddClock(CLI::App& command, std::string& clock)
+{
+    command.add_option("--clock", clock, ClockHelp())
+        ->check(CLI::IsMember({"real", "virtual"}))
+        ->capture_default_str();
+}
+
+ClockKind ClockOf(const std::string& text)
+{
+    return text == "virtual" ? ClockKind::Virtual : ClockKind::Real;
+}
+
+}  // namespace
+
+std::optional<DeviceFile> ParseDeviceFile(const std::string& text)
+{
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        return std::nullopt;
+    return DeviceFile{text.substr(0, equals), text.substr(equals + 1)};
+}
+
+std::optional<PropertyAssignment> ParseAssignment(const std::string& text)
+{
+    const auto equals = text.find('=');
+    if (equals == std::string::npos)
+        return std::nullopt;
+    const std::string left = text.substr(0, equals);
+    const auto colon = left.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == left.size())
+        return std::nullopt;
+    PropertyAssignment assignment;
+    assignment.Object = left.substr(0, colon);
+    assignment.Selector = left.substr(colon + 1);
+    const std::string value = text.substr(equals + 1);
+    if (value.empty())
+        return std::nullopt;
+    assignment.Values = {value};
+    return assignment;
+}
+
+std::optional<Timebase> ParseTimebase(const std::string& text)
+{
+    const auto slash = text.find('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    const auto numer = ParseCount(text.substr(0, slash));
+    const auto denom = ParseCount(text.substr(slash + 1));
+    if (!numer || !denom || *numer == 0 || *denom == 0)
+        return std::nullopt;
+    return Timebase{*numer, *denom};
+}
+
+std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int& exitCode)
+{
+    HostOptions options;
+    std::string state;
+    std::string bundle;
+    CLI::App app{
+        "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
+        "drives it through the driver interface."};
+    app.footer(std::string(kExitCodes) + "\n" + kModelNotes);
+    app.require_subcommand(1);
+    app.name("hal-host");
+
+    CLI::App* info = app.add_subcommand("info", "Load the bundle and print its object tree");
+    info->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+    info->add_flag("--json", options.Json, "Print JSON");
+    AddState(*info, state);
+    AddWait(*info, options.WaitSeconds);
+
+    CLI::App* get = app.add_subcommand("get", "Read one property");
+    CLI::App* set = app.add_subcommand("set", "Write one property and read it back");
+    for (CLI::App* command : {get, set})
+    {
+        command->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+        command
+            ->add_option("OBJECT", options.Target.Object,
+                         "Object ID, device UID, or name of a visible device")
+            ->required();
+        command
+            ->add_option("SELECTOR", options.Target.Selector,
+                         "Four-character property selector, e.g. nsrt or 'lcsv'")
+            ->required();
+        command->add_option("--scope", options.Target.Scope, "glob, inpt or outp")
+            ->check(CLI::IsMember({"glob", "inpt", "outp"}))
+            ->capture_default_str();
+        command->add_option("--element", options.Target.Element, "Element (0 is main)")
+            ->capture_default_str();
+        AddState(*command, state);
+        AddWait(*command, options.WaitSeconds);
+    }
+    set->add_option("VALUE", options.Values,
+                    "The value: a number, text, IDs (1 2 3), a range (min max) or a format "
+                    "(rate lpcm flags bytes/packet frames/packet bytes/frame channels bits)")
+        ->required();
+
+    std::vector<std::string> play, record, sets;
+    std::string timebase;
+    CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
+    run->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+    run->add_option("--play", play, "DEVICE=FILE: a client plays FILE into an output device");
+    run->add_option("--record", record,
+                    "DEVICE=FILE: a client records an input device into FILE (48 kHz stereo "
+                    "float WAV)");
+    run->add_option("--seconds", options.Run.Seconds,
+                    "Length of the run (default: the longest sound played plus the loop delay)")
+        ->check(CLI::Range(0.001, 86400.0));
+    run->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
+                    "IO buffer size B in frames")
+        ->check(CLI::Range(16u, 16384u))
+        ->capture_default_str();
+    std::string runClock = "real";
+    AddClock(*run, runClock);
+    run->add_option("--timebase", timebase,
+                    "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
+                    "125/3 behaves like Apple silicon)");
+    run->add_option("--register", options.Run.Register,
+                    "Register a companion application bundle path through '" +
+                        FourCCText(kAppPathProperty) + "' on the plug-in object first");
+    run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
+    run->add_option("--input-safety", options.Run.Geometry.InputSafety,
+                    "Input safety offset in frames (default: the device's)");
+    run->add_option("--output-safety", options.Run.Geometry.OutputSafety,
+                    "Output safety offset in frames (default: the device's)");
+    AddState(*run, state);
+    AddWait(*run, options.WaitSeconds);
+
+    std::string out, demoBundle, companion;
+    CLI::App* demo = app.add_subcommand(
+        "demo",
+        "The main job: show the devices withdrawn, register the example companion, loop audio "
+        "through both pairs and check it");
+    std::string demoClock = "real";
+    AddClock(*demo, demoClock);
+    demo->add_option("--out", out, "Folder for the sounds and recordings (default hal-host-demo)");
+    demo->add_option("--bundle", demoBundle, "Bundle to use (default: the project's own)");
+    demo->add_option("--companion", companion,
+                     "Companion bundle to register (default: the example one)");
+    demo->add_option("--buffer-frames", options.Demo.Geometry.BufferFrames,
+                     "IO buffer size B in frames")
+        ->check(CLI::Range(16u, 16384u))
+        ->capture_default_str();
+    demo->add_option("--seconds", options.Demo.Seconds, "Length of each sound")
+        ->check(CLI::Range(0.05, 60.0))
+        ->capture_default_str();
+    AddState(*demo, state);
+    AddWait(*demo, options.WaitSeconds);
+
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        if (e.get_exit_code() == 0)
+        {
+            // --help: the help of the command asked about (CLI11 delegates to it).
+            std::cout << app.help();
+            exitCode = 0;
+            return std::nullopt;
+        }
+        std::fprintf(stderr, "hal-host: %s\n", e.what());
+        exitCode = 2;
+        return std::nullopt;
+    }
+
+    auto usage = [&](const std::string& message)
+    {
+        std::fprintf(stderr, "hal-host: %s\n", message.c_str());
+        exitCode = 2;
+        return std::nullopt;
+    };
+    if (info->parsed())
+        options.What = HostOptions::Command::Info;
+    else if (get->parsed())
+        options.What = HostOptions::Command::Get;
+    else if (set->parsed())
+        options.What = HostOptions::Command::Set;
+    else if (run->parsed())
+        options.What = HostOptions::Command::Run;
+    else
+        options.What = HostOptions::Command::Demo;
+
+    options.Bundle = bundle;
+    options.Run.Clock.Kind = ClockOf(runClock);
+    options.Demo.Clock = ClockOf(demoClock);
+    options.StateFolder = state.empty() ? DefaultStateFolder() : std::filesystem::path(state);
+    options.StateGiven = !state.empty();
+    for (const std::string& text : play)
+    {
+        auto parsed = ParseDeviceFile(text);
+        if (!parsed)
+            return usage("--play " + text + ": expected DEVICE=FILE");
+        options.Run.Play.push_back(*parsed);
+    }
+    for (const std::string& text : record)
+    {
+        auto parsed = ParseDeviceFile(text);
+        if (!parsed)
+            return usage("--record " + text + ": expected DEVICE=FILE");
+        options.Run.Record.push_back(*parsed);
+    }
+    for (const std::string& text : sets)
+    {
+        auto parsed = ParseAssignment(text);
+        if (!parsed)
+            return usage("--set " + text + ": expected OBJECT:SELECTOR=VALUE");
+        options.Run.Sets.push_back(*parsed);
+    }
+    if (!timebase.empty())
+    {
+        auto parsed = ParseTimebase(timebase);
+        if (!parsed)
+            return usage("--timebase " + timebase + ": expected NUMER/DENOM, both above 0");
+        options.Run.Clock.HostTimebase = *parsed;
+    }
+    if (options.What == HostOptions::Command::Run && options.Run.Play.empty() &&
+        options.Run.Record.empty() && options.Run.Register.empty() && options.Run.Sets.empty())
+        return usage("run: nothing to do (give --play, --record, --register or --set)");
+    if (options.What == HostOptions::Command::Run && !options.Run.Seconds &&
+        options.Run.Play.empty() && !options.Run.Record.empty())
+        return usage("run: --seconds is needed when nothing is played");
+    options.Demo.Out =
+        out.empty() ? std::filesystem::path("hal-host-demo") : std::filesystem::path(out);
+    options.Demo.Bundle = demoBundle;
+    options.Demo.Companion = companion;
+    exitCode = 0;
+    return options;
+}
+
+}  // namespace halhost

@@ -1,0 +1,20 @@
+// Cli: the command line of hal-host. ParseHostArgs is the only function that touches CLI11 and
+// argv; ExecuteCommand (Commands.hpp) acts on what it returns.
+#pragma once
+#include <optional>
+
+#include "cli/HostOptions.hpp"
+
+namespace halhost
+{
+
+// The parsed command line, or nothing with `exitCode` set: 0 after --help, 2 after a usage
+// error (printed to standard error as one line).
+std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int& exitCode);
+
+// Parsers of the option values, for the parser and its tests.
+std::optional<DeviceFile> ParseDeviceFile(const std::string& text);
+std::optional<PropertyAssignment> ParseAssignment(const std::string& text);
+std::optional<Timebase> ParseTimebase(const std::string& text);
+
+}  // namespace halhost

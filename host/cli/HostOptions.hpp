@@ -1,0 +1,75 @@
+// HostOptions: what a hal-host command line asks for, as plain records. Filled by
+// ParseHostArgs (Cli.hpp), read by the commands; nothing here touches argv.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/Clocks.hpp"
+#include "io/CycleTiming.hpp"
+#include "props/PropertyOps.hpp"
+
+namespace halhost
+{
+
+// "DEVICE=FILE" of --play and --record.
+struct DeviceFile
+{
+    std::string Device;  // ID, UID or name
+    std::filesystem::path File;
+};
+
+// "OBJECT:SELECTOR=VALUE" of run --set.
+struct PropertyAssignment
+{
+    std::string Object;
+    std::string Selector;
+    std::vector<std::string> Values;
+};
+
+struct RunOptions
+{
+    std::vector<DeviceFile> Play;
+    std::vector<DeviceFile> Record;
+    std::optional<double> Seconds;  // default: the longest sound played, plus the loop delay
+    CycleGeometry Geometry;         // empty offsets: each device's own
+    ClockChoice Clock;
+    std::vector<std::string> Register;
+    std::vector<PropertyAssignment> Sets;
+};
+
+struct DemoOptions
+{
+    ClockKind Clock = ClockKind::Real;  // in the default timebase
+    std::filesystem::path Out = "hal-host-demo";
+    std::filesystem::path Bundle;     // empty: the project's own bundle
+    std::filesystem::path Companion;  // empty: the example companion bundle
+    CycleGeometry Geometry;           // B only: the offsets are each device's own
+    double Seconds = 2.0;
+};
+
+struct HostOptions
+{
+    enum class Command
+    {
+        Info,
+        Get,
+        Set,
+        Run,
+        Demo,
+    };
+    Command What = Command::Info;
+    std::filesystem::path Bundle;
+    std::filesystem::path StateFolder;  // never empty after parsing
+    bool StateGiven = false;            // --state was on the command line
+    double WaitSeconds = 2.0;           // for devices that the plug-in publishes late
+    bool Json = false;                  // info
+    PropertyTarget Target;              // get, set
+    std::vector<std::string> Values;    // set
+    RunOptions Run;
+    DemoOptions Demo;
+};
+
+}  // namespace halhost

@@ -1,0 +1,255 @@
+// demo: the project's main job. With a scratch state folder and the project's own bundle: show
+// the devices withdrawn at load, register the example companion (product/), show them
+// back, loop a sound through each pair and check what came back.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "audio/LoopbackCheck.hpp"
+#include "audio/TestSound.hpp"
+#include "commands/CommandSupport.hpp"
+#include "commands/Commands.hpp"
+#include "core/HostError.hpp"
+#include "io/IoDrive.hpp"
+#include "product/Product.hpp"
+#include "props/FourCC.hpp"
+#include "props/PropertyOps.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// A state folder of its own, removed when the demo ends.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hal-host-demo-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw HostError(ExitCode::State, "cannot create a scratch state folder in " +
+                                                 fs::path(pattern).parent_path().string());
+        path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void ListDevices(const ObjectTree& tree)
+{
+    if (tree.Devices.empty())
+        std::printf("   (no devices)\n");
+    for (const DeviceNode& device : tree.Devices)
+        std::printf("   %-26s %-6s %s, uid %s\n", ("\"" + device.Name + "\"").c_str(),
+                    device.DirectionText().c_str(), device.Hidden ? "hidden" : "visible",
+                    device.UID.c_str());
+}
+
+struct PairReport
+{
+    std::string Title;
+    const StereoAudio* Played = nullptr;
+    const RecordSink* Recorded = nullptr;
+    std::optional<float> Gain;
+    std::int64_t Predicted = 0;
+    fs::path PlayedFile;
+    fs::path RecordedFile;
+    std::uint64_t SkippedCycles = 0;  // late wake-ups on either device (real time only)
+};
+
+bool Report(const PairReport& pair, double rate)
+{
+    // A busy machine can make the real-time host skip a late cycle; what it skipped comes back
+    // as silence, which is then told apart from audio of the wrong time.
+    const LoopbackResult result =
+        CheckLoopback(*pair.Played, pair.Recorded->Audio(), pair.Gain, pair.SkippedCycles > 0);
+    std::printf("   %s\n", pair.Title.c_str());
+    if (!result.Found)
+    {
+        std::printf("     nothing came back (the recording is silent)\n");
+        return false;
+    }
+    std::printf("     delay %lld frames = %.3f ms (the cycle model predicts %lld)\n",
+                static_cast<long long>(result.Delay), 1000.0 * result.Delay / rate,
+                static_cast<long long>(pair.Predicted));
+    if (pair.Gain)
+        std::printf(
+            "     recording equals the played audio x %.9g (the volume's read-back "
+            "scalar, clamped to [-1, 1]) bit for bit: %s\n",
+            *pair.Gain, result.Exact ? "yes" : "NO");
+    else
+        std::printf("     recording equals the played audio bit for bit: %s\n",
+                    result.Exact ? "yes" : "NO");
+    if (result.Dropped > 0)
+        std::printf(
+            "     %zu frames came back as silence: the host skipped %llu late cycles "
+            "(the machine was busy); every other frame is exact\n",
+            result.Dropped / 2, static_cast<unsigned long long>(pair.SkippedCycles));
+    if (!result.Exact)
+        std::printf("     %zu samples differ, the first at played frame %lld\n", result.Mismatches,
+                    static_cast<long long>(result.FirstMismatch));
+    std::printf("     played %s\n     recorded %s\n", pair.PlayedFile.c_str(),
+                pair.RecordedFile.c_str());
+    return result.Exact && result.Delay == pair.Predicted;
+}
+
+std::uint64_t SkippedCycles(const std::vector<DeviceIoReport>& reports,
+                            AudioObjectID output,
+                            AudioObjectID input)
+{
+    std::uint64_t skipped = 0;
+    for (const DeviceIoReport& report : reports)
+        if (report.Device == output || report.Device == input)
+            skipped += report.Resyncs;
+    return skipped;
+}
+
+std::int64_t PredictedDelay(const std::vector<DeviceIoReport>& reports,
+                            AudioObjectID output,
+                            AudioObjectID input)
+{
+    const DeviceIoReport* out = nullptr;
+    const DeviceIoReport* in = nullptr;
+    for (const DeviceIoReport& report : reports)
+    {
+        if (report.Device == output)
+            out = &report;
+        if (report.Device == input)
+            in = &report;
+    }
+    if (!out || !in)
+        return -1;
+    return LoopbackDelay(out->Geometry, in->Geometry);
+}
+
+}  // namespace
+
+bool DemoCommand(const HostOptions& options)
+{
+    const DemoOptions& demo = options.Demo;
+    const fs::path bundle = demo.Bundle.empty() ? DefaultBundle() : demo.Bundle;
+    const fs::path companion =
+        fs::absolute(demo.Companion.empty() ? ExampleCompanion() : demo.Companion)
+            .lexically_normal();
+    std::error_code ec;
+    if (!fs::is_regular_file(companion / "Contents" / "Info.plist", ec))
+        throw HostError(ExitCode::Bundle,
+                        "companion bundle " + companion.string() + ": no Contents/Info.plist");
+    fs::create_directories(demo.Out, ec);
+    if (ec || access(demo.Out.c_str(), W_OK) != 0)
+        throw HostError(ExitCode::AudioFile,
+                        "output folder " + demo.Out.string() + " cannot be written");
+
+    const bool scratchState = options.StateFolder.empty() || !options.StateGiven;
+    std::optional<ScratchFolder> scratch;
+    if (scratchState)
+        scratch.emplace();
+    const fs::path state = scratchState ? scratch->Path() : options.StateFolder;
+    auto session = Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}});
+    const auto wait = std::chrono::seconds(std::max(30, static_cast<int>(options.WaitSeconds)));
+
+    std::printf("hal-host demo (%s time, buffer %u frames)\n",
+                demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.Geometry.BufferFrames);
+    std::printf("1. loaded %s; state in %s\n", bundle.c_str(), state.c_str());
+    const ObjectTree atLoad = session->Tree();
+    if (atLoad.Devices.empty())
+        std::printf(
+            "   devices at load: none (withdrawn: no companion application in "
+            "/Applications)\n");
+    else
+        std::printf("   devices at load: %zu (a companion application is already present)\n",
+                    atLoad.Devices.size());
+    ListDevices(atLoad);
+
+    std::printf("2. registering %s through '%s' on the plug-in object\n", companion.c_str(),
+                FourCCText(kAppPathProperty).c_str());
+    if (!RegisterAppPath(*session, companion.string(), wait))
+        throw HostError(ExitCode::Failure, "the plug-in did not take " + companion.string());
+    for (const char* uid : {kMicrophoneUID, kFeedUID, kSpeakerUID, kTapUID})
+        RequireObject(*session, uid, wait);
+    session->WaitIdle(std::chrono::seconds(10));
+    std::printf("3. devices back after the device-list notification:\n");
+    ListDevices(session->Tree());
+
+    const ObjectTree tree = session->Tree();
+    const AudioObjectID microphone = session->FindObject(kMicrophoneUID);
+    const AudioObjectID feed = session->FindObject(kFeedUID);
+    const AudioObjectID speaker = session->FindObject(kSpeakerUID);
+    const AudioObjectID tap = session->FindObject(kTapUID);
+    auto quoted = [&tree](AudioObjectID device)
+    { return "\"" + tree.FindDevice(device)->Name + "\""; };
+
+    // The speaker's volume: the kit quantises it, so the gain is what it reads back.
+    PropertyTarget volume;
+    volume.Object = kSpeakerUID;
+    volume.Selector = "lcsv";
+    volume.Scope = "outp";
+    const ResolvedProperty speakerVolume = ResolveProperty(*session, volume, wait);
+    WriteProperty(*session, speakerVolume, {"0.5"});
+    const PropertyData readBack =
+        session->Access().Read(speakerVolume.Object, speakerVolume.Address);
+    float gain = 1.0f;
+    if (!readBack.Ok() || readBack.Bytes.size() < sizeof gain)
+        throw HostError(ExitCode::Value, "reading " + speakerVolume.Name + " failed");
+    std::memcpy(&gain, readBack.Bytes.data(), sizeof gain);
+    std::printf("4. set %s volume to 0.5; it reads back %.9g\n", quoted(speaker).c_str(), gain);
+
+    const double rate = tree.FindDevice(feed)->SampleRate;
+    const StereoAudio micSound = MakeTestSound(rate, demo.Seconds, 7, false);
+    const StereoAudio speakerSound = MakeTestSound(rate, demo.Seconds, 11, true);
+    const std::uint64_t frames = micSound.Frames() + 4ull * demo.Geometry.BufferFrames;
+    auto micRecord = std::make_shared<RecordSink>(rate, frames);
+    auto tapRecord = std::make_shared<RecordSink>(rate, frames);
+    const std::vector<ClientPlan> plans = {
+        {feed, std::make_shared<PlaySource>(micSound), nullptr},
+        {microphone, nullptr, micRecord},
+        {speaker, std::make_shared<PlaySource>(speakerSound), nullptr},
+        {tap, nullptr, tapRecord},
+    };
+    std::printf("5. playing %.2f s into %s and %s while recording %s and %s\n", demo.Seconds,
+                quoted(feed).c_str(), quoted(speaker).c_str(), quoted(microphone).c_str(),
+                quoted(tap).c_str());
+    const auto reports = PlayAndRecord(*session, plans, demo.Geometry, frames);
+
+    const fs::path out = demo.Out;
+    const PairReport pairs[] = {
+        {"microphone pair: " + quoted(feed) + " -> " + quoted(microphone), &micSound,
+         micRecord.get(), std::nullopt, PredictedDelay(reports, feed, microphone),
+         out / "feed-played.wav", out / "microphone-recorded.wav",
+         SkippedCycles(reports, feed, microphone)},
+        {"speaker pair: " + quoted(speaker) + " -> " + quoted(tap), &speakerSound, tapRecord.get(),
+         gain, PredictedDelay(reports, speaker, tap), out / "speaker-played.wav",
+         out / "speaker-tap-recorded.wav", SkippedCycles(reports, speaker, tap)},
+    };
+    for (const PairReport& pair : pairs)
+    {
+        WriteWavFile(pair.PlayedFile, *pair.Played, kWavFileRate);
+        WriteWavFile(pair.RecordedFile, pair.Recorded->Audio(), kWavFileRate);
+    }
+    std::printf("6. results:\n");
+    bool ok = true;
+    for (const PairReport& pair : pairs)
+        ok = Report(pair, rate) && ok;
+    std::printf("   recordings in %s\n", fs::absolute(out).lexically_normal().c_str());
+    CloseSession(*session);
+    std::printf("%s\n", ok ? "demo passed" : "demo FAILED");
+    return ok;
+}
+
+}  // namespace halhost

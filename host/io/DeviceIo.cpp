@@ -1,0 +1,353 @@
+#include "io/DeviceIo.hpp"
+
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/CfRef.hpp"
+#include "core/HostError.hpp"
+#include "props/FourCC.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+constexpr std::uint32_t kHostClient = kAudioServerPlugInHostClientID;
+
+[[noreturn]] void Fail(const DeviceNode& device, const std::string& why)
+{
+    throw HostError(ExitCode::Failure,
+                    "device \"" + device.Name + "\" (" + device.UID + "): " + why);
+}
+
+}  // namespace
+
+DeviceIo::DeviceIo(AudioServerPlugInDriverRef driver,
+                   const DeviceNode& device,
+                   const CycleGeometry& geometry,
+                   Timebase timebase)
+    : driver_(driver), device_(device)
+{
+    model_.Geometry =
+        geometry.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
+    const double rate = device.SampleRate > 0.0 ? device.SampleRate : 48000.0;
+    model_.HostTicksPerFrame = NominalTicksPerFrame(timebase.Numer, timebase.Denom, rate);
+}
+
+DeviceIo::~DeviceIo()
+{
+    Stop();
+}
+
+void DeviceIo::AddClient(std::uint32_t clientID,
+                         std::shared_ptr<PlaySource> play,
+                         std::shared_ptr<RecordSink> record)
+{
+    Client client;
+    client.ID = clientID;
+    client.Play = std::move(play);
+    client.Record = std::move(record);
+    clients_.push_back(std::move(client));
+}
+
+DeviceIo::OpPlan DeviceIo::AskWillDo(std::uint32_t clientID, std::uint32_t operation) const
+{
+    Boolean will = 0;
+    Boolean inPlace = 1;
+    OpPlan plan;
+    if ((*driver_)->WillDoIOOperation(driver_, device_.ID, clientID, operation, &will, &inPlace) ==
+        0)
+    {
+        plan.Will = will != 0;
+        plan.InPlace = inPlace != 0;
+    }
+    return plan;
+}
+
+void DeviceIo::Start()
+{
+    for (const StreamNode& stream : device_.Streams)
+    {
+        StreamIo io;
+        io.Stream = stream;
+        io.Input = stream.Direction == 1;
+        std::string why;
+        if (!NativeEncoding(stream.PhysicalFormat, io.Encoding, why))
+            Fail(device_, "stream " + std::to_string(stream.ID) + ": " + why);
+        const std::size_t bytes =
+            StreamBufferBytes(stream.PhysicalFormat, model_.Geometry.BufferFrames);
+        io.Main.assign(bytes, 0);
+        io.Secondary.assign(bytes, 0);
+        if (!io.Input)
+            io.Mix.assign(static_cast<std::size_t>(model_.Geometry.BufferFrames) *
+                              stream.PhysicalFormat.mChannelsPerFrame,
+                          0.0f);
+        streams_.push_back(std::move(io));
+    }
+    for (Client& client : clients_)
+    {
+        CfRef<CFStringRef> bundleID = MakeCfString(client.Play ? "org.quendrel.hal-host.player"
+                                                               : "org.quendrel.hal-host.recorder");
+        AudioServerPlugInClientInfo info{};
+        info.mClientID = client.ID;
+        info.mProcessID = getpid();
+        info.mIsNativeEndian = 1;
+        info.mBundleID = bundleID.Get();
+        const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+        if (status != 0)
+            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
+        client.Added = true;
+    }
+    // Asked once, before any cycle, as the server does when it starts IO.
+    thread_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationThread);
+    cycle_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationCycle);
+    processMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationProcessMix);
+    convertMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationConvertMix);
+    writeMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationWriteMix);
+    for (Client& client : clients_)
+    {
+        client.ReadInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationReadInput);
+        client.ConvertInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationConvertInput);
+        client.ProcessInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessInput);
+        client.ProcessOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessOutput);
+        client.MixOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationMixOutput);
+    }
+    for (Client& client : clients_)
+    {
+        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        if (status != 0)
+            Fail(device_, "StartIO failed with " + StatusText(status));
+        client.Started = true;
+    }
+    active_.store(true, std::memory_order_release);
+}
+
+void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
+{
+    Float64 sample = 0.0;
+    UInt64 host = 0;
+    UInt64 seed = 0;
+    (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    zts_ = ReportedZeroTimeStamp{sample, host, seed};
+    firstSample_ = FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
+                                    model_.Geometry.BufferFrames);
+    nextSample_ = firstSample_;
+    const double b = model_.Geometry.BufferFrames;
+    endSample_ = firstSample_ + std::ceil(static_cast<double>(frames) / b) * b;
+    counter_ = 1;
+}
+
+void DeviceIo::Stop()
+{
+    active_.store(false, std::memory_order_release);
+    for (Client& client : clients_)
+    {
+        if (client.Started)
+            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+        client.Started = false;
+    }
+    for (Client& client : clients_)
+    {
+        if (!client.Added)
+            continue;
+        AudioServerPlugInClientInfo info{};
+        info.mClientID = client.ID;
+        info.mProcessID = getpid();
+        info.mIsNativeEndian = 1;
+        (*driver_)->RemoveDeviceClient(driver_, device_.ID, &info);
+        client.Added = false;
+    }
+}
+
+std::uint64_t DeviceIo::NextWakeHostTime() const noexcept
+{
+    return HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+}
+
+bool DeviceIo::Finished() const noexcept
+{
+    return !Active() || nextSample_ >= endSample_;
+}
+
+void DeviceIo::Resync(std::uint64_t nowHost) noexcept
+{
+    const double now = SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame);
+    const double b = model_.Geometry.BufferFrames;
+    const double next = firstSample_ + (std::floor((now - firstSample_) / b) + 1.0) * b;
+    if (next > nextSample_)
+    {
+        nextSample_ = next;
+        counter_ = 1;
+        resyncs_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void DeviceIo::BeginThread() noexcept
+{
+    if (thread_.Will)
+        (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
+                                     kAudioServerPlugInIOOperationThread,
+                                     model_.Geometry.BufferFrames, &info_);
+}
+
+void DeviceIo::EndThread() noexcept
+{
+    if (thread_.Will)
+        (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
+                                   kAudioServerPlugInIOOperationThread,
+                                   model_.Geometry.BufferFrames, &info_);
+}
+
+void DeviceIo::RunOp(std::uint32_t clientID,
+                     std::uint32_t operation,
+                     const OpPlan& plan,
+                     bool inputStreams) noexcept
+{
+    if (!plan.Will)
+        return;
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
+    (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+    for (StreamIo& io : streams_)
+    {
+        if (io.Input != inputStreams)
+            continue;
+        (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation, frames,
+                                  &info_, io.Main.data(), io.Secondary.data());
+        // Results not done in place are in the secondary buffer.
+        if (!plan.InPlace)
+            std::memcpy(io.Main.data(), io.Secondary.data(), io.Main.size());
+    }
+    (*driver_)->EndIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+}
+
+void DeviceIo::RunInputs(Client& client) noexcept
+{
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
+    for (StreamIo& io : streams_)
+        if (io.Input && !client.ReadInput.Will)
+            std::memset(io.Main.data(), 0, io.Main.size());
+    RunOp(client.ID, kAudioServerPlugInIOOperationReadInput, client.ReadInput, true);
+    if (client.ConvertInput.Will)
+        RunOp(client.ID, kAudioServerPlugInIOOperationConvertInput, client.ConvertInput, true);
+    else
+        for (StreamIo& io : streams_)
+            if (io.Input)
+                NativeToCanonical(
+                    io.Encoding, io.Main.data(),
+                    static_cast<std::size_t>(frames) * io.Stream.PhysicalFormat.mChannelsPerFrame);
+    RunOp(client.ID, kAudioServerPlugInIOOperationProcessInput, client.ProcessInput, true);
+    // The client's own work: the first input stream is what it records.
+    for (StreamIo& io : streams_)
+    {
+        if (!io.Input)
+            continue;
+        const std::uint32_t channels = io.Stream.PhysicalFormat.mChannelsPerFrame;
+        const auto* samples = reinterpret_cast<const float*>(io.Main.data());
+        if (client.Record)
+        {
+            const double inputSample = info_.mInputTime.mSampleTime;
+            client.Record->Store(std::llround(inputSample - FirstInputSample()), frames, channels,
+                                 samples);
+        }
+        peak_.store(std::max(peak_.load(std::memory_order_relaxed),
+                             PeakOf(samples, static_cast<std::size_t>(frames) * channels)),
+                    std::memory_order_relaxed);
+        break;
+    }
+}
+
+bool DeviceIo::RunClientOutputs(Client& client) noexcept
+{
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
+    bool first = true;
+    for (StreamIo& io : streams_)
+    {
+        if (io.Input)
+            continue;
+        const std::uint32_t channels = io.Stream.PhysicalFormat.mChannelsPerFrame;
+        auto* samples = reinterpret_cast<float*>(io.Main.data());
+        if (first && client.Play)
+            client.Play->Fill(std::llround(info_.mOutputTime.mSampleTime - FirstOutputSample()),
+                              frames, channels, samples);
+        else
+            std::fill(samples, samples + static_cast<std::size_t>(frames) * channels, 0.0f);
+        first = false;
+    }
+    RunOp(client.ID, kAudioServerPlugInIOOperationProcessOutput, client.ProcessOutput, false);
+    if (client.MixOutput.Will)
+    {
+        RunOp(client.ID, kAudioServerPlugInIOOperationMixOutput, client.MixOutput, false);
+        return true;
+    }
+    for (StreamIo& io : streams_)
+    {
+        if (io.Input)
+            continue;
+        const auto* samples = reinterpret_cast<const float*>(io.Main.data());
+        for (std::size_t i = 0; i < io.Mix.size(); ++i)
+            io.Mix[i] += samples[i];
+    }
+    return false;
+}
+
+void DeviceIo::RunMix() noexcept
+{
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
+    for (StreamIo& io : streams_)
+        if (!io.Input)
+            std::memcpy(io.Main.data(), io.Mix.data(), io.Mix.size() * sizeof(float));
+    RunOp(kHostClient, kAudioServerPlugInIOOperationProcessMix, processMix_, false);
+    for (StreamIo& io : streams_)
+    {
+        if (io.Input)
+            continue;
+        const std::size_t count =
+            static_cast<std::size_t>(frames) * io.Stream.PhysicalFormat.mChannelsPerFrame;
+        peak_.store(std::max(peak_.load(std::memory_order_relaxed),
+                             PeakOf(reinterpret_cast<const float*>(io.Main.data()), count)),
+                    std::memory_order_relaxed);
+        if (!convertMix_.Will)
+            CanonicalToNative(io.Encoding, io.Main.data(), count);
+    }
+    RunOp(kHostClient, kAudioServerPlugInIOOperationConvertMix, convertMix_, false);
+    RunOp(kHostClient, kAudioServerPlugInIOOperationWriteMix, writeMix_, false);
+}
+
+void DeviceIo::RunCycle() noexcept
+{
+    Float64 sample = 0.0;
+    UInt64 host = 0;
+    UInt64 seed = 0;
+    if ((*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed) == 0)
+        zts_ = ReportedZeroTimeStamp{sample, host, seed};
+    FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
+    if (cycle_.Will)
+        (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
+                                     kAudioServerPlugInIOOperationCycle, frames, &info_);
+    if (device_.HasInput())
+        for (Client& client : clients_)
+            if (client.Started)
+                RunInputs(client);
+    if (device_.HasOutput())
+    {
+        for (StreamIo& io : streams_)
+            std::fill(io.Mix.begin(), io.Mix.end(), 0.0f);
+        bool deviceMixed = false;
+        for (Client& client : clients_)
+            if (client.Started)
+                deviceMixed = RunClientOutputs(client) || deviceMixed;
+        if (!deviceMixed)
+            RunMix();
+    }
+    if (cycle_.Will)
+        (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
+                                   kAudioServerPlugInIOOperationCycle, frames, &info_);
+    ++counter_;
+    nextSample_ += model_.Geometry.BufferFrames;
+    cycles_.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace halhost

@@ -1,0 +1,139 @@
+// DeviceIo: IO of one device as the audio server runs it. On the control thread: clients are
+// added (AddDeviceClient), WillDoIOOperation is asked for every operation at start, StartIO is
+// called once per client (the plug-in counts them), buffers are sized, and the first cycle is
+// placed on a grid of B frames. On the IO thread: each cycle asks GetZeroTimeStamp, fills the
+// cycle's times (CycleTiming) and runs the operations in order (Begin(Cycle), per client
+// ReadInput/ConvertInput/ProcessInput and the client's own work, per client
+// ProcessOutput/MixOutput, then ProcessMix/ConvertMix/WriteMix of the summed mix, End(Cycle)),
+// each bracketed by Begin/EndIOOperation and only where WillDo said yes. Operations of the device
+// as a whole (Thread, Cycle and the mix operations) carry the host's own client ID 0.
+// RunCycle never allocates, locks or blocks.
+#pragma once
+#include <CoreAudio/AudioServerPlugIn.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio/StreamFormat.hpp"
+#include "io/AudioClients.hpp"
+#include "io/Clocks.hpp"
+#include "io/CycleTiming.hpp"
+#include "props/ObjectTree.hpp"
+
+namespace halhost
+{
+
+class DeviceIo
+{
+public:
+    // Cycles of `geometry` (empty offsets: the device's own), timed in host ticks of `timebase`.
+    DeviceIo(AudioServerPlugInDriverRef driver,
+             const DeviceNode& device,
+             const CycleGeometry& geometry,
+             Timebase timebase = {});
+    DeviceIo(const DeviceIo&) = delete;
+    DeviceIo& operator=(const DeviceIo&) = delete;
+    ~DeviceIo();
+
+    // Control thread, before Start. The client plays `play` (output devices) or records into
+    // `record` (input devices).
+    void AddClient(std::uint32_t clientID,
+                   std::shared_ptr<PlaySource> play,
+                   std::shared_ptr<RecordSink> record);
+    // Control thread. Adds the clients to the device, asks WillDo, sizes buffers and starts IO.
+    // Throws HostError naming the device when the plug-in refuses.
+    void Start();
+    // Control thread. Places the first cycle after host time `nowHost` and sets how many frames
+    // to run. Call after Start.
+    void Prime(std::uint64_t nowHost, std::uint64_t frames);
+    // Control thread (or between cycles, when the device left the device list): stops IO and
+    // removes the clients; no more cycles run. Idempotent.
+    void Stop();
+
+    // IO thread.
+    std::uint64_t NextWakeHostTime() const noexcept;
+    bool Finished() const noexcept;
+    void RunCycle() noexcept;
+    // After a late wake-up: moves to the first grid point after `nowHost` (the cycle counter
+    // starts again at 1). What falls in the gap stays silent.
+    void Resync(std::uint64_t nowHost) noexcept;
+    void BeginThread() noexcept;
+    void EndThread() noexcept;
+
+    AudioObjectID ID() const { return device_.ID; }
+    const DeviceNode& Device() const { return device_; }
+    const CycleModel& Model() const { return model_; }
+    const CycleGeometry& Geometry() const { return model_.Geometry; }
+    bool Active() const noexcept { return active_.load(std::memory_order_acquire); }
+    // The peak level since the last call (any thread).
+    float TakePeak() noexcept { return peak_.exchange(0.0f, std::memory_order_relaxed); }
+    std::uint64_t CyclesRun() const noexcept { return cycles_.load(std::memory_order_relaxed); }
+    // How many times a late wake-up made this device skip to the next grid point.
+    std::uint64_t Resyncs() const noexcept { return resyncs_.load(std::memory_order_relaxed); }
+    // The sample time of the first cycle's input and output (valid after Prime).
+    double FirstInputSample() const
+    {
+        return firstSample_ - model_.Geometry.BufferFrames - model_.Geometry.InputOffset();
+    }
+    double FirstOutputSample() const
+    {
+        return firstSample_ + model_.Geometry.BufferFrames + model_.Geometry.OutputOffset();
+    }
+
+private:
+    struct OpPlan
+    {
+        bool Will = false;
+        bool InPlace = true;
+    };
+    struct StreamIo
+    {
+        StreamNode Stream;
+        SampleEncoding Encoding = SampleEncoding::Float32;
+        std::vector<std::uint8_t> Main;
+        std::vector<std::uint8_t> Secondary;
+        std::vector<float> Mix;  // output streams: the clients' sum
+        bool Input = false;
+    };
+    struct Client
+    {
+        std::uint32_t ID = 0;
+        std::shared_ptr<PlaySource> Play;
+        std::shared_ptr<RecordSink> Record;
+        OpPlan ReadInput, ConvertInput, ProcessInput, ProcessOutput, MixOutput;
+        bool Added = false;
+        bool Started = false;
+    };
+
+    OpPlan AskWillDo(std::uint32_t clientID, std::uint32_t operation) const;
+    void RunOp(std::uint32_t clientID,
+               std::uint32_t operation,
+               const OpPlan& plan,
+               bool inputStreams) noexcept;
+    void RunInputs(Client& client) noexcept;
+    bool RunClientOutputs(Client& client) noexcept;
+    void RunMix() noexcept;
+
+    AudioServerPlugInDriverRef driver_;
+    DeviceNode device_;
+    CycleModel model_;
+    std::vector<Client> clients_;
+    std::vector<StreamIo> streams_;
+    OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
+
+    ReportedZeroTimeStamp zts_;
+    AudioServerPlugInIOCycleInfo info_{};
+    std::uint64_t counter_ = 1;
+    double firstSample_ = 0.0;
+    double nextSample_ = 0.0;
+    double endSample_ = 0.0;
+    std::atomic<bool> active_{false};
+    std::atomic<float> peak_{0.0f};
+    std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> resyncs_{0};
+};
+
+}  // namespace halhost

@@ -1,0 +1,251 @@
+#include "io/IoDrive.hpp"
+
+#include <mach/mach_time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/HostError.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+void SleepUntilTicks(std::uint64_t ticks, Timebase timebase)
+{
+    const std::uint64_t nanos = TicksToNanos(ticks, timebase);
+    timespec target{};
+    target.tv_sec = static_cast<time_t>(nanos / 1'000'000'000u);
+    target.tv_nsec = static_cast<long>(nanos % 1'000'000'000u);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR)
+    {
+    }
+}
+
+void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
+{
+    gate.Enter();
+    device.BeginThread();
+    const double lateTicks = device.Geometry().BufferFrames * device.Model().HostTicksPerFrame;
+    while (!device.Finished())
+    {
+        const std::uint64_t wake = device.NextWakeHostTime();
+        SleepUntilTicks(wake, timebase);
+        const std::uint64_t now = mach_absolute_time();
+        if (static_cast<double>(now) - static_cast<double>(wake) > lateTicks)
+        {
+            // More than a buffer late: the cycle's output time has passed. Start again.
+            device.Resync(now);
+            continue;
+        }
+        device.RunCycle();
+        gate.CheckPoint();
+    }
+    device.EndThread();
+    gate.Leave();
+}
+
+// Progress: the one status line a client pass shows on a terminal (elapsed audio time, peak level
+// per device), redrawn a few times a second once the pass has taken longer than a second, and wiped
+// at the end. Shows nothing when standard error is not a terminal. Its own thread reads the
+// devices' atomics only.
+class Progress
+{
+public:
+    explicit Progress(const std::vector<DeviceIo*>& devices);
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress();
+
+    void Stop();
+
+private:
+    void Loop();
+
+    std::vector<DeviceIo*> devices_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;  // guarded by mutex_
+    bool drawn_ = false;
+    std::thread thread_;
+};
+
+Progress::Progress(const std::vector<DeviceIo*>& devices) : devices_(devices)
+{
+    if (isatty(STDERR_FILENO) && !devices_.empty())
+        thread_ = std::thread([this] { Loop(); });
+}
+
+Progress::~Progress()
+{
+    Stop();
+}
+
+void Progress::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Progress::Loop()
+{
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    std::unique_lock lock(mutex_);
+    for (;;)
+    {
+        if (stop_.wait_for(lock, milliseconds(250), [this] { return stopping_; }))
+            break;
+        if (steady_clock::now() - start < seconds(1))
+            continue;
+        const DeviceIo& first = *devices_.front();
+        const double rate = first.Device().SampleRate > 0 ? first.Device().SampleRate : 48000.0;
+        const double elapsed =
+            static_cast<double>(first.CyclesRun()) * first.Geometry().BufferFrames / rate;
+        std::string line = "\r" + std::to_string(static_cast<int>(elapsed * 10) / 10) + "." +
+                           std::to_string(static_cast<int>(elapsed * 10) % 10) + " s";
+        for (DeviceIo* device : devices_)
+        {
+            const float peak = device->TakePeak();
+            char level[32];
+            if (peak > 0.0f)
+                std::snprintf(level, sizeof level, "%.1f dBFS", 20.0 * std::log10(peak));
+            else
+                std::snprintf(level, sizeof level, "silent");
+            line += "  " + device->Device().Name + " " + level;
+        }
+        std::fprintf(stderr, "%s\033[K", line.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    if (drawn_)
+    {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace
+
+void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, CycleGate& gate)
+{
+    gate.Enter();
+    for (DeviceIo* device : devices)
+        device->BeginThread();
+    for (;;)
+    {
+        std::uint64_t wake = std::numeric_limits<std::uint64_t>::max();
+        for (DeviceIo* device : devices)
+            if (!device->Finished())
+                wake = std::min(wake, device->NextWakeHostTime());
+        if (wake == std::numeric_limits<std::uint64_t>::max())
+            break;
+        clock.AdvanceTo(wake);
+        for (DeviceIo* device : devices)
+            if (!device->Finished() && device->NextWakeHostTime() <= clock.Now())
+                device->RunCycle();
+        gate.CheckPoint();
+    }
+    for (DeviceIo* device : devices)
+        device->EndThread();
+    gate.Leave();
+}
+
+void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, CycleGate& gate)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(devices.size());
+    for (DeviceIo* device : devices)
+        threads.emplace_back([device, timebase, &gate]
+                             { RunDeviceThread(*device, timebase, gate); });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+std::vector<DeviceIoReport> PlayAndRecord(Session& session,
+                                          const std::vector<ClientPlan>& plans,
+                                          const CycleGeometry& geometry,
+                                          std::uint64_t frames)
+{
+    const ObjectTree tree = session.Tree();
+    std::vector<std::unique_ptr<DeviceIo>> owned;
+    std::map<AudioObjectID, DeviceIo*> byID;
+    std::uint32_t nextClient = 1;
+    for (const ClientPlan& plan : plans)
+    {
+        DeviceIo*& io = byID[plan.Device];
+        if (io == nullptr)
+        {
+            const DeviceNode* node = tree.FindDevice(plan.Device);
+            if (node == nullptr)
+                throw HostError(ExitCode::Lookup,
+                                "device " + std::to_string(plan.Device) + " is not published");
+            owned.push_back(std::make_unique<DeviceIo>(session.Driver(), *node, geometry,
+                                                       session.Clock().Choice.HostTimebase));
+            io = owned.back().get();
+        }
+        io->AddClient(nextClient++, plan.Play, plan.Record);
+    }
+    std::vector<DeviceIo*> devices;
+    for (auto& io : owned)
+        devices.push_back(io.get());
+
+    for (DeviceIo* device : devices)
+        device->Start();
+    // One "now" for all devices, so devices of one timeline share one cycle grid.
+    const std::uint64_t now = mach_absolute_time();
+    for (DeviceIo* device : devices)
+        device->Prime(now, frames);
+
+    CycleGate gate;
+    session.SetCycleGate(&gate);
+    session.SetDevicesGoneListener(
+        [&devices](const std::vector<AudioObjectID>& gone)
+        {
+            for (DeviceIo* device : devices)
+                for (AudioObjectID id : gone)
+                    if (device->ID() == id)
+                        device->Stop();
+        });
+    {
+        Progress progress(devices);
+        const InstalledClock& clock = session.Clock();
+        if (clock.Virtual != nullptr)
+            RunVirtualTime(devices, *clock.Virtual, gate);
+        else
+            RunRealTime(devices, clock.Choice.HostTimebase, gate);
+    }
+    session.SetDevicesGoneListener({});
+    session.SetCycleGate(nullptr);
+    // A device-list change being handled right now may still hold the old listener.
+    session.WaitIdle(std::chrono::seconds(10));
+
+    std::vector<DeviceIoReport> reports;
+    for (DeviceIo* device : devices)
+    {
+        device->Stop();
+        DeviceIoReport report;
+        report.Device = device->ID();
+        report.Geometry = device->Geometry();
+        report.Resyncs = device->Resyncs();
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+}  // namespace halhost

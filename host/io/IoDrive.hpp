@@ -1,0 +1,51 @@
+// IoDrive: what makes the devices' cycles happen. Two loops, one per clock: in real time one IO
+// thread per device sleeps until its next cycle's host time (a late wake-up skips to the next
+// grid point); in virtual time one scheduler thread advances the installed virtual clock to the
+// next cycle's host time and runs every device due then, in a fixed order, as fast as the CPU
+// allows, so a pass is the same for the same command line. Both park at the cycle gate between
+// cycles, so the control thread can change configuration safely, and return when every device
+// has run its frames or was stopped. Above them, one pass of simulated clients on the session's
+// devices, on the clock the session installed: the clients are added to their devices, IO is
+// started, the loop of that clock runs the cycles, and IO is stopped. Called from the command's
+// (main) thread.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "io/AudioClients.hpp"
+#include "io/Clocks.hpp"
+#include "io/CycleGate.hpp"
+#include "io/DeviceIo.hpp"
+#include "plugin/Session.hpp"
+
+namespace halhost
+{
+
+void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, CycleGate& gate);
+
+void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, CycleGate& gate);
+
+struct ClientPlan
+{
+    AudioObjectID Device = kAudioObjectUnknown;
+    std::shared_ptr<PlaySource> Play;    // an output device's client
+    std::shared_ptr<RecordSink> Record;  // an input device's client
+};
+
+// What one device did in a PlayAndRecord pass.
+struct DeviceIoReport
+{
+    AudioObjectID Device = kAudioObjectUnknown;
+    CycleGeometry Geometry;     // the device's offsets filled in
+    std::uint64_t Resyncs = 0;  // late wake-ups that skipped cycles (real time only)
+};
+
+// Runs `frames` frames of IO for the clients; client IDs are 1, 2, ... in plan order. Throws
+// HostError when a device refuses to start.
+std::vector<DeviceIoReport> PlayAndRecord(Session& session,
+                                          const std::vector<ClientPlan>& plans,
+                                          const CycleGeometry& geometry,
+                                          std::uint64_t frames);
+
+}  // namespace halhost

@@ -1,0 +1,164 @@
+#include "plugin/BundleLoader.hpp"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "core/CfRef.hpp"
+#include "core/HostError.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPlugInTypeUUID = "443ABAB8-E7B3-491A-B985-BEB9187030DB";
+
+using Factory = void* (*)(CFAllocatorRef, CFUUIDRef);
+
+[[noreturn]] void Fail(const fs::path& bundle, const std::string& why)
+{
+    throw HostError(ExitCode::Bundle, "bundle " + bundle.string() + ": " + why);
+}
+
+CfRef<CFPropertyListRef> ReadPlist(const fs::path& bundle, const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        Fail(bundle, "no readable Contents/Info.plist");
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                       reinterpret_cast<const UInt8*>(bytes.data()),
+                                       static_cast<CFIndex>(bytes.size())));
+    CfRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.Get(), kCFPropertyListImmutable, nullptr, nullptr));
+    if (!plist || CFGetTypeID(plist.Get()) != CFDictionaryGetTypeID())
+        Fail(bundle, "Contents/Info.plist is not a dictionary property list");
+    return plist;
+}
+
+// A borrowed value of the given type from a dictionary, or null.
+CFTypeRef Lookup(CFDictionaryRef dict, const char* key, CFTypeID type)
+{
+    CfRef<CFStringRef> cfKey = MakeCfString(key);
+    const void* value = CFDictionaryGetValue(dict, cfKey.Get());
+    if (value == nullptr || CFGetTypeID(value) != type)
+        return nullptr;
+    return value;
+}
+
+std::string RequireString(const fs::path& bundle, CFDictionaryRef dict, const char* key)
+{
+    const std::optional<std::string> text = CfStringText(Lookup(dict, key, CFStringGetTypeID()));
+    if (!text || text->empty())
+        Fail(bundle, std::string("Info.plist has no ") + key + " string");
+    return *text;
+}
+
+std::string FindFactoryUUID(const fs::path& bundle, CFDictionaryRef plist)
+{
+    const auto types =
+        static_cast<CFDictionaryRef>(Lookup(plist, "CFPlugInTypes", CFDictionaryGetTypeID()));
+    if (types == nullptr)
+        Fail(bundle, "Info.plist has no CFPlugInTypes dictionary");
+    const auto factories =
+        static_cast<CFArrayRef>(Lookup(types, kPlugInTypeUUID, CFArrayGetTypeID()));
+    if (factories == nullptr || CFArrayGetCount(factories) == 0)
+        Fail(bundle, std::string("CFPlugInTypes has no factory for the AudioServerPlugIn type ") +
+                         kPlugInTypeUUID);
+    const std::optional<std::string> uuid = CfStringText(CFArrayGetValueAtIndex(factories, 0));
+    if (!uuid)
+        Fail(bundle, "CFPlugInTypes lists a factory that is not a UUID string");
+    return *uuid;
+}
+
+std::string FindFactorySymbol(const fs::path& bundle,
+                              CFDictionaryRef plist,
+                              const std::string& factoryUUID)
+{
+    const auto factories =
+        static_cast<CFDictionaryRef>(Lookup(plist, "CFPlugInFactories", CFDictionaryGetTypeID()));
+    if (factories == nullptr)
+        Fail(bundle, "Info.plist has no CFPlugInFactories dictionary");
+    // Keys are UUID text; compare as UUIDs so letter case does not matter.
+    CfRef<CFStringRef> wantedText = MakeCfString(factoryUUID);
+    CfRef<CFUUIDRef> wanted(CFUUIDCreateFromString(kCFAllocatorDefault, wantedText.Get()));
+    if (!wanted)
+        Fail(bundle, "factory UUID \"" + factoryUUID + "\" is not a UUID");
+    const CFIndex count = CFDictionaryGetCount(factories);
+    std::vector<const void*> keys(static_cast<std::size_t>(count));
+    std::vector<const void*> values(static_cast<std::size_t>(count));
+    CFDictionaryGetKeysAndValues(factories, keys.data(), values.data());
+    for (CFIndex i = 0; i < count; ++i)
+    {
+        if (CFGetTypeID(keys[i]) != CFStringGetTypeID())
+            continue;
+        CfRef<CFUUIDRef> key(
+            CFUUIDCreateFromString(kCFAllocatorDefault, static_cast<CFStringRef>(keys[i])));
+        if (key && CFEqual(key.Get(), wanted.Get()))
+        {
+            const std::optional<std::string> symbol = CfStringText(values[i]);
+            if (!symbol || symbol->empty())
+                Fail(bundle, "CFPlugInFactories names no symbol for factory " + factoryUUID);
+            return *symbol;
+        }
+    }
+    Fail(bundle, "CFPlugInFactories has no entry for factory " + factoryUUID);
+}
+
+}  // namespace
+
+BundleInfo ReadBundleInfo(const fs::path& bundle)
+{
+    std::error_code ec;
+    if (!fs::is_directory(bundle, ec))
+        Fail(bundle, "not found (no such directory)");
+    CfRef<CFPropertyListRef> plist = ReadPlist(bundle, bundle / "Contents" / "Info.plist");
+    const auto dict = static_cast<CFDictionaryRef>(plist.Get());
+    BundleInfo info;
+    info.Bundle = bundle;
+    info.Identifier = RequireString(bundle, dict, "CFBundleIdentifier");
+    info.Executable = RequireString(bundle, dict, "CFBundleExecutable");
+    // The executable must live inside the bundle: no path parts in its name.
+    if (info.Executable.find('/') != std::string::npos || info.Executable == "." ||
+        info.Executable == "..")
+        Fail(bundle, "CFBundleExecutable \"" + info.Executable + "\" is not a plain file name");
+    info.FactoryUUID = FindFactoryUUID(bundle, dict);
+    info.FactorySymbol = FindFactorySymbol(bundle, dict, info.FactoryUUID);
+    return info;
+}
+
+LoadedDriver LoadDriver(const BundleInfo& info)
+{
+    const fs::path executable = info.Bundle / "Contents" / "MacOS" / info.Executable;
+    void* library = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        Fail(info.Bundle, std::string("cannot load the executable: ") + dlerror());
+    const auto factory = reinterpret_cast<Factory>(dlsym(library, info.FactorySymbol.c_str()));
+    if (factory == nullptr)
+        Fail(info.Bundle, "the executable exports no factory " + info.FactorySymbol);
+    void* unknown = factory(kCFAllocatorDefault, kAudioServerPlugInTypeUUID);
+    if (unknown == nullptr)
+        Fail(info.Bundle, "factory " + info.FactorySymbol +
+                              " returned no driver for the AudioServerPlugIn type");
+    auto* table = *static_cast<IUnknownVTbl**>(unknown);
+    void* driver = nullptr;
+    const HRESULT result = table->QueryInterface(
+        unknown, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &driver);
+    if (result != S_OK || driver == nullptr)
+        Fail(info.Bundle, "the driver does not offer the AudioServerPlugIn driver interface");
+    // QueryInterface took its own reference; the factory's is no longer needed.
+    table->Release(unknown);
+    LoadedDriver loaded;
+    loaded.Info = info;
+    loaded.Driver = static_cast<AudioServerPlugInDriverRef>(driver);
+    return loaded;
+}
+
+}  // namespace halhost

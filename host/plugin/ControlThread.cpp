@@ -1,0 +1,88 @@
+#include "plugin/ControlThread.hpp"
+
+#include <cstdio>
+#include <exception>
+
+namespace halhost
+{
+
+void EventQueue::Push(HostEvent event)
+{
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        ++pushed_;
+    }
+    ready_.notify_all();
+}
+
+HostEvent EventQueue::Pop()
+{
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !events_.empty(); });
+    HostEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
+std::uint64_t EventQueue::Pushed() const
+{
+    std::lock_guard lock(mutex_);
+    return pushed_;
+}
+
+ControlThread::ControlThread(EventQueue& events, Handler handler)
+    : events_(events), handler_(std::move(handler)), thread_([this] { Loop(); })
+{
+}
+
+ControlThread::~ControlThread()
+{
+    Stop();
+}
+
+void ControlThread::Stop()
+{
+    if (!thread_.joinable())
+        return;
+    HostEvent stop;
+    stop.What = HostEvent::Kind::Stop;
+    events_.Push(std::move(stop));
+    thread_.join();
+}
+
+bool ControlThread::WaitIdle(std::chrono::milliseconds bound)
+{
+    const std::uint64_t target = events_.Pushed();
+    std::unique_lock lock(mutex_);
+    return handledChanged_.wait_for(lock, bound, [&] { return handled_ >= target; });
+}
+
+void ControlThread::Loop()
+{
+    for (;;)
+    {
+        HostEvent event = events_.Pop();
+        const bool stop = event.What == HostEvent::Kind::Stop;
+        if (!stop)
+        {
+            try
+            {
+                handler_(event);
+            }
+            catch (const std::exception& e)
+            {
+                std::fprintf(stderr, "hal-host: %s\n", e.what());
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++handled_;
+        }
+        handledChanged_.notify_all();
+        if (stop)
+            return;
+    }
+}
+
+}  // namespace halhost

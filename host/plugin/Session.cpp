@@ -1,0 +1,320 @@
+#include "plugin/Session.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/HostError.hpp"
+#include "props/FourCC.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+// Sessions are never destroyed before the process ends: the plug-in keeps its host reference
+// and may call it from its own threads until its statics are torn down at exit. Created before
+// any bundle is loaded, so it is destroyed after the bundle's statics.
+std::vector<std::shared_ptr<Session>>& KeptSessions()
+{
+    static std::vector<std::shared_ptr<Session>> sessions;
+    return sessions;
+}
+
+// The chosen clock as the process's host clock. The virtual clock is kept for the process: the
+// plug-in's clock reads it until exit.
+InstalledClock InstallClock(const ClockChoice& choice)
+{
+    InstalledClock clock;
+    clock.Choice = choice;
+    if (choice.Kind == ClockKind::Virtual)
+    {
+        static std::unique_ptr<VirtualClock> kept;
+        kept = std::make_unique<VirtualClock>(choice.HostTimebase);
+        kept->Install();
+        clock.Virtual = kept.get();
+    }
+    else
+    {
+        InstallRealClock(choice.HostTimebase);
+    }
+    return clock;
+}
+
+bool MentionsDeviceList(const HostEvent& event)
+{
+    if (event.Object != kAudioObjectPlugInObject)
+        return false;
+    return std::any_of(event.Addresses.begin(), event.Addresses.end(),
+                       [](const auto& a)
+                       {
+                           return a.mSelector == kAudioPlugInPropertyDeviceList ||
+                                  a.mSelector == kAudioObjectPropertyOwnedObjects;
+                       });
+}
+
+std::optional<AudioObjectID> ParseID(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 10)
+        return std::nullopt;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (value > 0xFFFFFFFFull)
+        return std::nullopt;
+    return static_cast<AudioObjectID>(value);
+}
+
+bool TreeHas(const ObjectTree& tree, AudioObjectID id)
+{
+    if (id == kAudioObjectPlugInObject)
+        return true;
+    for (const DeviceNode& device : tree.Devices)
+    {
+        if (device.ID == id)
+            return true;
+        for (const StreamNode& stream : device.Streams)
+            if (stream.ID == id)
+                return true;
+        for (const ControlNode& control : device.Controls)
+            if (control.ID == id)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
+                                       const std::filesystem::path& stateFolder,
+                                       const ClockChoice& clock)
+{
+    KeptSessions();
+    std::shared_ptr<Session> session(new Session());
+    session->clock_ = InstallClock(clock);
+    const BundleInfo info = ReadBundleInfo(bundle);
+    session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier);
+    session->host_ = std::make_unique<HostInterface>(*session->storage_, session->events_);
+    session->driver_ = LoadDriver(info);
+    KeptSessions().push_back(session);
+    session->access_ = PropertyAccess(session->driver_.Driver);
+    const OSStatus status =
+        (*session->driver_.Driver)->Initialize(session->driver_.Driver, session->host_->Ref());
+    if (status != 0)
+        throw HostError(ExitCode::Bundle, "bundle " + bundle.string() +
+                                              ": Initialize failed with " + StatusText(status));
+    // What Initialize published needs no notification: scan it now.
+    session->tree_ = EnumerateTree(session->access_);
+    Session* self = session.get();
+    session->control_ = std::make_unique<ControlThread>(
+        session->events_, [self](const HostEvent& event) { self->HandleEvent(event); });
+    return session;
+}
+
+Session::~Session()
+{
+    Close();
+}
+
+void Session::CloseAll()
+{
+    for (const auto& session : KeptSessions())
+        session->Close();
+}
+
+void Session::Close()
+{
+    if (control_)
+        control_->Stop();
+}
+
+ObjectTree Session::Tree() const
+{
+    std::lock_guard lock(mutex_);
+    return tree_;
+}
+
+std::uint64_t Session::DeviceListGeneration() const
+{
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+bool Session::WaitForDeviceListChange(std::uint64_t since, std::chrono::milliseconds bound) const
+{
+    std::unique_lock lock(mutex_);
+    return treeChanged_.wait_for(lock, bound, [&] { return generation_ > since; });
+}
+
+void Session::WaitForDeviceListToSettle(std::chrono::milliseconds quiet,
+                                        std::chrono::milliseconds bound) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;)
+    {
+        const std::uint64_t generation = DeviceListGeneration();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitForDeviceListChange(generation, std::min(quiet, left)))
+            return;
+    }
+}
+
+AudioObjectID Session::FindObject(const std::string& text) const
+{
+    const ObjectTree tree = Tree();
+    if (const auto id = ParseID(text))
+        return TreeHas(tree, *id) ? *id : AudioObjectID{kAudioObjectUnknown};
+    if (const AudioObjectID byUID = access_.DeviceForUID(text); byUID != kAudioObjectUnknown)
+    {
+        // Only devices the plug-in still lists count.
+        if (tree.FindDevice(byUID) != nullptr)
+            return byUID;
+    }
+    for (const DeviceNode& device : tree.Devices)
+        if (!device.Hidden && device.Name == text)
+            return device.ID;
+    return kAudioObjectUnknown;
+}
+
+AudioObjectID Session::WaitForObject(const std::string& text, std::chrono::milliseconds bound) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;)
+    {
+        const std::uint64_t generation = DeviceListGeneration();
+        if (const AudioObjectID id = FindObject(text); id != kAudioObjectUnknown)
+            return id;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitForDeviceListChange(generation, left))
+            return FindObject(text);
+    }
+}
+
+void Session::SetCycleGate(CycleGate* gate)
+{
+    std::lock_guard lock(mutex_);
+    gate_ = gate;
+}
+
+void Session::SetDevicesGoneListener(
+    std::function<void(const std::vector<AudioObjectID>&)> listener)
+{
+    std::lock_guard lock(mutex_);
+    onDevicesGone_ = std::move(listener);
+}
+
+void Session::RefreshDevice(AudioObjectID device)
+{
+    DeviceNode node = EnumerateDevice(access_, device);
+    std::lock_guard lock(mutex_);
+    for (DeviceNode& known : tree_.Devices)
+        if (known.ID == device)
+            known = std::move(node);
+}
+
+std::string Session::StorageProblem() const
+{
+    if (host_ == nullptr || host_->StorageFailures() == 0)
+        return {};
+    const std::string last = storage_->LastError();
+    return std::to_string(host_->StorageFailures()) + " storage write(s) failed" +
+           (last.empty() ? std::string() : ": " + last);
+}
+
+void Session::RunBetweenCycles(const std::function<void()>& work)
+{
+    CycleGate* gate = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        gate = gate_;
+    }
+    if (gate)
+        gate->RunBetweenCycles(work);
+    else
+        work();
+}
+
+void Session::HandleEvent(const HostEvent& event)
+{
+    if (event.What == HostEvent::Kind::ConfigurationChange)
+    {
+        HandleConfigurationChange(event);
+        return;
+    }
+    if (MentionsDeviceList(event))
+    {
+        HandleDeviceListChange();
+        return;
+    }
+    // A device's own change ('hidn', 'goin', ...) or a control's: re-read the device it
+    // belongs to, so the visible list and the printed values stay right.
+    const ObjectTree tree = Tree();
+    for (const DeviceNode& device : tree.Devices)
+    {
+        const bool owns = device.ID == event.Object ||
+                          std::any_of(device.Controls.begin(), device.Controls.end(),
+                                      [&](const ControlNode& c) { return c.ID == event.Object; });
+        if (owns)
+            RefreshDevice(device.ID);
+    }
+}
+
+void Session::HandleDeviceListChange()
+{
+    const std::vector<AudioObjectID> listed = access_.Array<AudioObjectID>(
+        kAudioObjectPlugInObject, Address(kAudioPlugInPropertyDeviceList));
+    const ObjectTree before = Tree();
+    std::vector<AudioObjectID> gone;
+    for (const DeviceNode& device : before.Devices)
+        if (std::find(listed.begin(), listed.end(), device.ID) == listed.end())
+            gone.push_back(device.ID);
+    if (!gone.empty())
+    {
+        std::function<void(const std::vector<AudioObjectID>&)> listener;
+        {
+            std::lock_guard lock(mutex_);
+            listener = onDevicesGone_;
+        }
+        if (listener)
+            RunBetweenCycles([&] { listener(gone); });
+    }
+    ObjectTree after;
+    after.PlugIn = before.PlugIn;
+    after.PlugIn.DeviceIDs = listed;
+    after.PlugIn.Owned = access_.Array<AudioObjectID>(kAudioObjectPlugInObject,
+                                                      Address(kAudioObjectPropertyOwnedObjects));
+    for (AudioObjectID id : listed)
+    {
+        const DeviceNode* known = before.FindDevice(id);
+        after.Devices.push_back(known ? *known : EnumerateDevice(access_, id));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        tree_ = std::move(after);
+        ++generation_;
+    }
+    treeChanged_.notify_all();
+}
+
+void Session::HandleConfigurationChange(const HostEvent& event)
+{
+    const bool known = Tree().FindDevice(event.Object) != nullptr;
+    AudioServerPlugInDriverRef driver = driver_.Driver;
+    if (!known)
+    {
+        (*driver)->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                  event.ChangeInfo);
+        return;
+    }
+    // IO waits while the device changes; then the host re-reads what may have changed.
+    RunBetweenCycles(
+        [&]
+        {
+            (*driver)->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                        event.ChangeInfo);
+        });
+    RefreshDevice(event.Object);
+}
+
+}  // namespace halhost

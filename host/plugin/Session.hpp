@@ -1,0 +1,114 @@
+// Session: one plug-in bundle loaded and initialised in this host, with its storage, its host
+// interface, the control thread that reacts to its notifications (a device-list change
+// re-reads 'dev#', drops what left and enumerates what came; configuration changes run
+// between IO cycles) and the object tree the host knows. Created and used by one command on the
+// main thread; the control thread works behind it. Open installs the host clock first, because
+// the plug-in anchors its timeline when it is loaded.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "io/Clocks.hpp"
+#include "io/CycleGate.hpp"
+#include "plugin/BundleLoader.hpp"
+#include "plugin/ControlThread.hpp"
+#include "plugin/HostInterface.hpp"
+#include "plugin/StateStore.hpp"
+#include "props/ObjectTree.hpp"
+#include "props/PropertyAccess.hpp"
+
+namespace halhost
+{
+
+class Session
+{
+public:
+    // Installs the host clock, reads the bundle, opens its storage, loads it and calls
+    // Initialize, then enumerates. Throws HostError (Bundle, State).
+    static std::shared_ptr<Session> Open(const std::filesystem::path& bundle,
+                                         const std::filesystem::path& stateFolder,
+                                         const ClockChoice& clock = {});
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    const BundleInfo& Info() const { return driver_.Info; }
+    const PropertyAccess& Access() const { return access_; }
+    AudioServerPlugInDriverRef Driver() const { return driver_.Driver; }
+    const InstalledClock& Clock() const { return clock_; }
+
+    // A copy of what the host knows now.
+    ObjectTree Tree() const;
+    // Counts device-list changes the control thread has handled.
+    std::uint64_t DeviceListGeneration() const;
+    // Waits until the generation passes `since`; false when `bound` ran out first.
+    bool WaitForDeviceListChange(std::uint64_t since, std::chrono::milliseconds bound) const;
+    // Waits until no device-list change has come for `quiet`, or `bound` ran out: a plug-in
+    // adds its devices one at a time, each with its own notification.
+    void WaitForDeviceListToSettle(std::chrono::milliseconds quiet,
+                                   std::chrono::milliseconds bound) const;
+
+    // An object by ID, device UID ('uidd'; hidden devices too) or visible device name.
+    // kAudioObjectUnknown when there is none.
+    AudioObjectID FindObject(const std::string& text) const;
+    // FindObject, waiting up to `bound` for device-list changes to bring it.
+    AudioObjectID WaitForObject(const std::string& text, std::chrono::milliseconds bound) const;
+
+    // Where between-cycle work must wait (set while IO runs; null otherwise).
+    void SetCycleGate(CycleGate* gate);
+    // Told which devices left the device list (on the control thread, between cycles).
+    void SetDevicesGoneListener(std::function<void(const std::vector<AudioObjectID>&)> listener);
+
+    // Waits until the control thread has handled everything reported so far.
+    bool WaitIdle(std::chrono::milliseconds bound) { return control_->WaitIdle(bound); }
+    // Re-reads one device (after a property change the host made).
+    void RefreshDevice(AudioObjectID device);
+
+    // Storage writes the plug-in made, and a wait for the next one.
+    std::uint64_t StorageWrites() const { return host_->StorageWrites(); }
+    bool WaitForStorageWrite(std::uint64_t since, std::chrono::milliseconds bound) const
+    {
+        return host_->WaitForStorageWrite(since, bound);
+    }
+
+    // Stops the control thread; the plug-in stays loaded (and its host interface valid).
+    void Close();
+    // Closes every session of the process: before exit, so no control thread calls into a
+    // plug-in whose statics are being torn down.
+    static void CloseAll();
+    // One line for every storage write the plug-in asked for that failed, or empty.
+    std::string StorageProblem() const;
+
+private:
+    Session() = default;
+    void HandleEvent(const HostEvent& event);
+    void HandleDeviceListChange();
+    void HandleConfigurationChange(const HostEvent& event);
+    void RunBetweenCycles(const std::function<void()>& work);
+
+    InstalledClock clock_;
+    LoadedDriver driver_;
+    std::unique_ptr<StateStore> storage_;
+    EventQueue events_;
+    std::unique_ptr<HostInterface> host_;
+    PropertyAccess access_{nullptr};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable treeChanged_;
+    ObjectTree tree_;                                                       // guarded by mutex_
+    std::uint64_t generation_ = 0;                                          // guarded by mutex_
+    CycleGate* gate_ = nullptr;                                             // guarded by mutex_
+    std::function<void(const std::vector<AudioObjectID>&)> onDevicesGone_;  // guarded by mutex_
+
+    std::unique_ptr<ControlThread> control_;
+};
+
+}  // namespace halhost

@@ -1,0 +1,216 @@
+#include "props/PropertyOps.hpp"
+
+#include <numeric>
+
+#include "core/CfRef.hpp"
+#include "core/HostError.hpp"
+#include "props/FourCC.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+std::optional<AudioObjectPropertyScope> ParseScope(const std::string& text)
+{
+    if (text == "glob" || text == "global")
+        return kAudioObjectPropertyScopeGlobal;
+    if (text == "inpt" || text == "input")
+        return kAudioObjectPropertyScopeInput;
+    if (text == "outp" || text == "output")
+        return kAudioObjectPropertyScopeOutput;
+    return std::nullopt;
+}
+
+bool IsControlSelector(AudioObjectPropertySelector selector)
+{
+    switch (selector)
+    {
+        case kAudioControlPropertyScope:
+        case kAudioControlPropertyElement:
+        case kAudioLevelControlPropertyScalarValue:
+        case kAudioLevelControlPropertyDecibelValue:
+        case kAudioLevelControlPropertyDecibelRange:
+        case kAudioBooleanControlPropertyValue:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string ObjectName(AudioObjectID object)
+{
+    return "object " + std::to_string(object);
+}
+
+// A device's control that has the property, preferring one in the asked scope.
+AudioObjectID ControlFor(const Session& session,
+                         AudioObjectID device,
+                         const AudioObjectPropertyAddress& address)
+{
+    const ObjectTree tree = session.Tree();
+    const DeviceNode* node = tree.FindDevice(device);
+    if (node == nullptr)
+        return kAudioObjectUnknown;
+    const auto controlAddress = Address(address.mSelector);
+    AudioObjectID any = kAudioObjectUnknown;
+    for (const ControlNode& control : node->Controls)
+    {
+        if (!session.Access().Has(control.ID, controlAddress))
+            continue;
+        if (address.mScope == kAudioObjectPropertyScopeGlobal || control.Scope == address.mScope)
+            return control.ID;
+        if (any == kAudioObjectUnknown)
+            any = control.ID;
+    }
+    return address.mScope == kAudioObjectPropertyScopeGlobal ? any
+                                                             : AudioObjectID{kAudioObjectUnknown};
+}
+
+ValueType TypeOf(const Session& session, AudioObjectID object, AudioObjectPropertySelector selector)
+{
+    for (const CustomProperty& custom : ReadCustomProperties(session.Access(), object))
+        if (custom.Selector == selector)
+            if (auto type = CustomValueType(custom.DataType))
+                return *type;
+    return BuiltInValueType(selector).value_or(ValueType::Bytes);
+}
+
+std::string Joined(const std::vector<std::string>& values)
+{
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i ? " " : "") + values[i];
+    return text;
+}
+
+}  // namespace
+
+AudioObjectID RequireObject(const Session& session,
+                            const std::string& text,
+                            std::chrono::milliseconds wait)
+{
+    const AudioObjectID id = session.WaitForObject(text, wait);
+    if (id == kAudioObjectUnknown)
+        throw HostError(ExitCode::Lookup,
+                        "unknown object \"" + text +
+                            "\" (not an object ID, a device UID or a visible device's name)");
+    return id;
+}
+
+ResolvedProperty ResolveProperty(const Session& session,
+                                 const PropertyTarget& target,
+                                 std::chrono::milliseconds wait)
+{
+    const auto selector = ParseFourCC(target.Selector);
+    if (!selector)
+        throw HostError(ExitCode::Lookup,
+                        "unknown selector \"" + target.Selector + "\" (not a four-character code)");
+    const auto scope = ParseScope(target.Scope);
+    if (!scope)
+        throw HostError(ExitCode::Lookup, "unknown scope \"" + target.Scope + "\"");
+    ResolvedProperty property;
+    property.Object = RequireObject(session, target.Object, wait);
+    property.Address = AudioObjectPropertyAddress{*selector, *scope, target.Element};
+    if (!session.Access().Has(property.Object, property.Address) && IsControlSelector(*selector))
+    {
+        const AudioObjectID control = ControlFor(session, property.Object, property.Address);
+        if (control != kAudioObjectUnknown)
+        {
+            property.Object = control;
+            property.Address = Address(*selector);
+        }
+    }
+    property.Name = "'" + FourCCText(*selector) + "' of " + ObjectName(property.Object);
+    if (!session.Access().Has(property.Object, property.Address))
+        throw HostError(ExitCode::Lookup, ObjectName(property.Object) + " (\"" + target.Object +
+                                              "\") has no property '" + FourCCText(*selector) +
+                                              "' in scope '" + target.Scope + "'");
+    property.Type = TypeOf(session, property.Object, *selector);
+    return property;
+}
+
+std::string ReadProperty(const Session& session, const ResolvedProperty& property)
+{
+    if (IsCfReference(property.Type))
+    {
+        auto [status, value] = session.Access().CopyObject(property.Object, property.Address);
+        CfRef<CFTypeRef> owned(value);
+        if (status != 0)
+            throw HostError(ExitCode::Value,
+                            "reading " + property.Name + " failed with " + StatusText(status));
+        return DecodeCfValue(owned.Get());
+    }
+    const PropertyData data = session.Access().Read(property.Object, property.Address);
+    if (!data.Ok())
+        throw HostError(ExitCode::Value,
+                        "reading " + property.Name + " failed with " + StatusText(data.Status));
+    return DecodeValue(property.Type, data.Bytes);
+}
+
+void WriteProperty(Session& session,
+                   const ResolvedProperty& property,
+                   const std::vector<std::string>& values)
+{
+    const auto settable = session.Access().IsSettable(property.Object, property.Address);
+    if (!settable || !*settable)
+        throw HostError(ExitCode::Value, property.Name + " is not settable");
+    OSStatus status = 0;
+    const std::string text = Joined(values);
+    if (IsCfReference(property.Type))
+    {
+        if (property.Type == ValueType::CFURL)
+            throw HostError(ExitCode::Value, property.Name + ": URLs cannot be set here");
+        CfRef<CFStringRef> string = MakeCfString(text);
+        if (!string)
+            throw HostError(ExitCode::Value, "value for " + property.Name + " is not valid UTF-8");
+        const CFStringRef ref = string.Get();
+        status = session.Access().Write(property.Object, property.Address, &ref, sizeof ref);
+    }
+    else
+    {
+        const auto bytes = EncodeValue(property.Type, values);
+        if (!bytes)
+            throw HostError(ExitCode::Value, "value \"" + text + "\" is not a " +
+                                                 ValueTypeName(property.Type) + " for " +
+                                                 property.Name);
+        status = session.Access().Write(property.Object, property.Address, bytes->data(),
+                                        static_cast<UInt32>(bytes->size()));
+    }
+    if (status != 0)
+        throw HostError(ExitCode::Value, "the plug-in refused " + property.Name + " = \"" + text +
+                                             "\": " + StatusText(status));
+    // A setter may have asked for a configuration change; let the control thread carry it out.
+    session.WaitIdle(std::chrono::seconds(10));
+}
+
+bool WaitForCustomValue(Session& session,
+                        const ResolvedProperty& property,
+                        const std::string& text,
+                        std::uint64_t writesBefore,
+                        std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto left = [&]
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+    };
+    // The plug-in takes the value on its own thread and stores it after: each storage write is
+    // a moment to look again.
+    std::uint64_t writes = writesBefore;
+    for (;;)
+    {
+        const std::string value = ReadProperty(session, property);
+        if (value.find(text) != std::string::npos)
+            return session.StorageWrites() > writesBefore ||
+                   session.WaitForStorageWrite(writesBefore,
+                                               std::max(left(), std::chrono::milliseconds(0)));
+        if (left().count() <= 0)
+            return false;
+        session.WaitForStorageWrite(writes, std::min(left(), std::chrono::milliseconds(50)));
+        writes = session.StorageWrites();
+    }
+}
+
+}  // namespace halhost

@@ -1,0 +1,60 @@
+// PropertyOps: what `get`, `set` and `run --set` do with one property: find the object (by ID,
+// UID or visible name, waiting for late devices), check the selector exists there (a device
+// hands control selectors such as 'lcsv' on to its matching control), decode the value by its
+// type and encode new values. Main thread; throws HostError (Lookup, Value).
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/Session.hpp"
+#include "props/ValueCodec.hpp"
+
+namespace halhost
+{
+
+// A property as the command line names it.
+struct PropertyTarget
+{
+    std::string Object;    // ID, UID or name
+    std::string Selector;  // four-character code
+    std::string Scope = "glob";
+    std::uint32_t Element = 0;
+};
+
+struct ResolvedProperty
+{
+    AudioObjectID Object = kAudioObjectUnknown;
+    AudioObjectPropertyAddress Address{};
+    ValueType Type = ValueType::Bytes;
+    std::string Name;  // "'lcsv' of object 12", for messages
+};
+
+// The object named by `text`; throws HostError (Lookup) when there is none after `wait`.
+AudioObjectID RequireObject(const Session& session,
+                            const std::string& text,
+                            std::chrono::milliseconds wait);
+
+ResolvedProperty ResolveProperty(const Session& session,
+                                 const PropertyTarget& target,
+                                 std::chrono::milliseconds wait);
+
+// The value as text.
+std::string ReadProperty(const Session& session, const ResolvedProperty& property);
+
+// Writes `values` (encoded by the property's type), then waits until the host has carried out
+// whatever configuration change the plug-in asked for in return.
+void WriteProperty(Session& session,
+                   const ResolvedProperty& property,
+                   const std::vector<std::string>& values);
+
+// Waits (up to `wait`) until a custom CFString property reads back containing `text`, and
+// then for the storage write that follows a change the plug-in keeps. False on timeout.
+bool WaitForCustomValue(Session& session,
+                        const ResolvedProperty& property,
+                        const std::string& text,
+                        std::uint64_t writesBefore,
+                        std::chrono::milliseconds wait);
+
+}  // namespace halhost

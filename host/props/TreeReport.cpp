@@ -1,0 +1,216 @@
+#include "props/TreeReport.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "props/FourCC.hpp"
+#include "props/ValueCodec.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+using nlohmann::json;
+
+std::string Code(std::uint32_t code)
+{
+    return code == 0 ? "0" : FourCCText(code);
+}
+
+json FormatJson(const AudioStreamBasicDescription& f)
+{
+    return json{{"sampleRate", f.mSampleRate},
+                {"formatID", Code(f.mFormatID)},
+                {"formatFlags", f.mFormatFlags},
+                {"bytesPerPacket", f.mBytesPerPacket},
+                {"framesPerPacket", f.mFramesPerPacket},
+                {"bytesPerFrame", f.mBytesPerFrame},
+                {"channelsPerFrame", f.mChannelsPerFrame},
+                {"bitsPerChannel", f.mBitsPerChannel}};
+}
+
+json CustomJson(const std::vector<CustomProperty>& custom)
+{
+    json list = json::array();
+    for (const CustomProperty& property : custom)
+    {
+        json item{{"selector", Code(property.Selector)}, {"type", Code(property.DataType)}};
+        item["value"] = property.Text ? json(*property.Text) : json(nullptr);
+        list.push_back(item);
+    }
+    return list;
+}
+
+json ScopeJson(const ScopeNode& scope)
+{
+    return json{{"streams", scope.Streams},
+                {"latency", scope.Latency},
+                {"safetyOffset", scope.SafetyOffset},
+                {"canBeDefault", scope.CanBeDefault},
+                {"canBeDefaultForSystem", scope.CanBeDefaultForSystem},
+                {"stereoChannels", scope.StereoChannels}};
+}
+
+json StreamJson(const StreamNode& s)
+{
+    json formats = json::array();
+    for (const auto& f : s.PhysicalFormats)
+        formats.push_back(
+            json{{"format", FormatJson(f.mFormat)},
+                 {"rateRange", {f.mSampleRateRange.mMinimum, f.mSampleRateRange.mMaximum}}});
+    json virtualFormats = json::array();
+    for (const auto& f : s.VirtualFormats)
+        virtualFormats.push_back(
+            json{{"format", FormatJson(f.mFormat)},
+                 {"rateRange", {f.mSampleRateRange.mMinimum, f.mSampleRateRange.mMaximum}}});
+    return json{{"id", s.ID},
+                {"direction", s.Direction == 1 ? "input" : "output"},
+                {"startingChannel", s.StartingChannel},
+                {"latency", s.Latency},
+                {"terminalType", Code(s.TerminalType)},
+                {"active", s.IsActive},
+                {"physicalFormat", FormatJson(s.PhysicalFormat)},
+                {"virtualFormat", FormatJson(s.VirtualFormat)},
+                {"availablePhysicalFormats", formats},
+                {"availableVirtualFormats", virtualFormats}};
+}
+
+json ControlJson(const ControlNode& c)
+{
+    json item{{"id", c.ID},
+              {"class", Code(c.Class)},
+              {"baseClass", Code(c.BaseClass)},
+              {"scope", Code(c.Scope)},
+              {"element", c.Element}};
+    if (c.Scalar)
+        item["scalar"] = *c.Scalar;
+    if (c.Decibels)
+        item["decibels"] = *c.Decibels;
+    if (c.DecibelRange)
+        item["decibelRange"] = {c.DecibelRange->mMinimum, c.DecibelRange->mMaximum};
+    if (c.BoolValue)
+        item["value"] = *c.BoolValue;
+    return item;
+}
+
+json DeviceJson(const DeviceNode& d)
+{
+    json rates = json::array();
+    for (const auto& r : d.SampleRates)
+        rates.push_back({r.mMinimum, r.mMaximum});
+    json streams = json::array();
+    for (const auto& s : d.Streams)
+        streams.push_back(StreamJson(s));
+    json controls = json::array();
+    for (const auto& c : d.Controls)
+        controls.push_back(ControlJson(c));
+    return json{{"id", d.ID},
+                {"class", Code(d.Class)},
+                {"name", d.Name},
+                {"manufacturer", d.Manufacturer},
+                {"uid", d.UID},
+                {"modelUID", d.ModelUID},
+                {"direction", d.DirectionText()},
+                {"hidden", d.Hidden},
+                {"alive", d.Alive},
+                {"running", d.Running},
+                {"transportType", Code(d.TransportType)},
+                {"sampleRate", d.SampleRate},
+                {"sampleRates", rates},
+                {"zeroTimeStampPeriod", d.ZeroTimeStampPeriod},
+                {"clockDomain", d.ClockDomain},
+                {"clockDomainCode", Code(d.ClockDomain)},
+                {"clockAlgorithm", Code(d.ClockAlgorithm)},
+                {"clockIsStable", d.ClockIsStable},
+                {"relatedDevices", d.Related},
+                {"input", ScopeJson(d.Input)},
+                {"output", ScopeJson(d.Output)},
+                {"streams", streams},
+                {"controls", controls},
+                {"custom", CustomJson(d.Custom)}};
+}
+
+void CustomText(std::ostringstream& out,
+                const std::vector<CustomProperty>& custom,
+                const char* indent)
+{
+    for (const CustomProperty& property : custom)
+        out << indent << "custom '" << Code(property.Selector) << "' (" << Code(property.DataType)
+            << "): " << (property.Text ? "\"" + *property.Text + "\"" : "(unreadable)") << "\n";
+}
+
+void ScopeText(std::ostringstream& out, const char* name, const ScopeNode& scope)
+{
+    out << "    " << name << ": latency " << scope.Latency << ", safety offset "
+        << scope.SafetyOffset << ", can be default " << (scope.CanBeDefault ? "yes" : "no")
+        << ", for system sounds " << (scope.CanBeDefaultForSystem ? "yes" : "no") << ", streams "
+        << scope.Streams.size() << "\n";
+}
+
+}  // namespace
+
+std::string TreeJson(const BundleInfo& bundle, const ObjectTree& tree)
+{
+    json devices = json::array();
+    for (const DeviceNode& device : tree.Devices)
+        devices.push_back(DeviceJson(device));
+    json document{{"bundle", {{"path", bundle.Bundle.string()}, {"identifier", bundle.Identifier}}},
+                  {"plugin",
+                   {{"id", kAudioObjectPlugInObject},
+                    {"class", Code(tree.PlugIn.Class)},
+                    {"baseClass", Code(tree.PlugIn.BaseClass)},
+                    {"manufacturer", tree.PlugIn.Manufacturer},
+                    {"resourceBundle", tree.PlugIn.ResourceBundle},
+                    {"devices", tree.PlugIn.DeviceIDs},
+                    {"owned", tree.PlugIn.Owned},
+                    {"custom", CustomJson(tree.PlugIn.Custom)}}},
+                  {"devices", devices}};
+    return document.dump(2) + "\n";
+}
+
+std::string TreeText(const BundleInfo& bundle, const ObjectTree& tree)
+{
+    std::ostringstream out;
+    out << "bundle " << bundle.Bundle.string() << " (" << bundle.Identifier << ")\n";
+    out << "plug-in object 1: class '" << Code(tree.PlugIn.Class) << "', manufacturer \""
+        << tree.PlugIn.Manufacturer << "\", " << tree.PlugIn.DeviceIDs.size() << " device(s)\n";
+    CustomText(out, tree.PlugIn.Custom, "  ");
+    if (tree.Devices.empty())
+        out << "  (no devices published)\n";
+    for (const DeviceNode& d : tree.Devices)
+    {
+        out << "  device " << d.ID << " \"" << d.Name << "\" uid " << d.UID << "\n";
+        out << "    " << d.DirectionText() << (d.Hidden ? ", hidden" : ", visible")
+            << (d.Running ? ", running" : ", stopped") << ", " << d.SampleRate << " Hz"
+            << ", zero time stamp period " << d.ZeroTimeStampPeriod << ", clock domain '"
+            << Code(d.ClockDomain) << "', manufacturer \"" << d.Manufacturer << "\", model "
+            << d.ModelUID << "\n";
+        if (d.HasInput())
+            ScopeText(out, "input", d.Input);
+        if (d.HasOutput())
+            ScopeText(out, "output", d.Output);
+        for (const StreamNode& s : d.Streams)
+            out << "    stream " << s.ID << " (" << (s.Direction == 1 ? "input" : "output")
+                << ", terminal '" << Code(s.TerminalType) << "', "
+                << (s.IsActive ? "active" : "inactive") << "): " << FormatText(s.PhysicalFormat)
+                << "\n";
+        for (const ControlNode& c : d.Controls)
+        {
+            out << "    control " << c.ID << " '" << Code(c.Class) << "' scope '" << Code(c.Scope)
+                << "'";
+            if (c.Scalar)
+                out << ": scalar " << *c.Scalar;
+            if (c.Decibels)
+                out << ", " << *c.Decibels << " dB";
+            if (c.BoolValue)
+                out << ": " << (*c.BoolValue ? "on" : "off");
+            out << "\n";
+        }
+        CustomText(out, d.Custom, "    ");
+    }
+    return out.str();
+}
+
+}  // namespace halhost
