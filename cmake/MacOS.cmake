@@ -4,8 +4,10 @@
 # The targets the rest of the build links are given their macOS meaning here:
 #   standin_core  the CoreFoundation and CoreAudio frameworks (the Mach clock is in libSystem)
 #   aspl          the real kit, v3.1.2, fetched at configure time
-# The bundle itself (src/plugin/CMakeLists.txt) then builds as a .driver bundle with an install
-# target into /Library/Audio/Plug-Ins/HAL and a target that restarts coreaudiod.
+# The bundle itself (src/plugin/CMakeLists.txt) then builds as a .driver bundle, signed, with
+# install and uninstall into /Library/Audio/Plug-Ins/HAL and a restart of coreaudiod (the block
+# at the end of this file holds those settings). The architectures (arm64 and x86_64) and the
+# deployment target (11.0) are set in the top CMakeLists.txt, before project() reads them.
 
 include(FetchContent)
 
@@ -28,3 +30,17 @@ else()
 endif()
 add_library(aspl INTERFACE)
 target_link_libraries(aspl INTERFACE ${QUENDREL_ASPL_TARGET} standin_core)
+
+# --- Installing, signing and restarting the audio server (apart from the kit's lines above) ---
+
+# The audio server loads plug-ins from this folder only.
+set(QUENDREL_HAL_DIR "/Library/Audio/Plug-Ins/HAL")
+
+# launchd starts the audio server again once it exits; since macOS 14.4 `launchctl kickstart -k`
+# is refused for it, so it is signalled instead (as root). If it lingers: sudo killall -9 coreaudiod.
+set(QUENDREL_RESTART_AUDIO_SERVER killall coreaudiod)
+
+# "-" signs ad hoc (enough on the machine that built it); a "Developer ID Application: ..."
+# identity signs for distribution, with a secure timestamp and the hardened runtime that
+# notarisation requires; empty leaves only the linker's signature.
+set(QUENDREL_CODESIGN_IDENTITY "-" CACHE STRING "codesign identity for the bundle: -, an identity, or empty")
