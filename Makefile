@@ -1,13 +1,17 @@
 # Thin wrapper over the CMake presets. `make demo` and `make test` are all a fresh
-# Debian machine needs: each installs missing packages first.
+# Debian machine needs: each installs missing packages first. `make demo` builds only what it
+# runs (hal-host and the bundle); `make test` builds everything.
 
 JOBS ?= $(shell nproc)
 SECONDS ?= 60
 # Inputs above this size make the largest seeds dominate a short fuzzing run.
 FUZZ_MAX_LEN ?= 4096
 CTEST_ARGS ?=
+# The project's own C++ sources and headers: what `make format` rewrites and `make format-check`
+# checks.
+FORMAT_FILES = find platform src host tests bench fuzz -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0
 
-.PHONY: all bootstrap build demo test bench fuzz soak ci asan tsan format clean
+.PHONY: all bootstrap build demo test bench fuzz soak ci asan tsan format format-check clean
 
 all: build
 
@@ -20,7 +24,8 @@ build/%/build.ninja:
 build: bootstrap build/default/build.ninja
 	cmake --build --preset default -j $(JOBS)
 
-demo: build
+demo: bootstrap build/default/build.ninja
+	cmake --build --preset default -j $(JOBS) --target hal-host QuendrelMicrophone
 	./build/default/host/hal-host demo --clock real --out build/demo
 
 test: build
@@ -49,8 +54,15 @@ soak: bootstrap build/release/build.ninja
 ci:
 	bash .ci/run
 
+# Two passes: clang-format 14 realigns some trailing comments only on a second run, and
+# format-check must pass right after a format.
 format:
-	find platform src host tests bench fuzz -name '*.[ch]pp' -o -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	$(FORMAT_FILES) | xargs -0 -r clang-format -i
+	$(FORMAT_FILES) | xargs -0 -r clang-format -i
+
+# Changes nothing: lists what `make format` would change and fails if it would change anything.
+format-check: bootstrap
+	$(FORMAT_FILES) | xargs -0 -r clang-format --dry-run --Werror
 
 clean:
 	rm -rf build

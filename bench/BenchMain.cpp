@@ -3,13 +3,17 @@
 // of the registered ratios (RatioTable.hpp), each subject against its baseline from this run.
 // Repetitions are interleaved at random and the table uses their medians, so a baseline and its
 // subject see the same machine conditions. Command-line flags of Google Benchmark still apply
-// and override these defaults.
+// and override these defaults. Colour only on a terminal, as --benchmark_color=auto means.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <future>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,10 +22,41 @@
 namespace
 {
 
+// What --benchmark_color asks for (the last one given; "auto" when none): colour on a terminal
+// only. The library decides this for its own reporter, never for one a program passes in.
+bool ColourWanted(const std::vector<char*>& args)
+{
+    std::string_view value = "auto";
+    for (const char* arg : args)
+    {
+        const std::string_view flag = arg;
+        if (flag == "--benchmark_color")
+            value = "true";
+        else if (flag.rfind("--benchmark_color=", 0) == 0)
+            value = flag.substr(std::string_view("--benchmark_color=").size());
+    }
+    if (value == "auto")
+    {
+        const char* term = std::getenv("TERM");
+        return isatty(STDOUT_FILENO) == 1 && term != nullptr && std::string_view(term) != "dumb";
+    }
+    for (std::string_view no : {"false", "no", "off", "0", "f", "n"})
+    {
+        if (value == no)
+            return false;
+    }
+    return true;
+}
+
 // Shows runs as the console reporter does and keeps each benchmark's time per iteration.
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
+    explicit CollectingReporter(bool colour)
+        : benchmark::ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         benchmark::ConsoleReporter::ReportRuns(runs);
@@ -154,6 +189,8 @@ int main(int argc, char** argv)
         args.push_back(flag->data());
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
+    // Read before Initialize, which takes the flags it knows out of the list.
+    const bool colour = ColourWanted(args);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
 
@@ -165,7 +202,7 @@ int main(int argc, char** argv)
     std::promise<void> finished;
     std::thread idle([done = finished.get_future()]() mutable { done.wait(); });
 
-    CollectingReporter reporter;
+    CollectingReporter reporter(colour);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     PrintRatioTable(reporter);

@@ -16,7 +16,7 @@
 
 #include "RatioTable.hpp"
 #include "loop/LoopRing.hpp"
-#include "plugin/BundleLoader.hpp"
+#include "session/BundleLoader.hpp"
 
 namespace
 {

@@ -4,11 +4,27 @@
 # The stand-in target the rest of the build links is given its macOS meaning here:
 #   standin_core  the CoreFoundation and CoreAudio frameworks (the Mach clock is in libSystem)
 # The kit comes from cmake/Kit.cmake, as on Linux. The bundle itself (src/plugin/CMakeLists.txt)
-# then builds as a .driver bundle with an install target into /Library/Audio/Plug-Ins/HAL and a
-# target that restarts coreaudiod.
+# then builds as a .driver bundle, signed, with install and uninstall into
+# /Library/Audio/Plug-Ins/HAL and a restart of coreaudiod (the block at the end of this file
+# holds those settings). The architectures (arm64 and x86_64) and the deployment target (11.0)
+# are set in the top CMakeLists.txt, before project() reads them.
 
 find_library(QUENDREL_COREFOUNDATION CoreFoundation REQUIRED)
 find_library(QUENDREL_COREAUDIO CoreAudio REQUIRED)
 
 add_library(standin_core INTERFACE)
 target_link_libraries(standin_core INTERFACE ${QUENDREL_COREFOUNDATION} ${QUENDREL_COREAUDIO})
+
+# --- Installing, signing and restarting the audio server ---
+
+# The audio server loads plug-ins from this folder only.
+set(QUENDREL_HAL_DIR "/Library/Audio/Plug-Ins/HAL")
+
+# launchd starts the audio server again once it exits; since macOS 14.4 `launchctl kickstart -k`
+# is refused for it, so it is signalled instead (as root). If it lingers: sudo killall -9 coreaudiod.
+set(QUENDREL_RESTART_AUDIO_SERVER killall coreaudiod)
+
+# "-" signs ad hoc (enough on the machine that built it); a "Developer ID Application: ..."
+# identity signs for distribution, with a secure timestamp and the hardened runtime that
+# notarisation requires; empty leaves only the linker's signature.
+set(QUENDREL_CODESIGN_IDENTITY "-" CACHE STRING "codesign identity for the bundle: -, an identity, or empty")

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "plugin/StateStore.hpp"
+#include "session/StateStore.hpp"
 #include "product/Product.hpp"
 #include "props/FourCC.hpp"
 
@@ -175,7 +175,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                     "125/3 behaves like Apple silicon)");
     run->add_option("--register", options.Run.Register,
                     "Register a companion application bundle path through '" +
-                        FourCCText(kAppPathProperty) + "' on the plug-in object first");
+                        FourCCText(product::kAppPathProperty) + "' on the plug-in object first");
     run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
     run->add_option("--input-safety", options.Run.Geometry.InputSafety,
                     "Input safety offset in frames (default: the device's)");

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cli/HostOptions.hpp"
-#include "plugin/Session.hpp"
+#include "session/Session.hpp"
 
 namespace halhost
 {

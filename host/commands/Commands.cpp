@@ -3,7 +3,7 @@
 
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
-#include "plugin/Session.hpp"
+#include "session/Session.hpp"
 
 namespace halhost
 {

@@ -178,26 +178,26 @@ bool DemoCommand(const HostOptions& options)
     ListDevices(atLoad);
 
     std::printf("2. registering %s through '%s' on the plug-in object\n", companion.c_str(),
-                FourCCText(kAppPathProperty).c_str());
+                FourCCText(product::kAppPathProperty).c_str());
     if (!RegisterAppPath(*session, companion.string(), wait))
         throw HostError(ExitCode::Failure, "the plug-in did not take " + companion.string());
-    for (const char* uid : {kMicrophoneUID, kFeedUID, kSpeakerUID, kTapUID})
+    for (const char* uid : {product::kMicrophone.UID, product::kMicrophoneFeed.UID, product::kSpeaker.UID, product::kSpeakerTap.UID})
         RequireObject(*session, uid, wait);
     session->WaitIdle(std::chrono::seconds(10));
     std::printf("3. devices back after the device-list notification:\n");
     ListDevices(session->Tree());
 
     const ObjectTree tree = session->Tree();
-    const AudioObjectID microphone = session->FindObject(kMicrophoneUID);
-    const AudioObjectID feed = session->FindObject(kFeedUID);
-    const AudioObjectID speaker = session->FindObject(kSpeakerUID);
-    const AudioObjectID tap = session->FindObject(kTapUID);
+    const AudioObjectID microphone = session->FindObject(product::kMicrophone.UID);
+    const AudioObjectID feed = session->FindObject(product::kMicrophoneFeed.UID);
+    const AudioObjectID speaker = session->FindObject(product::kSpeaker.UID);
+    const AudioObjectID tap = session->FindObject(product::kSpeakerTap.UID);
     auto quoted = [&tree](AudioObjectID device)
     { return "\"" + tree.FindDevice(device)->Name + "\""; };
 
     // The speaker's volume: the kit quantises it, so the gain is what it reads back.
     PropertyTarget volume;
-    volume.Object = kSpeakerUID;
+    volume.Object = product::kSpeaker.UID;
     volume.Selector = "lcsv";
     volume.Scope = "outp";
     const ResolvedProperty speakerVolume = ResolveProperty(*session, volume, wait);

@@ -17,7 +17,7 @@
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
-#include "plugin/Session.hpp"
+#include "session/Session.hpp"
 
 namespace halhost
 {

@@ -32,7 +32,7 @@ bool RegisterAppPath(Session& session, const std::string& path, std::chrono::mil
 {
     PropertyTarget target;
     target.Object = std::to_string(kAudioObjectPlugInObject);
-    target.Selector = FourCCText(kAppPathProperty);
+    target.Selector = FourCCText(product::kAppPathProperty);
     const ResolvedProperty property = ResolveProperty(session, target, wait);
     const std::uint64_t writesBefore = session.StorageWrites();
     WriteProperty(session, property, {path});

@@ -1,7 +1,7 @@
 // Product: what the host knows of the project's own plug-in, kept here and nowhere else in the
-// host: where its bundle and the example companion are, the UIDs of its four devices, and the
-// custom property on the plug-in object through which a companion application's path is
-// registered. The generic layers (props, plugin, io) work with any plug-in. Main thread.
+// host: where its bundle and the example companion are, and how a companion application's path
+// is registered through the plug-in's custom property. The facts themselves (devices, the
+// property, the storage key) are the plug-in's product table (src/plugin/Product.hpp). The generic layers (props, plugin, io) work with any plug-in. Main thread.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
@@ -9,20 +9,14 @@
 #include <filesystem>
 #include <string>
 
-#include "plugin/Session.hpp"
+#include "plugin/Product.hpp"
+#include "session/Session.hpp"
 
 namespace halhost
 {
 
-// 'qdlp': the plug-in object's list of registered companion application paths (CFString).
-constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;
-
-// The devices: a microphone fed through a hidden output, a speaker recorded through a hidden
-// input.
-constexpr const char* kMicrophoneUID = "com.tallowmere.mic.driver.microphone";
-constexpr const char* kFeedUID = "com.tallowmere.mic.driver.feed";
-constexpr const char* kSpeakerUID = "com.tallowmere.mic.driver.speaker";
-constexpr const char* kTapUID = "com.tallowmere.mic.driver.speaker.tap";
+// The plug-in's own facts (devices, 'qdlp', storage key) come from its product table.
+namespace product = quendrel::product;
 
 // The bundle beside this executable's build folder, else the one the build named.
 std::filesystem::path DefaultBundle();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/Session.hpp"
+#include "session/Session.hpp"
 #include "props/ValueCodec.hpp"
 
 namespace halhost

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "plugin/BundleLoader.hpp"
+#include "session/BundleLoader.hpp"
 #include "props/ObjectTree.hpp"
 
 namespace halhost

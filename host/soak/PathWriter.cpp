@@ -2,14 +2,12 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "plugin/Product.hpp"
+
 namespace halsoak
 {
-namespace
-{
 
-constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
-
-}  // namespace
+namespace product = quendrel::product;
 
 PathWriter::PathWriter(AudioServerPlugInDriverRef driver) : driver_(driver)
 {
@@ -84,7 +82,7 @@ void PathWriter::WriteNow(const Request& request)
 {
     CFStringRef value =
         CFStringCreateWithCString(kCFAllocatorDefault, request.Path.c_str(), kCFStringEncodingUTF8);
-    const AudioObjectPropertyAddress address{kAppPathProperty, kAudioObjectPropertyScopeGlobal,
+    const AudioObjectPropertyAddress address{product::kAppPathProperty, kAudioObjectPropertyScopeGlobal,
                                              kAudioObjectPropertyElementMain};
     const OSStatus status = (*driver_)->SetPropertyData(driver_, request.Object, 0, &address, 0,
                                                         nullptr, sizeof value, &value);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "PathWriter.hpp"
-#include "plugin/Session.hpp"
+#include "session/Session.hpp"
 #include "presence/Presence.hpp"
 
 namespace halsoak

@@ -19,7 +19,7 @@
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "io/IoDrive.hpp"
-#include "plugin/Session.hpp"
+#include "session/Session.hpp"
 
 namespace halsoak
 {

@@ -8,7 +8,7 @@
 #include "TempFolder.hpp"
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
-#include "plugin/StateStore.hpp"
+#include "session/StateStore.hpp"
 
 namespace halhost
 {

@@ -1,6 +1,8 @@
 // CfTestSupport.cpp: helpers for the platform tests.
 #include "CfTestSupport.hpp"
 
+#include <CoreFoundation/CFKeyedArchiverUID.h>
+
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -49,6 +51,31 @@ Ref ReadFile(const std::string& path)
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
     return Data(std::string(bytes.begin(), bytes.end()));
+}
+
+Ref EveryTypeDictionary(double dateTime)
+{
+    Ref dictionary = MutableDictionary();
+    auto dict = dictionary.as<CFMutableDictionaryRef>();
+    CFDictionarySetValue(dict, CFSTR("string"),
+                         String("h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80").get());
+    CFDictionarySetValue(dict, CFSTR(""), CFSTR("empty key"));
+    CFDictionarySetValue(dict, CFSTR("negative"), Int(-42).get());
+    CFDictionarySetValue(dict, CFSTR("largest"), Int(INT64_MAX).get());
+    CFDictionarySetValue(dict, CFSTR("smallest"), Int(INT64_MIN).get());
+    CFDictionarySetValue(dict, CFSTR("real"), Double(0.1).get());
+    CFDictionarySetValue(dict, CFSTR("tiny"), Double(-1e-300).get());
+    CFDictionarySetValue(dict, CFSTR("yes"), kCFBooleanTrue);
+    CFDictionarySetValue(dict, CFSTR("no"), kCFBooleanFalse);
+    CFDictionarySetValue(dict, CFSTR("data"), Data(std::string("\0\x01\xFF<>&", 6)).get());
+    CFDictionarySetValue(dict, CFSTR("date"), Ref(CFDateCreate(nullptr, dateTime)).get());
+    CFDictionarySetValue(dict, CFSTR("uid"), Ref(_CFKeyedArchiverUIDCreate(nullptr, 3)).get());
+    Ref nested = MutableArray();
+    CFArrayAppendValue(nested.as<CFMutableArrayRef>(), MutableDictionary().get());
+    CFArrayAppendValue(nested.as<CFMutableArrayRef>(), MutableArray().get());
+    CFArrayAppendValue(nested.as<CFMutableArrayRef>(), CFSTR("<&>"));
+    CFDictionarySetValue(dict, CFSTR("nested"), nested.get());
+    return dictionary;
 }
 
 std::string Utf8(CFStringRef string)

@@ -50,4 +50,8 @@ Ref MutableArray();
 Ref ReadFile(const std::string& path);  // CFData, or empty when unreadable
 std::string Utf8(CFStringRef string);
 
+// A dictionary with one of each value type, nested containers and non-ASCII text included, and
+// a date at the given absolute time.
+Ref EveryTypeDictionary(double dateTime);
+
 }  // namespace cftest

@@ -1,7 +1,9 @@
 // PropertyListCorpusTest.cpp: every file of the shared plist corpus is read as its manifest
 // says: XML and binary lists give their top-level type and CFBundleIdentifier; malformed
-// files and OpenStep text are refused with an error. Also a few files' exact values.
+// files and OpenStep text are refused with an error. Also a few files' exact values. Skipped
+// without the corpus; PropertyListForeignBytesTest carries those values in its own fixtures.
 #include "CfTestSupport.hpp"
+#include "SharedCorpus.hpp"
 
 #include <CoreFoundation/CFKeyedArchiverUID.h>
 
@@ -19,7 +21,7 @@ using cftest::Ref;
 namespace
 {
 
-const std::string kCorpus = QUENDREL_SHARED_DIR "/corpus/plist/";
+const std::string& kCorpus = quendrel::test::kPlistCorpus;
 
 struct ManifestRow
 {
@@ -92,6 +94,7 @@ CFTypeID TypeNamed(const std::string& name)
 
 TEST(PropertyListCorpusTest, EveryFileReadsAsTheManifestSays)
 {
+    QUENDREL_SKIP_WITHOUT_PLIST_CORPUS();
     const std::map<std::string, ManifestRow> manifest = ReadManifest();
     const std::vector<std::string> files = CorpusFiles();
     ASSERT_GT(files.size(), 40u) << "corpus not found at " << kCorpus;
@@ -150,6 +153,7 @@ TEST(PropertyListCorpusTest, EveryFileReadsAsTheManifestSays)
 
 TEST(PropertyListCorpusTest, IntegersKeepTheirSignAndUnsignedRange)
 {
+    QUENDREL_SKIP_WITHOUT_PLIST_CORPUS();
     Ref list = ReadList("bin_libplist_signedunsigned.bplist");
     ASSERT_EQ(CFGetTypeID(list.get()), CFArrayGetTypeID());
     auto array = list.as<CFArrayRef>();
@@ -180,6 +184,7 @@ TEST(PropertyListCorpusTest, IntegersKeepTheirSignAndUnsignedRange)
 
 TEST(PropertyListCorpusTest, DatesOutsideThe32BitRangeAreExact)
 {
+    QUENDREL_SKIP_WITHOUT_PLIST_CORPUS();
     Ref list = ReadList("xml_libplist_dates.plist");
     ASSERT_EQ(CFGetTypeID(list.get()), CFDictionaryGetTypeID());
     struct Row
@@ -202,6 +207,7 @@ TEST(PropertyListCorpusTest, DatesOutsideThe32BitRangeAreExact)
 
 TEST(PropertyListCorpusTest, KeyedArchiveUidsBecomeUidObjects)
 {
+    QUENDREL_SKIP_WITHOUT_PLIST_CORPUS();
     Ref uid = ReadList("bin_libplist_uid.bplist");
     ASSERT_EQ(CFGetTypeID(uid.get()), _CFKeyedArchiverUIDGetTypeID());
     EXPECT_EQ(_CFKeyedArchiverUIDGetValue(uid.as<CFKeyedArchiverUIDRef>()), 7u);

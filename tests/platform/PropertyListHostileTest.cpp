@@ -1,65 +1,23 @@
 // PropertyListHostileTest.cpp: inputs built to break a reader (cycles, exponential sharing,
 // deep nesting, references and counts out of range, NULs libplist cannot hold, truncation,
 // damaged bytes) are refused with an error, quickly and without leaks.
+#include "BinaryListBuilder.hpp"
 #include "CfTestSupport.hpp"
+#include "SharedCorpus.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+using cftest::Array;
+using cftest::BinaryList;
+using cftest::Dict;
+using cftest::kTrue;
 using cftest::Ref;
 
 namespace
 {
-
-const std::string kCorpus = QUENDREL_SHARED_DIR "/corpus/plist/";
-
-std::string BigEndian(uint64_t value, int size)
-{
-    std::string out(size_t(size), '\0');
-    for (int i = size - 1; i >= 0; --i, value >>= 8)
-        out[size_t(i)] = char(value & 0xFF);
-    return out;
-}
-
-// A binary list of the given encoded objects (2-byte references, 4-byte offsets).
-std::string BinaryList(const std::vector<std::string>& objects,
-                       uint64_t top,
-                       uint64_t objectCount = 0)
-{
-    std::string list = "bplist00";
-    std::string table;
-    for (const std::string& object : objects)
-    {
-        table += BigEndian(list.size(), 4);
-        list += object;
-    }
-    uint64_t tableOffset = list.size();
-    list += table;
-    list += std::string(6, '\0');
-    list += char(4);  // offset size
-    list += char(2);  // reference size
-    list += BigEndian(objectCount != 0 ? objectCount : objects.size(), 8);
-    list += BigEndian(top, 8);
-    list += BigEndian(tableOffset, 8);
-    return list;
-}
-
-std::string Array(const std::vector<uint16_t>& refs)
-{
-    std::string out(1, char(0xA0 | refs.size()));
-    for (uint16_t ref : refs)
-        out += BigEndian(ref, 2);
-    return out;
-}
-
-std::string Dict(uint16_t key, uint16_t value)
-{
-    return std::string(1, char(0xD1)) + BigEndian(key, 2) + BigEndian(value, 2);
-}
-
-const std::string kTrue = "\x09";
 
 struct Outcome
 {
@@ -75,11 +33,59 @@ Outcome Read(const std::string& bytes)
     return {std::move(list), Ref(error)};
 }
 
-std::string FileBytes(const std::string& name)
+std::string Bytes(const Ref& data)
 {
-    Ref data = cftest::ReadFile(kCorpus + name);
+    if (!data)
+        return {};
     return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data.as<CFDataRef>())),
                        size_t(CFDataGetLength(data.as<CFDataRef>())));
+}
+
+std::string FileBytes(const std::string& name)
+{
+    return Bytes(cftest::ReadFile(quendrel::test::kPlistCorpus + name));
+}
+
+// Every prefix shorter than the whole gives a list or an error, never both or neither; a
+// binary prefix is always refused (its trailer is gone). The whole reads.
+void ExpectEveryTruncationHandled(const std::string& whole)
+{
+    ASSERT_FALSE(whole.empty());
+    const bool binary = whole.rfind("bplist00", 0) == 0;
+    for (size_t length = 0; length < whole.size(); ++length)
+    {
+        Outcome outcome = Read(whole.substr(0, length));
+        ASSERT_NE(bool(outcome.list), bool(outcome.error)) << length << " bytes";
+        if (binary)
+        {
+            EXPECT_FALSE(outcome.list) << length << " bytes";
+        }
+    }
+    EXPECT_TRUE(Read(whole).list);
+}
+
+// Each byte in turn replaced by markers that change an object's kind or size: a list or an
+// error, never both or neither (and nothing leaked, under LeakSanitizer).
+void ExpectDamageHandled(const std::string& whole)
+{
+    ASSERT_FALSE(whole.empty());
+    for (size_t i = 0; i < whole.size(); ++i)
+    {
+        for (char replacement : {'\x00', '\xFF', '\x0F', '\x5F', '\xAF', '\xD1'})
+        {
+            std::string damaged = whole;
+            damaged[i] = replacement;
+            Outcome outcome = Read(damaged);
+            ASSERT_NE(bool(outcome.list), bool(outcome.error)) << "byte " << i;
+        }
+    }
+}
+
+// What the writer makes of a dictionary of every value type, in the given form.
+std::string WrittenList(CFPropertyListFormat format)
+{
+    Ref dictionary = cftest::EveryTypeDictionary(-4165314208.0);
+    return Bytes(Ref(CFPropertyListCreateData(nullptr, dictionary.get(), format, 0, nullptr)));
 }
 
 std::vector<std::string> Chain(int depth)
@@ -164,41 +170,36 @@ TEST(PropertyListHostileTest, ModestNestingAndSharingAreRead)
 
 TEST(PropertyListHostileTest, EveryTruncationOfRealFilesIsHandled)
 {
+    QUENDREL_SKIP_WITHOUT_PLIST_CORPUS();
     for (const char* name :
          {"bin_app_nodebplist_ios-Info_utf16.bplist", "drv_bgm_NullAudio-Info.plist"})
     {
         SCOPED_TRACE(name);
-        const std::string whole = FileBytes(name);
-        ASSERT_FALSE(whole.empty());
-        bool binary = whole.rfind("bplist00", 0) == 0;
-        for (size_t length = 0; length < whole.size(); ++length)
-        {
-            Outcome outcome = Read(whole.substr(0, length));
-            ASSERT_NE(bool(outcome.list), bool(outcome.error)) << length << " bytes";
-            if (binary)
-            {
-                EXPECT_FALSE(outcome.list) << length << " bytes";
-            }
-        }
-        EXPECT_TRUE(Read(whole).list);
+        ExpectEveryTruncationHandled(FileBytes(name));
+    }
+}
+
+TEST(PropertyListHostileTest, EveryTruncationOfWrittenListsIsHandled)
+{
+    for (CFPropertyListFormat format :
+         {kCFPropertyListBinaryFormat_v1_0, kCFPropertyListXMLFormat_v1_0})
+    {
+        SCOPED_TRACE(format);
+        ExpectEveryTruncationHandled(WrittenList(format));
     }
 }
 
 TEST(PropertyListHostileTest, DamagedBytesNeverCrashOrLeak)
 {
+    QUENDREL_SKIP_WITHOUT_PLIST_CORPUS();
     for (const char* name : {"bin_libplist_off3bytes.bplist", "bin_rustplist_binary.plist"})
     {
         SCOPED_TRACE(name);
-        const std::string whole = FileBytes(name);
-        for (size_t i = 0; i < whole.size(); ++i)
-        {
-            for (char replacement : {'\x00', '\xFF', '\x0F', '\x5F', '\xAF', '\xD1'})
-            {
-                std::string damaged = whole;
-                damaged[i] = replacement;
-                Outcome outcome = Read(damaged);
-                ASSERT_NE(bool(outcome.list), bool(outcome.error)) << "byte " << i;
-            }
-        }
+        ExpectDamageHandled(FileBytes(name));
     }
+}
+
+TEST(PropertyListHostileTest, DamagedBytesOfAWrittenListNeverCrashOrLeak)
+{
+    ExpectDamageHandled(WrittenList(kCFPropertyListBinaryFormat_v1_0));
 }

@@ -1,8 +1,8 @@
 // PropertyListRoundTripTest.cpp: lists written as XML and as binary read back equal, with
 // every value type; what cannot be written is refused with an error.
+#include "BinaryListBuilder.hpp"
 #include "CfTestSupport.hpp"
-
-#include <CoreFoundation/CFKeyedArchiverUID.h>
+#include "SharedCorpus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +13,6 @@ using cftest::Ref;
 
 namespace
 {
-
-// A dictionary with one of each value type, nested containers included.
-Ref SampleDictionary(double dateTime)
-{
-    Ref dictionary = cftest::MutableDictionary();
-    auto dict = dictionary.as<CFMutableDictionaryRef>();
-    CFDictionarySetValue(dict, CFSTR("string"),
-                         cftest::String("h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80").get());
-    CFDictionarySetValue(dict, CFSTR(""), CFSTR("empty key"));
-    CFDictionarySetValue(dict, CFSTR("negative"), cftest::Int(-42).get());
-    CFDictionarySetValue(dict, CFSTR("largest"), cftest::Int(INT64_MAX).get());
-    CFDictionarySetValue(dict, CFSTR("smallest"), cftest::Int(INT64_MIN).get());
-    CFDictionarySetValue(dict, CFSTR("real"), cftest::Double(0.1).get());
-    CFDictionarySetValue(dict, CFSTR("tiny"), cftest::Double(-1e-300).get());
-    CFDictionarySetValue(dict, CFSTR("yes"), kCFBooleanTrue);
-    CFDictionarySetValue(dict, CFSTR("no"), kCFBooleanFalse);
-    CFDictionarySetValue(dict, CFSTR("data"), cftest::Data(std::string("\0\x01\xFF<>&", 6)).get());
-    CFDictionarySetValue(dict, CFSTR("date"), Ref(CFDateCreate(nullptr, dateTime)).get());
-    CFDictionarySetValue(dict, CFSTR("uid"), Ref(_CFKeyedArchiverUIDCreate(nullptr, 3)).get());
-    Ref nested = cftest::MutableArray();
-    CFArrayAppendValue(nested.as<CFMutableArrayRef>(), cftest::MutableDictionary().get());
-    CFArrayAppendValue(nested.as<CFMutableArrayRef>(), cftest::MutableArray().get());
-    CFArrayAppendValue(nested.as<CFMutableArrayRef>(), CFSTR("<&>"));
-    CFDictionarySetValue(dict, CFSTR("nested"), nested.get());
-    return dictionary;
-}
 
 Ref Write(CFTypeRef list, CFPropertyListFormat format)
 {
@@ -75,7 +49,7 @@ TEST(PropertyListRoundTripTest, DictionaryReadsBackEqualFromXmlAndBinary)
     for (const Row& r : rows)
     {
         SCOPED_TRACE(r.prefix);
-        Ref original = SampleDictionary(r.dateTime);
+        Ref original = cftest::EveryTypeDictionary(r.dateTime);
         Ref data = Write(original.get(), r.format);
         ASSERT_TRUE(data);
         EXPECT_EQ(Bytes(data).rfind(r.prefix, 0), 0u);
@@ -90,11 +64,13 @@ TEST(PropertyListRoundTripTest, DictionaryReadsBackEqualFromXmlAndBinary)
     }
 }
 
-TEST(PropertyListRoundTripTest, UnsignedIntegersSurviveBothForms)
+namespace
 {
-    Ref data =
-        cftest::ReadFile(QUENDREL_SHARED_DIR "/corpus/plist/bin_libplist_signedunsigned.bplist");
-    Ref original = ReadBack(data, nullptr);
+
+// A list read from elsewhere holding unsigned values is written back in both forms and reads
+// back equal: the XML form spells 2^64-1 out, the binary form keeps it in 16 bytes.
+void ExpectUnsignedSurviveBothForms(const Ref& original)
+{
     ASSERT_TRUE(original);
     for (CFPropertyListFormat format :
          {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0})
@@ -109,7 +85,30 @@ TEST(PropertyListRoundTripTest, UnsignedIntegersSurviveBothForms)
             EXPECT_NE(Bytes(written).find("<integer>18446744073709551615</integer>"),
                       std::string::npos);
         }
+        else
+        {
+            EXPECT_NE(Bytes(written).find(cftest::UInt128(UINT64_MAX)), std::string::npos);
+        }
     }
+}
+
+}  // namespace
+
+TEST(PropertyListRoundTripTest, UnsignedIntegersSurviveBothForms)
+{
+    QUENDREL_SKIP_WITHOUT_PLIST_CORPUS();
+    Ref data =
+        cftest::ReadFile(quendrel::test::kPlistCorpus + "bin_libplist_signedunsigned.bplist");
+    ExpectUnsignedSurviveBothForms(ReadBack(data, nullptr));
+}
+
+TEST(PropertyListRoundTripTest, UnsignedIntegersOfABuiltListSurviveBothForms)
+{
+    using namespace cftest;
+    Ref data = Data(BinaryList({Array({1, 2, 3, 4}), Int64(-1), UInt128(UINT64_MAX),
+                                UInt128(uint64_t(1) << 63), Int64(INT64_MIN)},
+                               0));
+    ExpectUnsignedSurviveBothForms(ReadBack(data, nullptr));
 }
 
 TEST(PropertyListRoundTripTest, EqualListsWriteEqualBytes)
@@ -172,7 +171,7 @@ TEST(PropertyListRoundTripTest, UnwritableListsAreRefused)
 
 TEST(PropertyListRoundTripTest, MutabilityOptionDecidesWhetherContainersChange)
 {
-    Ref data = Write(SampleDictionary(0).get(), kCFPropertyListBinaryFormat_v1_0);
+    Ref data = Write(cftest::EveryTypeDictionary(0).get(), kCFPropertyListBinaryFormat_v1_0);
     for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers})
     {
         Ref list = ReadBack(data, nullptr, options);

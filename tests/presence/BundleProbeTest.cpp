@@ -1,4 +1,5 @@
-// ProbeAppBundle against real bundles in a temporary folder, and its errno paths through
+// ProbeAppBundle against real bundles in a temporary folder (an Info.plist of each kind the
+// probe meets: XML and binary, ours and others, malformed), and its errno paths through
 // scripted POSIX calls.
 #include <gtest/gtest.h>
 
@@ -53,6 +54,32 @@ std::string BinaryInfoPlistWithID(const char* identifier)
     return bytes;
 }
 
+// A binary property list whose top level is an array holding our identifier.
+std::string BinaryArrayWithOurID()
+{
+    const void* values[] = {CFSTR("com.tallowmere.mic")};
+    CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 1, &kCFTypeArrayCallBacks);
+    CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, array,
+                                              kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+    std::string bytes;
+    if (data != nullptr)
+    {
+        bytes.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                     static_cast<std::size_t>(CFDataGetLength(data)));
+        CFRelease(data);
+    }
+    CFRelease(array);
+    return bytes;
+}
+
+// A binary list without its last byte (part of the trailer); an XML one cut just after the
+// identifier, its closing tags gone.
+std::string CutShort(const std::string& bytes)
+{
+    const std::size_t close = bytes.find("</dict>");
+    return bytes.substr(0, close != std::string::npos ? close : bytes.size() - 1);
+}
+
 // An Info.plist with our identifier, padded to exactly the given size.
 std::string PaddedInfoPlist(std::size_t size)
 {
@@ -94,6 +121,19 @@ TEST(BundleProbeTest, ReadsTheIdentifier)
         {"array root",
          "<plist version=\"1.0\"><array><string>com.tallowmere.mic</string>"
          "</array></plist>",
+         Presence::Inconclusive},
+        {"binary, other, non-ASCII (UTF-16)", BinaryInfoPlistWithID("org.example.\xc3\xa9"),
+         Presence::Absent},
+        {"binary, array root", BinaryArrayWithOurID(), Presence::Inconclusive},
+        {"binary, ours, cut short", CutShort(BinaryInfoPlistWithID("com.tallowmere.mic")),
+         Presence::Inconclusive},
+        {"binary, other, cut short", CutShort(BinaryInfoPlistWithID("org.example.app")),
+         Presence::Inconclusive},
+        {"XML, ours, cut short", CutShort(InfoPlistWithID(kOurID)), Presence::Inconclusive},
+        {"XML, other, cut short", CutShort(InfoPlistWithID("org.example.app")),
+         Presence::Inconclusive},
+        {"XML, an unknown tag",
+         XmlPlist("<key>CFBundleIdentifier</key><strng>com.tallowmere.mic</strng>\n"),
          Presence::Inconclusive},
         {"not a plist", "CFBundleIdentifier = com.tallowmere.mic", Presence::Inconclusive},
         {"empty file", "", Presence::Inconclusive},

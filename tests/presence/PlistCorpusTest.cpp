@@ -1,7 +1,8 @@
 // Every file of the shared property-list corpus, placed (by symbolic link, read in place) as
 // the Info.plist of a temporary bundle: Absent exactly when it parses to a dictionary whose
 // CFBundleIdentifier is a string other than ours, Inconclusive otherwise. The manifest says
-// which files those are.
+// which files those are. Skipped without the corpus; BundleProbeTest has an Info.plist of each
+// kind written by the test itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedCorpus.hpp"
 #include "TempFolder.hpp"
 #include "presence/DiskProbes.hpp"
 
@@ -20,7 +22,7 @@ namespace quendrel
 namespace
 {
 
-const std::string kCorpus = QUENDREL_SHARED_DIR "/corpus/plist";
+const std::string& kCorpus = test::kPlistCorpus;
 
 std::vector<std::string> SplitTabs(const std::string& line)
 {
@@ -49,7 +51,8 @@ Presence Expected(const std::map<std::string, std::string>& row)
 
 TEST(PlistCorpusTest, EveryFileGivesWhatTheManifestSays)
 {
-    std::ifstream manifest(kCorpus + "/MANIFEST.tsv");
+    QUENDREL_SKIP_WITHOUT_PLIST_CORPUS();
+    std::ifstream manifest(kCorpus + "MANIFEST.tsv");
     ASSERT_TRUE(manifest) << kCorpus;
     std::string line;
     ASSERT_TRUE(std::getline(manifest, line));
@@ -72,7 +75,7 @@ TEST(PlistCorpusTest, EveryFileGivesWhatTheManifestSays)
 
         const std::string bundle = folder.Path() + "/" + name + ".app";
         std::filesystem::create_directories(bundle + "/Contents");
-        std::filesystem::create_symlink(kCorpus + "/" + name, bundle + "/Contents/Info.plist");
+        std::filesystem::create_symlink(kCorpus + name, bundle + "/Contents/Info.plist");
         const Presence expected = Expected(row);
         absent += expected == Presence::Absent ? 1 : 0;
         EXPECT_EQ(expected, ProbeAppBundle(bundle))

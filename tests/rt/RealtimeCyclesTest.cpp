@@ -27,7 +27,7 @@
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "io/IoDrive.hpp"
-#include "plugin/Session.hpp"
+#include "session/Session.hpp"
 #include "product/Product.hpp"
 #include "props/PropertyOps.hpp"
 
@@ -98,7 +98,7 @@ void TurnControls(const PropertyAccess& access, const Controls& controls, int st
 rttest::ThreadTally CountPathRead(AudioServerPlugInDriverRef driver)
 {
     rttest::ThreadTally tally;
-    const AudioObjectPropertyAddress address = Address(kAppPathProperty);
+    const AudioObjectPropertyAddress address = Address(product::kAppPathProperty);
     CFStringRef text = nullptr;
     UInt32 size = 0;
     rttest::OpenWindow(&tally);
@@ -122,7 +122,7 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     const std::string companion = ExampleCompanion().string();
     ASSERT_TRUE(RegisterAppPath(*session, companion, 30s));
     std::vector<AudioObjectID> ids;
-    for (const char* uid : {kFeedUID, kMicrophoneUID, kSpeakerUID, kTapUID})
+    for (const char* uid : {product::kMicrophoneFeed.UID, product::kMicrophone.UID, product::kSpeaker.UID, product::kSpeakerTap.UID})
     {
         ids.push_back(session->WaitForObject(uid, 30s));
         ASSERT_NE(ids.back(), kAudioObjectUnknown) << uid;

@@ -1,4 +1,4 @@
-#include "plugin/BundleLoader.hpp"
+#include "session/BundleLoader.hpp"
 
 #include <dlfcn.h>
 

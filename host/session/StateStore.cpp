@@ -1,4 +1,4 @@
-#include "plugin/StateStore.hpp"
+#include "session/StateStore.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "plugin/HostInterface.hpp"
+#include "session/HostInterface.hpp"
 
 #include <cstddef>
 #include <type_traits>

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "plugin/ControlThread.hpp"
-#include "plugin/StateStore.hpp"
+#include "session/ControlThread.hpp"
+#include "session/StateStore.hpp"
 
 namespace halhost
 {

@@ -17,10 +17,10 @@
 
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
-#include "plugin/BundleLoader.hpp"
-#include "plugin/ControlThread.hpp"
-#include "plugin/HostInterface.hpp"
-#include "plugin/StateStore.hpp"
+#include "session/BundleLoader.hpp"
+#include "session/ControlThread.hpp"
+#include "session/HostInterface.hpp"
+#include "session/StateStore.hpp"
 #include "props/ObjectTree.hpp"
 #include "props/PropertyAccess.hpp"
 

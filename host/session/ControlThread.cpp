@@ -1,4 +1,4 @@
-#include "plugin/ControlThread.hpp"
+#include "session/ControlThread.hpp"
 
 #include <cstdio>
 #include <exception>

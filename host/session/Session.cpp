@@ -1,4 +1,4 @@
-#include "plugin/Session.hpp"
+#include "session/Session.hpp"
 
 #include <algorithm>
 #include <cerrno>
