@@ -116,11 +116,11 @@ void SilenceFrames(float* dest, std::int64_t first, std::int64_t last) noexcept
 
 }  // namespace
 
-LoopRing::LoopRing() : Samples(std::make_unique<Frame[]>(RingFrames))
+LoopRing::LoopRing() : slots_(std::make_unique<Frame[]>(RingFrames))
 {
     // make_unique value-initialises, but say it outright: a fresh ring is silence.
     for (std::int64_t s = 0; s < RingFrames; ++s)
-        Samples[s].store(0, std::memory_order_relaxed);
+        slots_[s].store(0, std::memory_order_relaxed);
 }
 
 void LoopRing::WriteAt(std::int64_t sampleTime, std::uint32_t frames, const float* source) noexcept
@@ -130,15 +130,15 @@ void LoopRing::WriteAt(std::int64_t sampleTime, std::uint32_t frames, const floa
     {
         const std::int64_t slot = p & kSlotMask;
         const std::int64_t first = std::min(n, RingFrames - slot);
-        StoreFrames(&Samples[slot], from, first);
+        StoreFrames(&slots_[slot], from, first);
         if (n > first)
-            StoreFrames(&Samples[0], from + 2 * first, n - first);
+            StoreFrames(&slots_[0], from + 2 * first, n - first);
     };
     // Publishes a new WriteEnd; the fence keeps every later slot store behind it for a reader
     // that pairs it with its acquire fence.
     auto publish = [this](std::int64_t end) noexcept
     {
-        WriteEnd.store(end, std::memory_order_release);
+        writeEnd_.store(end, std::memory_order_release);
         ReleaseFence();
     };
 
@@ -148,7 +148,7 @@ void LoopRing::WriteAt(std::int64_t sampleTime, std::uint32_t frames, const floa
     {
         const std::int64_t n = std::min(left, WriteChunkFrames);
         // The writer is WriteEnd's only storer, so its own last value is what it loads.
-        std::int64_t w = WriteEnd.load(std::memory_order_relaxed);
+        std::int64_t w = writeEnd_.load(std::memory_order_relaxed);
         const std::int64_t end = p + n;
         if (p > w)
         {
@@ -157,7 +157,7 @@ void LoopRing::WriteAt(std::int64_t sampleTime, std::uint32_t frames, const floa
             {
                 const std::int64_t slot = g & kSlotMask;
                 const std::int64_t piece = std::min(RingFrames - slot, p - g);
-                ClearSlots(&Samples[slot], piece);
+                ClearSlots(&slots_[slot], piece);
                 g += piece;
             }
             // Move the window up to the chunk before storing it: its slots may still hold
@@ -184,7 +184,7 @@ void LoopRing::WriteAt(std::int64_t sampleTime, std::uint32_t frames, const floa
 
 void LoopRing::ReadAt(std::int64_t sampleTime, std::uint32_t frames, float* dest) const noexcept
 {
-    const std::int64_t w = WriteEnd.load(std::memory_order_acquire);
+    const std::int64_t w = writeEnd_.load(std::memory_order_acquire);
     const std::int64_t lo = w - ReadableFrames;
     const std::int64_t end = sampleTime + frames;
     const std::int64_t from = std::max(sampleTime, lo);
@@ -200,16 +200,16 @@ void LoopRing::ReadAt(std::int64_t sampleTime, std::uint32_t frames, float* dest
     const std::int64_t slot = from & kSlotMask;
     const std::int64_t first = std::min(count, RingFrames - slot);
     float* out = dest + 2 * (from - sampleTime);
-    LoadFrames(&Samples[slot], out, first);
+    LoadFrames(&slots_[slot], out, first);
     if (count > first)
-        LoadFrames(&Samples[0], out + 2 * first, count - first);
+        LoadFrames(&slots_[0], out + 2 * first, count - first);
 
     SilenceFrames(dest, to - sampleTime, frames);
 
     // Pairs with the writer's fence after each publish: if the copy saw a newer chunk's frame,
     // this load sees the WriteEnd that moved the window past the slot it came from.
     AcquireFence();
-    const std::int64_t lo2 = WriteEnd.load(std::memory_order_relaxed) - ReadableFrames;
+    const std::int64_t lo2 = writeEnd_.load(std::memory_order_relaxed) - ReadableFrames;
     if (lo2 > from)
         SilenceFrames(dest, from - sampleTime, std::min(lo2, to) - sampleTime);
 }

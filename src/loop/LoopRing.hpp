@@ -14,8 +14,9 @@
 namespace quendrel
 {
 
-struct LoopRing
+class LoopRing
 {
+public:
     // Capacity in frames; a power of two, so a slot is the low 16 bits of a sample time.
     static constexpr std::int64_t RingFrames = 65536;
     // The readable window: sample times [WriteEnd - ReadableFrames, WriteEnd).
@@ -32,12 +33,6 @@ struct LoopRing
 
     // Samples per frame; the 64-bit slots above fix it at 2.
     static constexpr std::uint32_t Channels = 2;
-
-    // RingFrames slots, zero when created; slot s holds the frame of the sample times t with
-    // t mod RingFrames == s. Allocated once here, never on the audio path; not copyable.
-    std::unique_ptr<Frame[]> Samples;
-    // Sample time one past the newest published frame; never decreases. 0 when created.
-    std::atomic<std::int64_t> WriteEnd{0};
 
     LoopRing();
     LoopRing(const LoopRing&) = delete;
@@ -59,6 +54,22 @@ struct LoopRing
     // Real-time. Fills frames × Channels floats of dest: each frame gets the data stored for
     // its own sample time, or zeros when that sample time is not readable. Changes nothing.
     void ReadAt(std::int64_t sampleTime, std::uint32_t frames, float* dest) const noexcept;
+
+    // Real-time. Sample time one past the newest published frame; never decreases; 0 when
+    // created.
+    std::int64_t WriteEnd() const noexcept { return writeEnd_.load(std::memory_order_acquire); }
+
+    // For tests: the 64 bits slot s holds (a frame's two floats, bit for bit).
+    std::uint64_t SlotBits(std::uint32_t slot) const noexcept
+    {
+        return slots_[slot].load(std::memory_order_relaxed);
+    }
+
+private:
+    // RingFrames slots, zero when created; slot s holds the frame of the sample times t with
+    // t mod RingFrames == s. Allocated once here, never on the audio path.
+    std::unique_ptr<Frame[]> slots_;
+    std::atomic<std::int64_t> writeEnd_{0};  // see WriteEnd()
 };
 
 }  // namespace quendrel

@@ -20,7 +20,7 @@ namespace quendrel
 {
 
 struct LoopClock;
-struct LoopRing;
+class LoopRing;
 class AppPresenceWatcher;
 
 // The host clock: ticks of mach_absolute_time, or whatever a test substitutes.

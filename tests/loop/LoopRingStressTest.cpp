@@ -93,12 +93,12 @@ ReaderTally RunReader(const LoopRing& ring, ReaderKind kind, std::uint64_t seed)
     std::vector<float> dest(LoopRing::ReadableFrames * 2);
     ReaderTally tally;
     // Start with the writer, so a starved writer thread cannot leave the readers nothing to check.
-    while (ring.WriteEnd.load(std::memory_order_relaxed) == 0)
+    while (ring.WriteEnd() == 0)
         std::this_thread::yield();
     for (std::int64_t done = 0; done < kFramesPerReader;)
     {
         // Aim where this kind of reader reads; the check below does not depend on it.
-        const std::int64_t w = ring.WriteEnd.load(std::memory_order_relaxed);
+        const std::int64_t w = ring.WriteEnd();
         std::int64_t frames = Uniform(rng, 1, 4096);
         std::int64_t at = 0;
         switch (kind)

@@ -58,7 +58,7 @@ void ExpectRead(const LoopRing& ring,
 TEST(LoopRingTest, FreshRingIsSilentAndAtZero)
 {
     LoopRing ring;
-    EXPECT_EQ(0, ring.WriteEnd.load());
+    EXPECT_EQ(0, ring.WriteEnd());
     EXPECT_EQ(2u, ring.Channels);
     const std::int64_t times[] = {0,  1,      1000,   65535, 65536, std::int64_t{1} << 40,
                                   -1, -49152, -100000};
@@ -128,13 +128,13 @@ TEST(LoopRingTest, LongWriteStoresEveryChunk)
     LoopRing ring;
     const std::vector<float> frames = StampedFrames(0, 40000);
     ring.WriteAt(0, 40000, frames.data());
-    EXPECT_EQ(40000, ring.WriteEnd.load());
+    EXPECT_EQ(40000, ring.WriteEnd());
     ExpectRead(ring, 0, 40000, {{0, 40000}}, "40000 frames at 0");
 
     LoopRing longer;
     const std::vector<float> more = StampedFrames(0, 100000);
     longer.WriteAt(0, 100000, more.data());
-    EXPECT_EQ(100000, longer.WriteEnd.load());
+    EXPECT_EQ(100000, longer.WriteEnd());
     ExpectRead(longer, 0, 110000, {{50848, 100000}}, "100000 frames at 0");
     // Every slot holds its newest sample time.
     for (std::int64_t t = 100000 - LoopRing::RingFrames; t < 100000; ++t)
@@ -165,7 +165,7 @@ TEST(LoopRingTest, JumpAheadClearsTheGap)
         const std::vector<float> frames = StampedFrames(r.WriteAt, r.Frames, 2);
         ring.WriteAt(r.WriteAt, r.Frames, frames.data());
         const std::int64_t end = r.WriteAt + r.Frames;
-        EXPECT_EQ(end, ring.WriteEnd.load()) << r.Name;
+        EXPECT_EQ(end, ring.WriteEnd()) << r.Name;
         ExpectRead(ring, end - LoopRing::ReadableFrames, LoopRing::ReadableFrames, r.Data, r.Name);
     }
 }
@@ -177,7 +177,7 @@ TEST(LoopRingTest, JumpFarAheadLeavesOnlyTheNewChunk)
     WriteStamped(ring, 0, 1000);
     const std::vector<float> frames = StampedFrames(200000, 256, 2);
     ring.WriteAt(200000, 256, frames.data());
-    EXPECT_EQ(200256, ring.WriteEnd.load());
+    EXPECT_EQ(200256, ring.WriteEnd());
     for (std::int64_t t = 200256 - LoopRing::RingFrames; t < 200256; ++t)
     {
         const StampedFrame expected = t >= 200000 ? Stamp(t, 2) : StampedFrame{0.0f, 0.0f};
@@ -230,7 +230,7 @@ TEST(LoopRingTest, OldChunksAreDroppedAndRecentOnesRewrittenInPlace)
         const std::vector<std::uint64_t> before = SnapshotSlots(ring);
         const std::vector<float> frames = StampedFrames(r.WriteAt, r.Frames, 2);
         ring.WriteAt(r.WriteAt, r.Frames, frames.data());
-        EXPECT_EQ(r.End, ring.WriteEnd.load()) << r.Name;
+        EXPECT_EQ(r.End, ring.WriteEnd()) << r.Name;
         ExpectRead(ring, r.End - LoopRing::ReadableFrames - 1000, LoopRing::ReadableFrames + 2000,
                    r.Data, r.Name);
         if (r.StoredFrom < 0)
@@ -299,7 +299,7 @@ TEST(LoopRingTest, ReadsChangeNothing)
             EXPECT_EQ(kSentinel, dest[dest.size() - 2]) << "read at " << r.At;
             EXPECT_EQ(kSentinel, dest[dest.size() - 1]) << "read at " << r.At;
         }
-    EXPECT_EQ(100000, ring.WriteEnd.load());
+    EXPECT_EQ(100000, ring.WriteEnd());
     EXPECT_EQ(before, SnapshotSlots(ring));
     // The same read twice returns the same frames.
     ExpectRead(ring, 50848, 49152, {{50848, 100000}, {99000, 99512, 2}}, "after the reads");
@@ -314,7 +314,7 @@ TEST(LoopRingTest, ZeroFramesDoNothing)
     // Not even the gap a write this far ahead would otherwise clear.
     ring.WriteAt(std::int64_t{1} << 30, 0, unused);
     ring.WriteAt(500, 0, unused);
-    EXPECT_EQ(1000, ring.WriteEnd.load());
+    EXPECT_EQ(1000, ring.WriteEnd());
     EXPECT_EQ(before, SnapshotSlots(ring));
 
     float dest[2] = {kSentinel, kSentinel};

@@ -57,7 +57,7 @@ inline StampedFrame FrameAt(const std::vector<float>& buffer, std::int64_t i)
 
 inline StampedFrame SlotFrame(const LoopRing& ring, std::uint32_t slot)
 {
-    const std::uint64_t bits = ring.Samples[slot].load(std::memory_order_relaxed);
+    const std::uint64_t bits = ring.SlotBits(slot);
     StampedFrame f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
@@ -67,7 +67,7 @@ inline std::vector<std::uint64_t> SnapshotSlots(const LoopRing& ring)
 {
     std::vector<std::uint64_t> slots(LoopRing::RingFrames);
     for (std::int64_t s = 0; s < LoopRing::RingFrames; ++s)
-        slots[s] = ring.Samples[s].load(std::memory_order_relaxed);
+        slots[s] = ring.SlotBits(static_cast<std::uint32_t>(s));
     return slots;
 }
 

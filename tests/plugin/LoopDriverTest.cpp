@@ -256,7 +256,7 @@ TEST_F(LoopDriverTest, HandlersMoveNothingBelowOneFrame)
 
     std::vector<float> mix = Frames(512, 1);
     writer->OnWriteMixedOutput(nullptr, 0.0, 512.0, mix.data(), 4);
-    EXPECT_EQ(0, driver.MicRing->WriteEnd.load());
+    EXPECT_EQ(0, driver.MicRing->WriteEnd());
 
     for (const UInt32 bytes : {0u, 4u})
     {
@@ -301,7 +301,7 @@ TEST_F(LoopDriverTest, ReaderReturnsWhatTheWriterStoredAtTheSameSampleTimes)
     driver.MicrophoneFeed->GetIOHandler()->OnWriteMixedOutput(nullptr, 0.0, 512.0, mix.data(),
                                                               2048);
     EXPECT_EQ(played, mix) << "the writer changed the mix";
-    EXPECT_EQ(768, driver.MicRing->WriteEnd.load());
+    EXPECT_EQ(768, driver.MicRing->WriteEnd());
 
     aspl::IORequestHandler* reader = driver.Microphone->GetIOHandler();
     std::vector<float> heard(512, 7.0f);
