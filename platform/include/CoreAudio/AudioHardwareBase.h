@@ -41,6 +41,7 @@ enum
     kAudioHardwareUnsupportedOperationError = 0x756E6F70,  // 'unop'
     kAudioDeviceUnsupportedFormatError = 0x21646174,  // '!dat'
     kAudioDevicePermissionsError = 0x21686F67,  // '!hog'
+    kAudioHardwareNotReadyError = 0x6E726479,  // 'nrdy'
 };
 
 enum
@@ -59,16 +60,39 @@ enum
 
 enum
 {
+    // Objects
     kAudioObjectClassID = 0x616F626A,  // 'aobj'
     kAudioPlugInClassID = 0x61706C67,  // 'aplg'
     kAudioBoxClassID = 0x61626F78,  // 'abox'
     kAudioDeviceClassID = 0x61646576,  // 'adev'
+    kAudioClockDeviceClassID = 0x61636C6B,  // 'aclk'
+    kAudioEndPointDeviceClassID = 0x65646576,  // 'edev'
+    kAudioEndPointClassID = 0x656E6470,  // 'endp'
+    kAudioTransportManagerClassID = 0x7472706D,  // 'trpm'
     kAudioStreamClassID = 0x61737472,  // 'astr'
     kAudioControlClassID = 0x6163746C,  // 'actl'
+    // Controls
     kAudioLevelControlClassID = 0x6C65766C,  // 'levl'
     kAudioVolumeControlClassID = 0x766C6D65,  // 'vlme'
+    kAudioLFEVolumeControlClassID = 0x73756276,  // 'subv'
     kAudioBooleanControlClassID = 0x746F676C,  // 'togl'
     kAudioMuteControlClassID = 0x6D757465,  // 'mute'
+    kAudioSoloControlClassID = 0x736F6C6F,  // 'solo'
+    kAudioJackControlClassID = 0x6A61636B,  // 'jack'
+    kAudioLFEMuteControlClassID = 0x7375626D,  // 'subm'
+    kAudioPhantomPowerControlClassID = 0x7068616E,  // 'phan'
+    kAudioPhaseInvertControlClassID = 0x70687369,  // 'phsi'
+    kAudioClipLightControlClassID = 0x636C6970,  // 'clip'
+    kAudioTalkbackControlClassID = 0x74616C62,  // 'talb'
+    kAudioListenbackControlClassID = 0x6C736E62,  // 'lsnb'
+    kAudioSelectorControlClassID = 0x736C6374,  // 'slct'
+    kAudioDataSourceControlClassID = 0x64737263,  // 'dsrc'
+    kAudioDataDestinationControlClassID = 0x64657374,  // 'dest'
+    kAudioClockSourceControlClassID = 0x636C636B,  // 'clck'
+    kAudioLineLevelControlClassID = 0x6E6C766C,  // 'nlvl'
+    kAudioHighPassFilterControlClassID = 0x68697066,  // 'hipf'
+    kAudioSliderControlClassID = 0x736C6472,  // 'sldr'
+    kAudioStereoPanControlClassID = 0x7370616E,  // 'span'
 };
 
 enum
@@ -95,6 +119,16 @@ enum
     kAudioPlugInPropertyClockDeviceList = 0x636C6B23,  // 'clk#'
     kAudioPlugInPropertyTranslateUIDToClockDevice = 0x75696463,  // 'uidc'
     kAudioPlugInPropertyResourceBundle = 0x72737263,  // 'rsrc'
+    // Boxes
+    kAudioBoxPropertyBoxUID = 0x62756964,  // 'buid'
+    kAudioBoxPropertyHasAudio = 0x62686175,  // 'bhau'
+    kAudioBoxPropertyHasVideo = 0x62687669,  // 'bhvi'
+    kAudioBoxPropertyHasMIDI = 0x62686D69,  // 'bhmi'
+    kAudioBoxPropertyIsProtected = 0x6270726F,  // 'bpro'
+    kAudioBoxPropertyAcquired = 0x62786F6E,  // 'bxon'
+    kAudioBoxPropertyAcquisitionFailed = 0x62786F66,  // 'bxof'
+    kAudioBoxPropertyDeviceList = 0x62647623,  // 'bdv#'
+    kAudioBoxPropertyClockDeviceList = 0x62636C23,  // 'bcl#'
     // Devices (the last two are the host's own)
     kAudioDevicePropertyConfigurationApplication = 0x63617070,  // 'capp'
     kAudioDevicePropertyDeviceUID = 0x75696420,  // 'uid '
@@ -120,6 +154,14 @@ enum
     kAudioDevicePropertyClockIsStable = 0x63737462,  // 'cstb'
     kAudioDevicePropertyBufferFrameSize = 0x6673697A,  // 'fsiz'
     kAudioDevicePropertyBufferFrameSizeRange = 0x66737A23,  // 'fsz#'
+    // Clock devices
+    kAudioClockDevicePropertyDeviceUID = 0x63756964,  // 'cuid'
+    // End-point devices and transport managers
+    kAudioEndPointDevicePropertyComposition = 0x61636F6D,  // 'acom'
+    kAudioEndPointDevicePropertyEndPointList = 0x61677270,  // 'agrp'
+    kAudioEndPointDevicePropertyIsPrivate = 0x70726976,  // 'priv'
+    kAudioTransportManagerPropertyEndPointList = 0x656E6423,  // 'end#'
+    kAudioTransportManagerPropertyTranslateUIDToEndPoint = 0x75696465,  // 'uide'
 };
 
 enum
@@ -147,6 +189,16 @@ enum
     kAudioLevelControlPropertyConvertScalarToDecibels = 0x6C637364,  // 'lcsd'
     kAudioLevelControlPropertyConvertDecibelsToScalar = 0x6C636473,  // 'lcds'
     kAudioBooleanControlPropertyValue = 0x6263766C,  // 'bcvl'
+    // Selector controls
+    kAudioSelectorControlPropertyCurrentItem = 0x73636369,  // 'scci'
+    kAudioSelectorControlPropertyAvailableItems = 0x73636169,  // 'scai'
+    kAudioSelectorControlPropertyItemName = 0x7363696E,  // 'scin'
+    kAudioSelectorControlPropertyItemKind = 0x636C6B6B,  // 'clkk'
+    // Slider and stereo pan controls
+    kAudioSliderControlPropertyValue = 0x73647276,  // 'sdrv'
+    kAudioSliderControlPropertyRange = 0x73647272,  // 'sdrr'
+    kAudioStereoPanControlPropertyValue = 0x73706376,  // 'spcv'
+    kAudioStereoPanControlPropertyPanningChannels = 0x73706363,  // 'spcc'
 };
 
 enum
