@@ -19,32 +19,29 @@ FetchContent_Declare(libASPL
     GIT_TAG v3.1.2
     GIT_SHALLOW TRUE)
 
-if(APPLE)
-    # The kit's own build, against the real CoreFoundation framework.
-    FetchContent_MakeAvailable(libASPL)
-    FetchContent_GetProperties(libASPL SOURCE_DIR QUENDREL_KIT_DIR)
-    add_library(aspl INTERFACE)
-    target_link_libraries(aspl INTERFACE libASPL standin_core)
-else()
-    # The kit's CMakeLists looks for the CoreFoundation framework, so its static library is
-    # defined here from the same sources (the generated *.g.cpp are in the release tree).
-    FetchContent_GetProperties(libASPL)
-    if(NOT libaspl_POPULATED)
-        FetchContent_Populate(libASPL)
-    endif()
-    set(QUENDREL_KIT_DIR "${libaspl_SOURCE_DIR}")
-    if(NOT EXISTS "${QUENDREL_KIT_DIR}/src/Device.g.cpp")
-        message(FATAL_ERROR "libASPL at ${QUENDREL_KIT_DIR} is not a v3.1.2 release tree")
-    endif()
+# The kit's own CMakeLists is not used on either system: on Linux it looks for the CoreFoundation
+# framework, and on a release tree without git history its version probe (git describe) fails.
+# Its static library is defined here from the same sources instead (the generated *.g.cpp are in
+# the release tree), the same on both systems.
+FetchContent_GetProperties(libASPL)
+if(NOT libaspl_POPULATED)
+    FetchContent_Populate(libASPL)
+endif()
+set(QUENDREL_KIT_DIR "${libaspl_SOURCE_DIR}")
+if(NOT EXISTS "${QUENDREL_KIT_DIR}/src/Device.g.cpp")
+    message(FATAL_ERROR "libASPL at ${QUENDREL_KIT_DIR} is not a v3.1.2 release tree")
+endif()
 
-    file(GLOB QUENDREL_KIT_SOURCES "${QUENDREL_KIT_DIR}/src/*.cpp")
-    add_library(aspl STATIC ${QUENDREL_KIT_SOURCES})
-    set_target_properties(aspl PROPERTIES OUTPUT_NAME ASPL)
-    # SYSTEM: the kit's headers are not ours to keep warning-free.
-    target_include_directories(aspl SYSTEM PUBLIC "${QUENDREL_KIT_DIR}/include")
-    target_link_libraries(aspl PUBLIC standin_core)
-    # The kit's own warning exceptions (its CMakeLists sets the same two).
-    target_compile_options(aspl PRIVATE -Wno-unused-parameter -Wno-invalid-offsetof)
+file(GLOB QUENDREL_KIT_SOURCES "${QUENDREL_KIT_DIR}/src/*.cpp")
+add_library(aspl STATIC ${QUENDREL_KIT_SOURCES})
+set_target_properties(aspl PROPERTIES OUTPUT_NAME ASPL)
+# SYSTEM: the kit's headers are not ours to keep warning-free.
+target_include_directories(aspl SYSTEM PUBLIC "${QUENDREL_KIT_DIR}/include")
+# standin_core is the stand-in on Linux and the CoreFoundation and CoreAudio frameworks on macOS.
+target_link_libraries(aspl PUBLIC standin_core)
+# The kit's own warning exceptions (its CMakeLists sets the same two).
+target_compile_options(aspl PRIVATE -Wno-unused-parameter -Wno-invalid-offsetof)
+if(NOT APPLE)
     # Traits.hpp uses ::size_t after only <tuple>, <type_traits> and <vector>, which macOS's
     # libc++ makes enough and Linux's libstdc++ does not.
     target_compile_options(aspl PRIVATE -include stddef.h)
