@@ -169,10 +169,11 @@ TEST(PresenceWiringTest, RefusedProbesAndFailedStorageWritesAreTraced)
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, refused));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
-    // The stored-paths read at initialisation, then the write of the confirmed path.
-    ASSERT_TRUE(host.WaitUntil([&] { return host.StorageCalls() >= 2; }));
+    // Confirmed (newest first), and its storage write, which fails, came after.
+    ASSERT_TRUE(host.WaitUntil([&] {
+        return GetString(ref, kAudioObjectPlugInObject, kAppPathProperty).find(kCompanion) == 0;
+    }));
     driver.Watcher->Stop();
-    EXPECT_EQ(0u, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty).find(kCompanion));
     EXPECT_FALSE(host.IsStored(product::kAppPathsKey));
 
     const auto lines = TakeSystemLogLines();
