@@ -69,7 +69,8 @@ TEST(StateStoreTest, RewritesLeaveNoTemporaryFiles)
     }
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "hal-host.lock")  // the folder's lock, kept while open
+            names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"com.example.plugin.plist"});
 }
 
