@@ -3,6 +3,7 @@
 
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
+#include "props/PropertyAccess.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
@@ -28,6 +29,9 @@ int Dispatch(const HostOptions& options)
                 break;
             case HostOptions::Command::Run:
                 RunCommand(options);
+                break;
+            case HostOptions::Command::Watch:
+                WatchCommand(options);
                 break;
             case HostOptions::Command::Demo:
                 if (!DemoCommand(options))
@@ -55,6 +59,7 @@ int Dispatch(const HostOptions& options)
 
 int ExecuteCommand(const HostOptions& options)
 {
+    SetDriverCallTrace(options.Verbose);
     const int exitCode = Dispatch(options);
     // Whatever the outcome, no control thread may outlive this: the plug-in's statics go at
     // exit.

@@ -137,7 +137,8 @@ void CustomText(std::ostringstream& out,
                 const char* indent)
 {
     for (const CustomProperty& property : custom)
-        out << indent << "custom '" << Code(property.Selector) << "' (" << Code(property.DataType)
+        out << indent << "custom " << CodeText(property.Selector) << " ("
+            << CodeText(property.DataType)
             << "): " << (property.Text ? "\"" + *property.Text + "\"" : "(unreadable)") << "\n";
 }
 
@@ -174,7 +175,7 @@ std::string TreeText(const BundleInfo& bundle, const ObjectTree& tree)
 {
     std::ostringstream out;
     out << "bundle " << bundle.Bundle.string() << " (" << bundle.Identifier << ")\n";
-    out << "plug-in object 1: class '" << Code(tree.PlugIn.Class) << "', manufacturer \""
+    out << "plug-in object 1: class " << CodeText(tree.PlugIn.Class) << ", manufacturer \""
         << tree.PlugIn.Manufacturer << "\", " << tree.PlugIn.DeviceIDs.size() << " device(s)\n";
     CustomText(out, tree.PlugIn.Custom, "  ");
     if (tree.Devices.empty())
@@ -184,8 +185,8 @@ std::string TreeText(const BundleInfo& bundle, const ObjectTree& tree)
         out << "  device " << d.ID << " \"" << d.Name << "\" uid " << d.UID << "\n";
         out << "    " << d.DirectionText() << (d.Hidden ? ", hidden" : ", visible")
             << (d.Running ? ", running" : ", stopped") << ", " << d.SampleRate << " Hz"
-            << ", zero time stamp period " << d.ZeroTimeStampPeriod << ", clock domain '"
-            << Code(d.ClockDomain) << "', manufacturer \"" << d.Manufacturer << "\", model "
+            << ", zero time stamp period " << d.ZeroTimeStampPeriod << ", clock domain "
+            << CodeText(d.ClockDomain) << ", manufacturer \"" << d.Manufacturer << "\", model "
             << d.ModelUID << "\n";
         if (d.HasInput())
             ScopeText(out, "input", d.Input);
@@ -193,13 +194,13 @@ std::string TreeText(const BundleInfo& bundle, const ObjectTree& tree)
             ScopeText(out, "output", d.Output);
         for (const StreamNode& s : d.Streams)
             out << "    stream " << s.ID << " (" << (s.Direction == 1 ? "input" : "output")
-                << ", terminal '" << Code(s.TerminalType) << "', "
+                << ", terminal " << CodeText(s.TerminalType) << ", "
                 << (s.IsActive ? "active" : "inactive") << "): " << FormatText(s.PhysicalFormat)
                 << "\n";
         for (const ControlNode& c : d.Controls)
         {
-            out << "    control " << c.ID << " '" << Code(c.Class) << "' scope '" << Code(c.Scope)
-                << "'";
+            out << "    control " << c.ID << " " << CodeText(c.Class) << " scope "
+                << CodeText(c.Scope);
             if (c.Scalar)
                 out << ": scalar " << *c.Scalar;
             if (c.Decibels)

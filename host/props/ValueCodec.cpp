@@ -1,5 +1,6 @@
 #include "props/ValueCodec.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,7 @@ const std::map<AudioObjectPropertySelector, ValueType>& Table()
         {kAudioDevicePropertyModelUID, ValueType::CFString},
         {kAudioDevicePropertyTransportType, ValueType::ClassID},
         {kAudioDevicePropertyRelatedDevices, ValueType::ObjectIDs},
-        {kAudioDevicePropertyClockDomain, ValueType::UInt32},
+        {kAudioDevicePropertyClockDomain, ValueType::ClassID},
         {kAudioDevicePropertyDeviceIsAlive, ValueType::UInt32},
         {kAudioDevicePropertyDeviceIsRunning, ValueType::UInt32},
         {kAudioDevicePropertyDeviceCanBeDefaultDevice, ValueType::UInt32},
@@ -114,14 +115,7 @@ std::optional<std::uint32_t> ParseU32(const std::string& word)
 
 std::optional<double> ParseDouble(const std::string& word)
 {
-    if (word.empty())
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(word.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return ParseFiniteNumber(word);
 }
 
 // Words split further at commas, so "2,3" and "2 3" are the same list.
@@ -206,7 +200,7 @@ std::string DecodeValue(ValueType type, const std::vector<std::uint8_t>& bytes)
             return Join(parts, " ");
         case ValueType::ClassID:
             for (std::uint32_t v : As<std::uint32_t>(bytes))
-                parts.push_back(v == 0 ? "0" : "'" + FourCCText(v) + "'");
+                parts.push_back(CodeText(v));
             return Join(parts, " ");
         case ValueType::Float32:
             for (float v : As<float>(bytes))
@@ -349,6 +343,33 @@ std::optional<std::vector<std::uint8_t>> EncodeValue(ValueType type,
         default:
             return std::nullopt;
     }
+}
+
+std::optional<double> ParseFiniteNumber(const std::string& text)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value))
+        return std::nullopt;
+    // Overflow is refused above (infinite); an underflow reads as the nearest representable.
+    return value;
+}
+
+std::string NumberProblem(const std::string& text)
+{
+    if (ParseFiniteNumber(text))
+        return {};
+    if (!text.empty() && !std::isspace(static_cast<unsigned char>(text[0])))
+    {
+        char* end = nullptr;
+        (void)std::strtod(text.c_str(), &end);
+        if (*end == '\0')
+            return "not a finite number";
+    }
+    return "not a number";
 }
 
 std::string ValueTypeName(ValueType type)
