@@ -40,6 +40,7 @@ constexpr const char* kTracingNotes =
 // Longest --wait and run --seconds (see their help).
 constexpr double kLongestWait = 600.0;
 constexpr double kLongestRun = 3600.0;
+constexpr double kDemoWait = 30.0;
 // Bounds of --timebase (see TimebaseProblem).
 constexpr std::uint32_t kLargestTimebaseTerm = 1'000'000;
 constexpr double kFastestTicksPerSecond = 25e9;
@@ -312,6 +313,9 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         ->capture_default_str();
     AddState(*demo, state);
     AddWait(*demo, options.WaitSeconds);
+    demo->get_option("--wait")->description(
+        "Seconds to wait for the plug-in to take the companion and publish its devices "
+        "(default 30 here)");
 
     for (CLI::App* command : app.get_subcommands({}))
         command->add_flag("--verbose", options.Verbose,
@@ -395,6 +399,9 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             return usage("set: VALUE is required");
     }
 
+    // The demo registers a companion and waits for four devices: longer than a lookup by default.
+    if (demo->parsed() && demo->count("--wait") == 0)
+        options.WaitSeconds = kDemoWait;
     options.Bundle = bundle;
     options.Run.Clock.Kind = ClockOf(runClock);
     options.Demo.Clock = ClockOf(demoClock);

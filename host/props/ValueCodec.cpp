@@ -72,7 +72,7 @@ const std::map<AudioObjectPropertySelector, ValueType>& Table()
         {kAudioLevelControlPropertyScalarValue, ValueType::Float32},
         {kAudioLevelControlPropertyDecibelValue, ValueType::Float32},
         {kAudioLevelControlPropertyDecibelRange, ValueType::ValueRange},
-        {kAudioBooleanControlPropertyValue, ValueType::UInt32},
+        {kAudioBooleanControlPropertyValue, ValueType::Boolean},
     };
     return table;
 }
@@ -191,6 +191,10 @@ std::string DecodeValue(ValueType type, const std::vector<std::uint8_t>& bytes)
     std::vector<std::string> parts;
     switch (type)
     {
+        case ValueType::Boolean:
+            for (std::uint32_t v : As<std::uint32_t>(bytes))
+                parts.push_back(v == 0 ? "off" : v == 1 ? "on" : std::to_string(v));
+            return Join(parts, " ");
         case ValueType::UInt32:
         case ValueType::ObjectID:
         case ValueType::ObjectIDs:
@@ -270,6 +274,19 @@ std::optional<std::vector<std::uint8_t>> EncodeValue(ValueType type,
     const std::vector<std::string> parts = Split(words);
     switch (type)
     {
+        case ValueType::Boolean:
+        {
+            if (parts.size() != 1)
+                return std::nullopt;
+            std::string word;
+            for (char c : parts[0])
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (word == "on" || word == "true" || word == "1")
+                return Bytes(std::vector<std::uint32_t>{1});
+            if (word == "off" || word == "false" || word == "0")
+                return Bytes(std::vector<std::uint32_t>{0});
+            return std::nullopt;
+        }
         case ValueType::UInt32:
         case ValueType::ObjectID:
         case ValueType::ClassID:
@@ -378,6 +395,8 @@ std::string ValueTypeName(ValueType type)
     {
         case ValueType::UInt32:
             return "UInt32";
+        case ValueType::Boolean:
+            return "boolean (on/off, true/false, 1/0)";
         case ValueType::ObjectID:
             return "AudioObjectID";
         case ValueType::ClassID:

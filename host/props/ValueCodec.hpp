@@ -15,6 +15,7 @@ namespace halhost
 enum class ValueType
 {
     UInt32,
+    Boolean,  // a UInt32 0 or 1, written on/off, true/false or 1/0, printed on/off
     ObjectID,
     ClassID,  // printed as a four-character code
     Float32,

@@ -349,6 +349,7 @@ void Session::HandleDeviceListChange()
     after.PlugIn.DeviceIDs = listed;
     after.PlugIn.Owned = access_.Array<AudioObjectID>(kAudioObjectPlugInObject,
                                                       Address(kAudioObjectPropertyOwnedObjects));
+    after.PlugIn.Others = EnumeratePlugInOthers(access_, after.PlugIn);
     for (AudioObjectID id : listed)
     {
         const DeviceNode* known = before.FindDevice(id);
