@@ -208,8 +208,14 @@ TEST(PresenceWiringTest, RefusedProbesAndFailedStorageWritesAreTraced)
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, refused));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
-    // The stored-paths read at initialisation, then the write of the confirmed path.
-    ASSERT_TRUE(host.WaitUntil([&] { return host.StorageCalls() >= 2; }));
+    // The stored-paths read at initialisation, then the write of the confirmed paths; the two
+    // registrations may be taken in one look or in two, so wait for the second one's path.
+    ASSERT_TRUE(host.WaitUntil(
+        [&]
+        {
+            return host.StorageCalls() >= 2 &&
+                   GetString(ref, kAudioObjectPlugInObject, kAppPathProperty).find(kCompanion) == 0;
+        }));
     driver.Watcher->Stop();
     EXPECT_EQ(0u, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty).find(kCompanion));
     EXPECT_FALSE(host.IsStored(product::kAppPathsKey));
