@@ -256,7 +256,6 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     watch->add_option("BUNDLE", bundle, "The .driver bundle")->required();
     watch->add_flag("--json", options.Json, "One JSON object per line");
     AddState(*watch, state);
-    AddWait(*watch, options.WaitSeconds);
 
     std::vector<std::string> play, record, sets;
     std::string timebase;

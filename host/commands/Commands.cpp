@@ -3,6 +3,7 @@
 
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
 #include "props/PropertyAccess.hpp"
 #include "session/Session.hpp"
 
@@ -44,13 +45,13 @@ int Dispatch(const HostOptions& options)
     catch (const HostError& e)
     {
         std::fflush(stdout);
-        std::fprintf(stderr, "hal-host: %s\n", e.what());
+        std::fprintf(stderr, "hal-host: %s\n", EscapeControls(e.what()).c_str());
         return static_cast<int>(e.Code());
     }
     catch (const std::exception& e)
     {
         std::fflush(stdout);
-        std::fprintf(stderr, "hal-host: %s\n", e.what());
+        std::fprintf(stderr, "hal-host: %s\n", EscapeControls(e.what()).c_str());
         return static_cast<int>(ExitCode::Failure);
     }
 }
