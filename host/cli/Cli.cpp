@@ -2,13 +2,19 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
-#include "session/StateStore.hpp"
+#include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
 #include "product/Product.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueCodec.hpp"
+#include "session/StateStore.hpp"
 
 namespace halhost
 {
@@ -18,6 +24,27 @@ namespace
 constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder.";
+
+constexpr const char* kPresenceNotes =
+    "Presence: the plug-in publishes its devices only while a companion application is "
+    "registered (set BUNDLE 1 qdlp /path/To/Quendrel.app, or run --register) or found in "
+    "/Applications. It looks again every 60 seconds and withdraws the devices after two looks "
+    "in a row find none; a registered path is taken on its own thread a moment after the write.";
+
+constexpr const char* kTracingNotes =
+    "Tracing: --verbose shows the host's own driver calls. The plug-in's own trace (every call "
+    "it serves) is built in with cmake -DQUENDREL_TRACING=ON and goes to syslog as \"[aspl] "
+    "...\" lines: on Linux `journalctl -f | grep aspl` (or /var/log/syslog), on macOS `log "
+    "stream --predicate 'eventMessage CONTAINS \"[aspl]\"'`.";
+
+// Longest --wait and run --seconds (see their help).
+constexpr double kLongestWait = 600.0;
+constexpr double kLongestRun = 3600.0;
+constexpr double kDemoWait = 30.0;
+// Bounds of --timebase (see TimebaseProblem).
+constexpr std::uint32_t kLargestTimebaseTerm = 1'000'000;
+constexpr double kFastestTicksPerSecond = 25e9;
+constexpr double kSlowestTicksPerSecond = 1e6;
 
 constexpr const char* kModelNotes =
     "Cycle model (where the platform's record is thin, this host chooses): cycles of B frames "
@@ -32,6 +59,47 @@ std::optional<std::uint32_t> ParseCount(const std::string& text)
         text.size() > 9)
         return std::nullopt;
     return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::string Shown(double value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+// A CLI11 check that a value is a finite number in [low, high], with a message that says which
+// of the three it is not.
+CLI::Validator Finite(double low, double high)
+{
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string
+        {
+            const auto value = ParseFiniteNumber(text);
+            if (!value)
+                return NumberProblem(text);
+            if (*value < low || *value > high)
+                return "not between " + Shown(low) + " and " + Shown(high);
+            return {};
+        },
+        "NUMBER in [" + Shown(low) + ", " + Shown(high) + "]");
+}
+
+// The same for whole numbers.
+CLI::Validator Whole(std::uint64_t low, std::uint64_t high)
+{
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string
+        {
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+                return NumberProblem(text).empty() ? "not a whole number" : NumberProblem(text);
+            errno = 0;
+            const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+            if (errno != 0 || value < low || value > high)
+                return "not between " + std::to_string(low) + " and " + std::to_string(high);
+            return {};
+        },
+        "INT in [" + std::to_string(low) + ", " + std::to_string(high) + "]");
 }
 
 std::string ClockHelp()
@@ -52,7 +120,7 @@ void AddWait(CLI::App& command, double& wait)
     command
         .add_option("--wait", wait,
                     "Seconds to wait for devices the plug-in publishes after it starts")
-        ->check(CLI::Range(0.0, 600.0))
+        ->check(Finite(0.0, kLongestWait))
         ->capture_default_str();
 }
 
@@ -109,6 +177,20 @@ std::optional<Timebase> ParseTimebase(const std::string& text)
     return Timebase{*numer, *denom};
 }
 
+std::string TimebaseProblem(const Timebase& timebase)
+{
+    // Ticks per second are 1e9 * DENOM / NUMER. At most 25 GHz: ten years of uptime
+    // (3.16e8 s) stay below 2^63 ticks. At least 1 MHz: a frame at any rate up to 1 MHz is at
+    // least one tick, and the host's cycle arithmetic keeps its precision.
+    const double ticksPerSecond = 1e9 * timebase.Denom / timebase.Numer;
+    if (timebase.Numer > kLargestTimebaseTerm || timebase.Denom > kLargestTimebaseTerm ||
+        ticksPerSecond > kFastestTicksPerSecond || ticksPerSecond < kSlowestTicksPerSecond)
+        return "ticks would run at " + Shown(ticksPerSecond) +
+               " per second; NUMER/DENOM must lie between 1/25 (ten years of uptime fit in 63 "
+               "bits) and 1000/1 (at least one tick per frame), each at most 1000000";
+    return {};
+}
+
 std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int& exitCode)
 {
     HostOptions options;
@@ -117,9 +199,11 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     CLI::App app{
         "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
         "drives it through the driver interface."};
-    app.footer(std::string(kExitCodes) + "\n" + kModelNotes);
+    app.footer(std::string(kExitCodes) + "\n" + kModelNotes + "\n" + kPresenceNotes + "\n" +
+               kTracingNotes);
     app.require_subcommand(1);
     app.name("hal-host");
+    app.set_version_flag("--version", std::string("hal-host ") + HAL_HOST_VERSION);
 
     CLI::App* info = app.add_subcommand("info", "Load the bundle and print its object tree");
     info->add_option("BUNDLE", bundle, "The .driver bundle")->required();
@@ -128,7 +212,12 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     AddWait(*info, options.WaitSeconds);
 
     CLI::App* get = app.add_subcommand("get", "Read one property");
-    CLI::App* set = app.add_subcommand("set", "Write one property and read it back");
+    CLI::App* set = app.add_subcommand(
+        "set",
+        "Write one property and read it back. Control values (volume, mute) live in the "
+        "plug-in and are not persisted: a new hal-host process starts from the plug-in's "
+        "defaults; only what the plug-in stores itself (such as '" +
+            FourCCText(product::kAppPathProperty) + "') is kept in the state folder");
     for (CLI::App* command : {get, set})
     {
         command->add_option("BUNDLE", bundle, "The .driver bundle")->required();
@@ -138,20 +227,35 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             ->required();
         command
             ->add_option("SELECTOR", options.Target.Selector,
-                         "Four-character property selector, e.g. nsrt or 'lcsv'")
+                         "Four-character property selector, e.g. nsrt or 'lcsv'; or a control "
+                         "of the device by name: volume, mute (scope from the device's "
+                         "direction)")
             ->required();
         command->add_option("--scope", options.Target.Scope, "glob, inpt or outp")
             ->check(CLI::IsMember({"glob", "inpt", "outp"}))
             ->capture_default_str();
         command->add_option("--element", options.Target.Element, "Element (0 is main)")
+            ->check(Whole(0, std::numeric_limits<std::uint32_t>::max()))
             ->capture_default_str();
+        command->add_flag("--json", options.Json, "Print the value as one JSON object");
         AddState(*command, state);
         AddWait(*command, options.WaitSeconds);
     }
+    // Not required here: "-inf" and "-nan" look like options to CLI11 and arrive as extras.
     set->add_option("VALUE", options.Values,
-                    "The value: a number, text, IDs (1 2 3), a range (min max) or a format "
-                    "(rate lpcm flags bytes/packet frames/packet bytes/frame channels bits)")
-        ->required();
+                    "The value: a number, on/off (true/false, 1/0), text, IDs (1 2 3), a range "
+                    "(min max) or a format (rate lpcm flags bytes/packet frames/packet "
+                    "bytes/frame channels bits)");
+    set->allow_extras();
+
+    CLI::App* watch = app.add_subcommand(
+        "watch",
+        "Load the bundle and print each notification the plug-in sends (device list, any "
+        "property change: time, object, selector, scope, element) as it arrives, until "
+        "interrupted (Ctrl-C ends it with exit 0)");
+    watch->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+    watch->add_flag("--json", options.Json, "One JSON object per line");
+    AddState(*watch, state);
 
     std::vector<std::string> play, record, sets;
     std::string timebase;
@@ -162,25 +266,29 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                     "DEVICE=FILE: a client records an input device into FILE (48 kHz stereo "
                     "float WAV)");
     run->add_option("--seconds", options.Run.Seconds,
-                    "Length of the run (default: the longest sound played plus the loop delay)")
-        ->check(CLI::Range(0.001, 86400.0));
+                    "Length of the run, at most " + Shown(kLongestRun) +
+                        " s (an hour: each recording is 1.4 GB then) (default: the longest "
+                        "sound played plus the loop delay)")
+        ->check(Finite(0.001, kLongestRun));
     run->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
                     "IO buffer size B in frames")
-        ->check(CLI::Range(16u, 16384u))
+        ->check(Whole(16, 16384))
         ->capture_default_str();
     std::string runClock = "real";
     AddClock(*run, runClock);
     run->add_option("--timebase", timebase,
                     "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
-                    "125/3 behaves like Apple silicon)");
+                    "125/3 behaves like Apple silicon; between 1/25 and 1000/1)");
     run->add_option("--register", options.Run.Register,
                     "Register a companion application bundle path through '" +
                         FourCCText(product::kAppPathProperty) + "' on the plug-in object first");
     run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
     run->add_option("--input-safety", options.Run.Geometry.InputSafety,
-                    "Input safety offset in frames (default: the device's)");
+                    "Input safety offset in frames (default: the device's)")
+        ->check(Whole(0, 65536));
     run->add_option("--output-safety", options.Run.Geometry.OutputSafety,
-                    "Output safety offset in frames (default: the device's)");
+                    "Output safety offset in frames (default: the device's)")
+        ->check(Whole(0, 65536));
     AddState(*run, state);
     AddWait(*run, options.WaitSeconds);
 
@@ -197,17 +305,60 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                      "Companion bundle to register (default: the example one)");
     demo->add_option("--buffer-frames", options.Demo.Geometry.BufferFrames,
                      "IO buffer size B in frames")
-        ->check(CLI::Range(16u, 16384u))
+        ->check(Whole(16, 16384))
         ->capture_default_str();
     demo->add_option("--seconds", options.Demo.Seconds, "Length of each sound")
-        ->check(CLI::Range(0.05, 60.0))
+        ->check(Finite(0.05, 60.0))
         ->capture_default_str();
     AddState(*demo, state);
     AddWait(*demo, options.WaitSeconds);
+    demo->get_option("--wait")->description(
+        "Seconds to wait for the plug-in to take the companion and publish its devices "
+        "(default 30 here)");
+
+    for (CLI::App* command : app.get_subcommands({}))
+        command->add_flag("--verbose", options.Verbose,
+                          "Print every driver call the host makes, with its status, to standard "
+                          "error");
+
+    // The subcommand the words name, for "see hal-host CMD --help".
+    std::string named;
+    if (argc > 1)
+        for (CLI::App* command : app.get_subcommands({}))
+            if (command->get_name() == argv[1])
+                named = argv[1];
+    auto usage = [&](const std::string& message)
+    {
+        std::fprintf(stderr, "hal-host: %s; see hal-host%s --help\n", message.c_str(),
+                     named.empty() ? "" : (" " + named).c_str());
+        exitCode = static_cast<int>(ExitCode::Usage);
+        return std::nullopt;
+    };
+    if (argc > 1 && std::string(argv[1]) == "help")
+    {
+        std::cout << app.help();
+        exitCode = 0;
+        return std::nullopt;
+    }
+    if (argc < 2 || (named.empty() && argv[1][0] != '-'))
+    {
+        std::string names;
+        for (CLI::App* command : app.get_subcommands({}))
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        const std::string what = argc < 2 ? std::string("a command is needed")
+                                          : "unknown command \"" + EscapeControls(argv[1]) + "\"";
+        return usage(what + " (one of " + names + ")");
+    }
 
     try
     {
         app.parse(argc, argv);
+    }
+    catch (const CLI::CallForVersion& e)
+    {
+        std::cout << e.what() << "\n";
+        exitCode = 0;
+        return std::nullopt;
     }
     catch (const CLI::ParseError& e)
     {
@@ -218,17 +369,9 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             exitCode = 0;
             return std::nullopt;
         }
-        std::fprintf(stderr, "hal-host: %s\n", e.what());
-        exitCode = 2;
-        return std::nullopt;
+        return usage(EscapeControls(e.what()));
     }
 
-    auto usage = [&](const std::string& message)
-    {
-        std::fprintf(stderr, "hal-host: %s\n", message.c_str());
-        exitCode = 2;
-        return std::nullopt;
-    };
     if (info->parsed())
         options.What = HostOptions::Command::Info;
     else if (get->parsed())
@@ -237,9 +380,27 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         options.What = HostOptions::Command::Set;
     else if (run->parsed())
         options.What = HostOptions::Command::Run;
+    else if (watch->parsed())
+        options.What = HostOptions::Command::Watch;
     else
         options.What = HostOptions::Command::Demo;
 
+    if (set->parsed())
+    {
+        // What CLI11 left over: numbers it took for options ("-inf"), else unknown options.
+        for (const std::string& extra : set->remaining())
+        {
+            if (extra.rfind("--", 0) == 0 || NumberProblem(extra) == "not a number")
+                return usage("set: unknown option or extra word \"" + EscapeControls(extra) + "\"");
+            options.Values.push_back(extra);
+        }
+        if (options.Values.empty())
+            return usage("set: VALUE is required");
+    }
+
+    // The demo registers a companion and waits for four devices: longer than a lookup by default.
+    if (demo->parsed() && demo->count("--wait") == 0)
+        options.WaitSeconds = kDemoWait;
     options.Bundle = bundle;
     options.Run.Clock.Kind = ClockOf(runClock);
     options.Demo.Clock = ClockOf(demoClock);
@@ -249,28 +410,31 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     {
         auto parsed = ParseDeviceFile(text);
         if (!parsed)
-            return usage("--play " + text + ": expected DEVICE=FILE");
+            return usage("--play " + EscapeControls(text) + ": expected DEVICE=FILE");
         options.Run.Play.push_back(*parsed);
     }
     for (const std::string& text : record)
     {
         auto parsed = ParseDeviceFile(text);
         if (!parsed)
-            return usage("--record " + text + ": expected DEVICE=FILE");
+            return usage("--record " + EscapeControls(text) + ": expected DEVICE=FILE");
         options.Run.Record.push_back(*parsed);
     }
     for (const std::string& text : sets)
     {
         auto parsed = ParseAssignment(text);
         if (!parsed)
-            return usage("--set " + text + ": expected OBJECT:SELECTOR=VALUE");
+            return usage("--set " + EscapeControls(text) + ": expected OBJECT:SELECTOR=VALUE");
         options.Run.Sets.push_back(*parsed);
     }
     if (!timebase.empty())
     {
         auto parsed = ParseTimebase(timebase);
         if (!parsed)
-            return usage("--timebase " + timebase + ": expected NUMER/DENOM, both above 0");
+            return usage("--timebase " + EscapeControls(timebase) +
+                         ": expected NUMER/DENOM, both whole numbers above 0");
+        if (const std::string problem = TimebaseProblem(*parsed); !problem.empty())
+            return usage("--timebase " + timebase + ": " + problem);
         options.Run.Clock.HostTimebase = *parsed;
     }
     if (options.What == HostOptions::Command::Run && options.Run.Play.empty() &&

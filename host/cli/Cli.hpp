@@ -9,12 +9,14 @@ namespace halhost
 {
 
 // The parsed command line, or nothing with `exitCode` set: 0 after --help, 2 after a usage
-// error (printed to standard error as one line).
+// error (printed to standard error as one line ending "see hal-host CMD --help").
 std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int& exitCode);
 
 // Parsers of the option values, for the parser and its tests.
 std::optional<DeviceFile> ParseDeviceFile(const std::string& text);
 std::optional<PropertyAssignment> ParseAssignment(const std::string& text);
 std::optional<Timebase> ParseTimebase(const std::string& text);
+// Why a timebase cannot serve a long uptime or a frame (see --help), or empty.
+std::string TimebaseProblem(const Timebase& timebase);
 
 }  // namespace halhost

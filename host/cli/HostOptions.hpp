@@ -59,13 +59,15 @@ struct HostOptions
         Set,
         Run,
         Demo,
+        Watch,
     };
     Command What = Command::Info;
     std::filesystem::path Bundle;
-    std::filesystem::path StateFolder;  // never empty after parsing
+    std::filesystem::path StateFolder;  // empty: no --state, no HOME (the store refuses it)
     bool StateGiven = false;            // --state was on the command line
     double WaitSeconds = 2.0;           // for devices that the plug-in publishes late
-    bool Json = false;                  // info
+    bool Json = false;                  // info, get, set, watch
+    bool Verbose = false;               // every driver call the host makes, on standard error
     PropertyTarget Target;              // get, set
     std::vector<std::string> Values;    // set
     RunOptions Run;

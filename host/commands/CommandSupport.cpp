@@ -1,6 +1,11 @@
 #include "commands/CommandSupport.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
+#include "product/Product.hpp"
+#include "props/FourCC.hpp"
 
 namespace halhost
 {
@@ -8,6 +13,54 @@ namespace halhost
 std::chrono::milliseconds WaitOf(const HostOptions& options)
 {
     return std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
+}
+
+std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse use)
+{
+    StoreOpening opening;
+    opening.ReadOnly = use == StateUse::ReadOnly;
+    opening.LockWait = WaitOf(options);
+    auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening);
+    // A write names its object and waits for that; a read reports what is there, so it waits
+    // for devices a plug-in publishes a moment after it starts.
+    session->WaitForDevicesToSettle(WaitOf(options), use == StateUse::ReadOnly);
+    return session;
+}
+
+ResolvedProperty ResolveOrExplain(const Session& session,
+                                  const PropertyTarget& target,
+                                  std::chrono::milliseconds wait)
+{
+    try
+    {
+        return ResolveProperty(session, target, wait);
+    }
+    catch (const HostError& e)
+    {
+        const std::string why = WithdrawnDevicesText(session);
+        if (e.Code() != ExitCode::Lookup || why.empty())
+            throw;
+        throw HostError(ExitCode::Lookup, std::string(e.what()) + ". " + why);
+    }
+}
+
+std::string ValueOutput(const HostOptions& options,
+                        const ResolvedProperty& property,
+                        const std::string& value,
+                        const std::string& note)
+{
+    if (!options.Json)
+        return EscapeControls(value) + "\n";
+    nlohmann::json item{{"object", property.Object},
+                        {"selector", FourCCText(property.Address.mSelector)},
+                        {"scope", FourCCText(property.Address.mScope)},
+                        {"element", property.Address.mElement},
+                        {"type", ValueTypeName(property.Type)},
+                        {"value", value}};
+    if (!note.empty())
+        item["note"] = note;
+    // Bytes that are not UTF-8 are shown, not refused.
+    return item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 void CloseSession(Session& session)

@@ -1,8 +1,13 @@
-// CommandSupport: what the commands share around their session. Main thread.
+// CommandSupport: what the commands share around their session: opening it as the command
+// needs (read-only or locked for writing, waiting within --wait), finding a property with the
+// reason when a device is not there, printing a value, closing. Main thread.
 #pragma once
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include "cli/HostOptions.hpp"
+#include "props/PropertyOps.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
@@ -10,6 +15,29 @@ namespace halhost
 
 // --wait as a duration.
 std::chrono::milliseconds WaitOf(const HostOptions& options);
+
+enum class StateUse
+{
+    ReadOnly,  // info, get, watch: the folder need not be writable, nothing is stored
+    Write,     // set, run, demo: the folder's lock, waiting up to --wait for it
+};
+
+// Opens the session of options.Bundle on options.StateFolder, then waits (within --wait) until
+// its device list has settled, as every command that reads the object tree must.
+std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse use);
+
+// ResolveProperty, and when the object named is not there, the reason: why the plug-in may
+// have withdrawn its devices and how to bring them back.
+ResolvedProperty ResolveOrExplain(const Session& session,
+                                  const PropertyTarget& target,
+                                  std::chrono::milliseconds wait);
+
+// The value as the command prints it: the text (control characters escaped) or, with --json,
+// one JSON object naming the property.
+std::string ValueOutput(const HostOptions& options,
+                        const ResolvedProperty& property,
+                        const std::string& value,
+                        const std::string& note = {});
 
 // Closes the session, then throws HostError (State) when a storage write the plug-in asked for
 // failed: the command's work is done, but what the plug-in keeps is not.

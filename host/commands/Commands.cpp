@@ -3,6 +3,8 @@
 
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
+#include "props/PropertyAccess.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
@@ -29,6 +31,9 @@ int Dispatch(const HostOptions& options)
             case HostOptions::Command::Run:
                 RunCommand(options);
                 break;
+            case HostOptions::Command::Watch:
+                WatchCommand(options);
+                break;
             case HostOptions::Command::Demo:
                 if (!DemoCommand(options))
                     return static_cast<int>(ExitCode::Failure);
@@ -40,13 +45,13 @@ int Dispatch(const HostOptions& options)
     catch (const HostError& e)
     {
         std::fflush(stdout);
-        std::fprintf(stderr, "hal-host: %s\n", e.what());
+        std::fprintf(stderr, "hal-host: %s\n", EscapeControls(e.what()).c_str());
         return static_cast<int>(e.Code());
     }
     catch (const std::exception& e)
     {
         std::fflush(stdout);
-        std::fprintf(stderr, "hal-host: %s\n", e.what());
+        std::fprintf(stderr, "hal-host: %s\n", EscapeControls(e.what()).c_str());
         return static_cast<int>(ExitCode::Failure);
     }
 }
@@ -55,6 +60,7 @@ int Dispatch(const HostOptions& options)
 
 int ExecuteCommand(const HostOptions& options)
 {
+    SetDriverCallTrace(options.Verbose);
     const int exitCode = Dispatch(options);
     // Whatever the outcome, no control thread may outlive this: the plug-in's statics go at
     // exit.

@@ -13,6 +13,8 @@ void InfoCommand(const HostOptions& options);
 void GetCommand(const HostOptions& options);
 void SetCommand(const HostOptions& options);
 void RunCommand(const HostOptions& options);
+// Until SIGINT, SIGTERM or SIGHUP.
+void WatchCommand(const HostOptions& options);
 // Returns false when a check failed (reported in its output).
 bool DemoCommand(const HostOptions& options);
 

@@ -162,7 +162,7 @@ bool DemoCommand(const HostOptions& options)
         scratch.emplace();
     const fs::path state = scratchState ? scratch->Path() : options.StateFolder;
     auto session = Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}});
-    const auto wait = std::chrono::seconds(std::max(30, static_cast<int>(options.WaitSeconds)));
+    const auto wait = WaitOf(options);
 
     std::printf("hal-host demo (%s time, buffer %u frames)\n",
                 demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.Geometry.BufferFrames);
@@ -179,9 +179,9 @@ bool DemoCommand(const HostOptions& options)
 
     std::printf("2. registering %s through '%s' on the plug-in object\n", companion.c_str(),
                 FourCCText(product::kAppPathProperty).c_str());
-    if (!RegisterAppPath(*session, companion.string(), wait))
-        throw HostError(ExitCode::Failure, "the plug-in did not take " + companion.string());
-    for (const char* uid : {product::kMicrophone.UID, product::kMicrophoneFeed.UID, product::kSpeaker.UID, product::kSpeakerTap.UID})
+    RequireAppPath(*session, companion.string(), wait);
+    for (const char* uid : {product::kMicrophone.UID, product::kMicrophoneFeed.UID,
+                            product::kSpeaker.UID, product::kSpeakerTap.UID})
         RequireObject(*session, uid, wait);
     session->WaitIdle(std::chrono::seconds(10));
     std::printf("3. devices back after the device-list notification:\n");

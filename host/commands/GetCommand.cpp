@@ -1,4 +1,4 @@
-// get: read one property and print it.
+// get: read one property and print it, once the device list has settled.
 #include <cstdio>
 
 #include "commands/CommandSupport.hpp"
@@ -9,9 +9,9 @@ namespace halhost
 {
 void GetCommand(const HostOptions& options)
 {
-    auto session = Session::Open(options.Bundle, options.StateFolder);
-    const ResolvedProperty property = ResolveProperty(*session, options.Target, WaitOf(options));
-    std::printf("%s\n", ReadProperty(*session, property).c_str());
+    auto session = OpenSettledSession(options, StateUse::ReadOnly);
+    const ResolvedProperty property = ResolveOrExplain(*session, options.Target, WaitOf(options));
+    std::fputs(ValueOutput(options, property, ReadProperty(*session, property)).c_str(), stdout);
     CloseSession(*session);
 }
 

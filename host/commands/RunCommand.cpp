@@ -75,8 +75,7 @@ void RunCommand(const HostOptions& options)
         run.Register.empty() ? options.WaitSeconds : std::max(options.WaitSeconds, 10.0);
     const auto wait = Millis(waitSeconds);
     for (const std::string& path : run.Register)
-        if (!RegisterAppPath(*session, path, wait))
-            std::fprintf(stderr, "hal-host: note: the plug-in has not taken %s\n", path.c_str());
+        RequireAppPath(*session, path, wait);
     for (const PropertyAssignment& assignment : run.Sets)
     {
         PropertyTarget target;

@@ -3,27 +3,58 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
+#include "core/HostError.hpp"
+#include "product/Product.hpp"
 #include "props/PropertyOps.hpp"
 
 namespace halhost
 {
+namespace
+{
+
+constexpr const char* kNotPersisted =
+    "control values live in the plug-in and are not persisted: a new hal-host process starts "
+    "from the plug-in's defaults";
+
+bool IsControlValue(AudioObjectPropertySelector selector)
+{
+    return selector == kAudioLevelControlPropertyScalarValue ||
+           selector == kAudioLevelControlPropertyDecibelValue ||
+           selector == kAudioBooleanControlPropertyValue;
+}
+
+}  // namespace
+
 void SetCommand(const HostOptions& options)
 {
-    auto session = Session::Open(options.Bundle, options.StateFolder);
-    const ResolvedProperty property = ResolveProperty(*session, options.Target, WaitOf(options));
-    const std::uint64_t writesBefore = session->StorageWrites();
-    WriteProperty(*session, property, options.Values);
-    // A custom string property is usually taken on the plug-in's own thread and stored.
-    if (property.Type == ValueType::CFString && !BuiltInValueType(property.Address.mSelector))
+    auto session = OpenSettledSession(options, StateUse::Write);
+    const ResolvedProperty property = ResolveOrExplain(*session, options.Target, WaitOf(options));
+    std::string text;
+    for (std::size_t i = 0; i < options.Values.size(); ++i)
+        text += (i ? " " : "") + options.Values[i];
+    const bool appPath = session->Info().Identifier == product::kPluginBundleID &&
+                         property.Address.mSelector == product::kAppPathProperty;
+    if (appPath)
     {
-        std::string text;
-        for (std::size_t i = 0; i < options.Values.size(); ++i)
-            text += (i ? " " : "") + options.Values[i];
-        if (!WaitForCustomValue(*session, property, text, writesBefore, WaitOf(options)))
-            std::fprintf(stderr, "hal-host: note: %s does not show the value yet\n",
-                         property.Name.c_str());
+        // Taken on the plug-in's own thread; it announces the property once it has the path.
+        RequireAppPath(*session, text, WaitOf(options));
     }
-    std::printf("%s\n", ReadProperty(*session, property).c_str());
+    else
+    {
+        const std::uint64_t writesBefore = session->StorageWrites();
+        WriteProperty(*session, property, options.Values);
+        // Another plug-in's custom string property: taken, perhaps on its own thread, and
+        // stored.
+        if (property.Type == ValueType::CFString && !BuiltInValueType(property.Address.mSelector) &&
+            !WaitForCustomValue(*session, property, text, writesBefore, WaitOf(options)))
+            throw HostError(ExitCode::Value, property.Name + " does not show \"" + text +
+                                                 "\" within --wait: the plug-in did not take it");
+    }
+    const std::string note = IsControlValue(property.Address.mSelector) ? kNotPersisted : "";
+    std::fputs(ValueOutput(options, property, ReadProperty(*session, property), note).c_str(),
+               stdout);
+    if (!note.empty() && !options.Json)
+        std::fprintf(stderr, "hal-host: note: %s\n", note.c_str());
     CloseSession(*session);
 }
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
 #include "props/PropertyOps.hpp"
 
@@ -28,15 +30,66 @@ std::filesystem::path ExampleCompanion()
     return std::filesystem::path(QUENDREL_EXAMPLES_DIR) / "Quendrel Companion.app";
 }
 
+std::string AcceptedAppPathsText()
+{
+    std::string ids;
+    for (const char* id : product::kCompanionBundleIDs)
+        ids += (ids.empty() ? "" : " or ") + std::string(id);
+    return "the plug-in accepts an absolute path to an existing .app bundle whose "
+           "CFBundleIdentifier is " +
+           ids;
+}
+
+std::string WithdrawnDevicesText(const Session& session)
+{
+    if (session.Info().Identifier != product::kPluginBundleID || !session.Tree().Devices.empty())
+        return {};
+    return "The plug-in has withdrawn its devices: it publishes them only while a companion "
+           "application is registered or found in " +
+           std::string(product::kApplicationsFolder) +
+           " (usually none is registered in this state folder and none is installed). "
+           "Register one with `hal-host set " +
+           session.Info().Bundle.string() + " 1 " + FourCCText(product::kAppPathProperty) +
+           " /path/To/Quendrel.app` or `hal-host run --register /path/To/Quendrel.app ...`";
+}
+
 bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)
 {
     PropertyTarget target;
     target.Object = std::to_string(kAudioObjectPlugInObject);
     target.Selector = FourCCText(product::kAppPathProperty);
     const ResolvedProperty property = ResolveProperty(session, target, wait);
-    const std::uint64_t writesBefore = session.StorageWrites();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // A path already in the list changes nothing, so no announcement follows its write.
+    const bool known = ReadProperty(session, property).find(path) != std::string::npos;
+    const std::uint64_t before = session.PropertyNotifications(product::kAppPathProperty);
     WriteProperty(session, property, {path});
-    return WaitForCustomValue(session, property, path, writesBefore, wait);
+    if (known)
+        return true;
+    // The plug-in takes the path on its own thread and announces 'qdlp' once it has confirmed
+    // and stored its list: each announcement is a moment to look.
+    std::uint64_t seen = before;
+    for (;;)
+    {
+        if (seen > before && ReadProperty(session, property).find(path) != std::string::npos)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            !session.WaitForPropertyNotification(product::kAppPathProperty, seen, left))
+            return seen > before && ReadProperty(session, property).find(path) != std::string::npos;
+        seen = session.PropertyNotifications(product::kAppPathProperty);
+    }
+}
+
+void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)
+{
+    if (!RegisterAppPath(session, path, wait))
+        throw HostError(ExitCode::Value, "the plug-in did not take \"" + EscapeControls(path) +
+                                             "\" within " +
+                                             std::to_string(wait.count() / 1000.0).substr(0, 4) +
+                                             " s: " + AcceptedAppPathsText() +
+                                             " (a longer --wait helps when the machine is busy)");
 }
 
 }  // namespace halhost

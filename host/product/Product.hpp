@@ -1,7 +1,8 @@
 // Product: what the host knows of the project's own plug-in, kept here and nowhere else in the
 // host: where its bundle and the example companion are, and how a companion application's path
 // is registered through the plug-in's custom property. The facts themselves (devices, the
-// property, the storage key) are the plug-in's product table (src/plugin/Product.hpp). The generic layers (props, plugin, io) work with any plug-in. Main thread.
+// property, the storage key) are the plug-in's product table (src/plugin/Product.hpp). The generic
+// layers (props, plugin, io) work with any plug-in. Main thread.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
@@ -25,8 +26,18 @@ std::filesystem::path DefaultBundle();
 std::filesystem::path ExampleCompanion();
 
 // Registers a companion application path through kAppPathProperty and waits (up to `wait`)
-// until the plug-in lists it and has stored its list. False when it did not take the path in
-// that time (it drops paths it cannot accept).
+// for the plug-in's notification of kAppPathProperty that says it has confirmed and stored its
+// list, with the path in it. False when it did not take the path in that time (it drops paths
+// it cannot accept).
 bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
+// RegisterAppPath, throwing HostError (Value) with what the plug-in accepts when it fails.
+void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
+
+// "the plug-in accepts an absolute path to an existing .app bundle whose ... is ...".
+std::string AcceptedAppPathsText();
+
+// For the project's plug-in with no device listed: that it has withdrawn its devices, why that
+// usually happens and how to register a companion. Empty otherwise.
+std::string WithdrawnDevicesText(const Session& session);
 
 }  // namespace halhost

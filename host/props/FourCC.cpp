@@ -1,5 +1,8 @@
 #include "props/FourCC.hpp"
 
+#include <CoreAudio/AudioServerPlugIn.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,12 +70,52 @@ std::string FourCCText(std::uint32_t code)
     return buffer;
 }
 
+std::string CodeText(std::uint32_t code)
+{
+    if (code != 0 && IsPrintable(code))
+        return "'" + FourCCText(code) + "'";
+    return std::to_string(code);
+}
+
+const char* StatusName(std::int32_t status)
+{
+    struct Named
+    {
+        std::int32_t Code;
+        const char* Name;
+    };
+    static constexpr Named kNames[] = {
+        {kAudioHardwareNoError, "kAudioHardwareNoError"},
+        {kAudioHardwareNotRunningError, "kAudioHardwareNotRunningError"},
+        {kAudioHardwareUnspecifiedError, "kAudioHardwareUnspecifiedError"},
+        {kAudioHardwareUnknownPropertyError, "kAudioHardwareUnknownPropertyError"},
+        {kAudioHardwareBadPropertySizeError, "kAudioHardwareBadPropertySizeError"},
+        {kAudioHardwareIllegalOperationError, "kAudioHardwareIllegalOperationError"},
+        {kAudioHardwareBadObjectError, "kAudioHardwareBadObjectError"},
+        {kAudioHardwareBadDeviceError, "kAudioHardwareBadDeviceError"},
+        {kAudioHardwareBadStreamError, "kAudioHardwareBadStreamError"},
+        {kAudioHardwareUnsupportedOperationError, "kAudioHardwareUnsupportedOperationError"},
+        {kAudioDeviceUnsupportedFormatError, "kAudioDeviceUnsupportedFormatError"},
+        {kAudioDevicePermissionsError, "kAudioDevicePermissionsError"},
+    };
+    for (const Named& named : kNames)
+        if (named.Code == status)
+            return named.Name;
+    return nullptr;
+}
+
 std::string StatusText(std::int32_t status)
 {
     const auto code = static_cast<std::uint32_t>(status);
+    const char* name = StatusName(status);
+    std::string shown;
     if (status != 0 && IsPrintable(code))
-        return "'" + FourCCText(code) + "'";
-    return std::to_string(status);
+        shown = "'" + FourCCText(code) + "'";
+    else
+        shown = std::to_string(status);
+    if (name == nullptr || status == 0)
+        return shown;
+    return std::string(name) + " (" + shown + ")";
 }
 
 }  // namespace halhost

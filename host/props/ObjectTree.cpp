@@ -1,5 +1,7 @@
 #include "props/ObjectTree.hpp"
 
+#include <algorithm>
+
 #include "core/CfRef.hpp"
 
 namespace halhost
@@ -94,6 +96,16 @@ StreamNode EnumerateStream(const PropertyAccess& access, AudioObjectID stream)
         stream, Address(kAudioStreamPropertyAvailablePhysicalFormats));
     node.VirtualFormats = access.Array<AudioStreamRangedDescription>(
         stream, Address(kAudioStreamPropertyAvailableVirtualFormats));
+    return node;
+}
+
+OtherNode EnumerateOther(const PropertyAccess& access, AudioObjectID object)
+{
+    OtherNode node;
+    node.ID = object;
+    node.Class = U32(access, object, kAudioObjectPropertyClass);
+    node.BaseClass = U32(access, object, kAudioObjectPropertyBaseClass);
+    node.Name = Text(access, object, kAudioObjectPropertyName);
     return node;
 }
 
@@ -203,7 +215,31 @@ DeviceNode EnumerateDevice(const PropertyAccess& access, AudioObjectID device)
         node.Streams.push_back(EnumerateStream(access, stream));
     for (AudioObjectID control : node.ControlIDs)
         node.Controls.push_back(EnumerateControl(access, control));
+    for (AudioObjectID owned : Ids(access, device, kAudioObjectPropertyOwnedObjects))
+    {
+        const bool known =
+            std::find(node.ControlIDs.begin(), node.ControlIDs.end(), owned) !=
+                node.ControlIDs.end() ||
+            std::any_of(node.Streams.begin(), node.Streams.end(),
+                        [&](const StreamNode& stream) { return stream.ID == owned; });
+        if (!known)
+            node.Others.push_back(EnumerateOther(access, owned));
+    }
     return node;
+}
+
+std::vector<OtherNode> EnumeratePlugInOthers(const PropertyAccess& access, const PlugInNode& plugIn)
+{
+    std::vector<OtherNode> others;
+    std::vector<AudioObjectID> ids = plugIn.Boxes;
+    for (AudioObjectID owned : plugIn.Owned)
+        if (std::find(ids.begin(), ids.end(), owned) == ids.end())
+            ids.push_back(owned);
+    for (AudioObjectID id : ids)
+        if (std::find(plugIn.DeviceIDs.begin(), plugIn.DeviceIDs.end(), id) ==
+            plugIn.DeviceIDs.end())
+            others.push_back(EnumerateOther(access, id));
+    return others;
 }
 
 ObjectTree EnumerateTree(const PropertyAccess& access)
@@ -216,6 +252,8 @@ ObjectTree EnumerateTree(const PropertyAccess& access)
     tree.PlugIn.ResourceBundle = Text(access, plugIn, kAudioPlugInPropertyResourceBundle);
     tree.PlugIn.DeviceIDs = Ids(access, plugIn, kAudioPlugInPropertyDeviceList);
     tree.PlugIn.Owned = Ids(access, plugIn, kAudioObjectPropertyOwnedObjects);
+    tree.PlugIn.Boxes = Ids(access, plugIn, kAudioPlugInPropertyBoxList);
+    tree.PlugIn.Others = EnumeratePlugInOthers(access, tree.PlugIn);
     tree.PlugIn.Custom = ReadCustomProperties(access, plugIn);
     for (AudioObjectID device : tree.PlugIn.DeviceIDs)
         tree.Devices.push_back(EnumerateDevice(access, device));

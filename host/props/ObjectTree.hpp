@@ -51,6 +51,16 @@ struct ControlNode
     std::optional<std::uint32_t> BoolValue;       // mute
 };
 
+// An object of a class the host has no record for (a box, a clock-source control of another
+// driver, ...): what any object answers.
+struct OtherNode
+{
+    AudioObjectID ID = kAudioObjectUnknown;
+    std::uint32_t Class = 0;
+    std::uint32_t BaseClass = 0;
+    std::string Name;
+};
+
 // The per-direction properties of a device.
 struct ScopeNode
 {
@@ -91,6 +101,7 @@ struct DeviceNode
     ScopeNode Output;
     std::vector<StreamNode> Streams;
     std::vector<ControlNode> Controls;
+    std::vector<OtherNode> Others;  // owned objects that are neither streams nor controls
 
     bool HasInput() const { return !Input.Streams.empty(); }
     bool HasOutput() const { return !Output.Streams.empty(); }
@@ -106,7 +117,9 @@ struct PlugInNode
     std::string ResourceBundle;
     std::vector<AudioObjectID> DeviceIDs;
     std::vector<AudioObjectID> Owned;
+    std::vector<AudioObjectID> Boxes;  // 'box#'
     std::vector<CustomProperty> Custom;
+    std::vector<OtherNode> Others;  // boxes and owned objects that are not devices
 };
 
 struct ObjectTree
@@ -119,6 +132,9 @@ struct ObjectTree
 
 // Reads everything the host knows about one device (its streams and controls too).
 DeviceNode EnumerateDevice(const PropertyAccess& access, AudioObjectID device);
+// The plug-in's boxes and owned objects that are not in its device list.
+std::vector<OtherNode> EnumeratePlugInOthers(const PropertyAccess& access,
+                                             const PlugInNode& plugIn);
 // Reads the plug-in object and every device in its 'dev#' list.
 ObjectTree EnumerateTree(const PropertyAccess& access);
 // The custom properties an object declares ('cust'), with their values.

@@ -1,6 +1,10 @@
 #include "props/PropertyAccess.hpp"
 
+#include <atomic>
+#include <cstdio>
+
 #include "core/CfRef.hpp"
+#include "props/FourCC.hpp"
 
 namespace halhost
 {
@@ -9,18 +13,60 @@ namespace
 
 constexpr pid_t kHostProcess = 0;
 
+std::atomic<bool> gTrace{false};
+
+std::string AddressText(AudioObjectID object, const AudioObjectPropertyAddress& address)
+{
+    return "object " + std::to_string(object) + " '" + FourCCText(address.mSelector) + "' '" +
+           FourCCText(address.mScope) + "' " + std::to_string(address.mElement);
+}
+
+// One line per driver call, whole (one fprintf), so lines of two threads do not mix.
+void Trace(const char* call,
+           AudioObjectID object,
+           const AudioObjectPropertyAddress& address,
+           const std::string& answer)
+{
+    if (!gTrace.load(std::memory_order_relaxed))
+        return;
+    std::fprintf(stderr, "hal-host: driver %s(%s) -> %s\n", call,
+                 AddressText(object, address).c_str(), answer.c_str());
+}
+
+std::string Answer(OSStatus status, const std::string& detail = {})
+{
+    if (status != 0)
+        return StatusText(status);
+    return detail.empty() ? std::string("ok") : "ok, " + detail;
+}
+
 }  // namespace
+
+void SetDriverCallTrace(bool on)
+{
+    gTrace.store(on, std::memory_order_relaxed);
+}
+
+bool DriverCallTrace()
+{
+    return gTrace.load(std::memory_order_relaxed);
+}
 
 bool PropertyAccess::Has(AudioObjectID object, const AudioObjectPropertyAddress& address) const
 {
-    return (*driver_)->HasProperty(driver_, object, kHostProcess, &address) != 0;
+    const bool has = (*driver_)->HasProperty(driver_, object, kHostProcess, &address) != 0;
+    Trace("HasProperty", object, address, has ? "yes" : "no");
+    return has;
 }
 
 std::optional<bool> PropertyAccess::IsSettable(AudioObjectID object,
                                                const AudioObjectPropertyAddress& address) const
 {
     Boolean settable = 0;
-    if ((*driver_)->IsPropertySettable(driver_, object, kHostProcess, &address, &settable) != 0)
+    const OSStatus status =
+        (*driver_)->IsPropertySettable(driver_, object, kHostProcess, &address, &settable);
+    Trace("IsPropertySettable", object, address, Answer(status, settable ? "yes" : "no"));
+    if (status != 0)
         return std::nullopt;
     return settable != 0;
 }
@@ -34,6 +80,8 @@ PropertyData PropertyAccess::Read(AudioObjectID object,
     UInt32 size = 0;
     data.Status = (*driver_)->GetPropertyDataSize(driver_, object, kHostProcess, &address,
                                                   qualifierSize, qualifier, &size);
+    Trace("GetPropertyDataSize", object, address,
+          Answer(data.Status, std::to_string(size) + " bytes"));
     if (!data.Ok())
         return data;
     data.Bytes.assign(size, 0);
@@ -41,6 +89,7 @@ PropertyData PropertyAccess::Read(AudioObjectID object,
     data.Status = (*driver_)->GetPropertyData(driver_, object, kHostProcess, &address,
                                               qualifierSize, qualifier, size, &used,
                                               data.Bytes.empty() ? nullptr : data.Bytes.data());
+    Trace("GetPropertyData", object, address, Answer(data.Status, std::to_string(used) + " bytes"));
     if (!data.Ok())
     {
         data.Bytes.clear();
@@ -55,8 +104,10 @@ OSStatus PropertyAccess::Write(AudioObjectID object,
                                const void* data,
                                UInt32 size) const
 {
-    return (*driver_)->SetPropertyData(driver_, object, kHostProcess, &address, 0, nullptr, size,
-                                       data);
+    const OSStatus status = (*driver_)->SetPropertyData(driver_, object, kHostProcess, &address, 0,
+                                                        nullptr, size, data);
+    Trace("SetPropertyData", object, address, Answer(status, std::to_string(size) + " bytes"));
+    return status;
 }
 
 std::pair<OSStatus, CFTypeRef> PropertyAccess::CopyObject(
@@ -66,6 +117,7 @@ std::pair<OSStatus, CFTypeRef> PropertyAccess::CopyObject(
     UInt32 size = 0;
     OSStatus status =
         (*driver_)->GetPropertyDataSize(driver_, object, kHostProcess, &address, 0, nullptr, &size);
+    Trace("GetPropertyDataSize", object, address, Answer(status, std::to_string(size) + " bytes"));
     if (status != 0)
         return {status, nullptr};
     if (size < sizeof(CFTypeRef))
@@ -74,6 +126,7 @@ std::pair<OSStatus, CFTypeRef> PropertyAccess::CopyObject(
     UInt32 used = 0;
     status = (*driver_)->GetPropertyData(driver_, object, kHostProcess, &address, 0, nullptr,
                                          sizeof value, &used, &value);
+    Trace("GetPropertyData", object, address, Answer(status, "a CF object"));
     if (status != 0)
     {
         // A failed call hands nothing over.

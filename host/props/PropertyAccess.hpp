@@ -30,6 +30,11 @@ inline AudioObjectPropertyAddress Address(
     return AudioObjectPropertyAddress{selector, scope, element};
 }
 
+// --verbose: every property call any PropertyAccess makes is printed to standard error with
+// its answer. Process-wide; any thread.
+void SetDriverCallTrace(bool on);
+bool DriverCallTrace();
+
 class PropertyAccess
 {
 public:

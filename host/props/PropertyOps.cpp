@@ -4,6 +4,7 @@
 
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -86,6 +87,17 @@ std::string Joined(const std::vector<std::string>& values)
 
 }  // namespace
 
+std::optional<AudioObjectPropertySelector> ControlValueSelector(const std::string& name)
+{
+    if (name == "volume")
+        return kAudioLevelControlPropertyScalarValue;
+    if (name == "volume-db")
+        return kAudioLevelControlPropertyDecibelValue;
+    if (name == "mute")
+        return kAudioBooleanControlPropertyValue;
+    return std::nullopt;
+}
+
 AudioObjectID RequireObject(const Session& session,
                             const std::string& text,
                             std::chrono::milliseconds wait)
@@ -102,15 +114,29 @@ ResolvedProperty ResolveProperty(const Session& session,
                                  const PropertyTarget& target,
                                  std::chrono::milliseconds wait)
 {
-    const auto selector = ParseFourCC(target.Selector);
+    const auto named = ControlValueSelector(target.Selector);
+    const auto selector = named ? named : ParseFourCC(target.Selector);
     if (!selector)
-        throw HostError(ExitCode::Lookup,
-                        "unknown selector \"" + target.Selector + "\" (not a four-character code)");
-    const auto scope = ParseScope(target.Scope);
+        throw HostError(ExitCode::Lookup, "unknown selector \"" + EscapeControls(target.Selector) +
+                                              "\" (not a four-character code, nor volume, "
+                                              "volume-db or mute)");
+    auto scope = ParseScope(target.Scope);
     if (!scope)
         throw HostError(ExitCode::Lookup, "unknown scope \"" + target.Scope + "\"");
     ResolvedProperty property;
     property.Object = RequireObject(session, target.Object, wait);
+    if (named && *scope == kAudioObjectPropertyScopeGlobal)
+    {
+        // A control named as a client names it: in the direction the device has.
+        const ObjectTree tree = session.Tree();
+        if (const DeviceNode* device = tree.FindDevice(property.Object))
+        {
+            if (device->HasInput() && !device->HasOutput())
+                scope = kAudioObjectPropertyScopeInput;
+            else if (device->HasOutput() && !device->HasInput())
+                scope = kAudioObjectPropertyScopeOutput;
+        }
+    }
     property.Address = AudioObjectPropertyAddress{*selector, *scope, target.Element};
     if (!session.Access().Has(property.Object, property.Address) && IsControlSelector(*selector))
     {
@@ -171,9 +197,16 @@ void WriteProperty(Session& session,
     {
         const auto bytes = EncodeValue(property.Type, values);
         if (!bytes)
-            throw HostError(ExitCode::Value, "value \"" + text + "\" is not a " +
+        {
+            // A word that reads as a number but not a finite one says so.
+            std::string why;
+            for (const std::string& value : values)
+                if (NumberProblem(value) == "not a finite number")
+                    why = " (" + EscapeControls(value) + " is not a finite number)";
+            throw HostError(ExitCode::Value, "value \"" + EscapeControls(text) + "\" is not a " +
                                                  ValueTypeName(property.Type) + " for " +
-                                                 property.Name);
+                                                 property.Name + why);
+        }
         status = session.Access().Write(property.Object, property.Address, bytes->data(),
                                         static_cast<UInt32>(bytes->size()));
     }

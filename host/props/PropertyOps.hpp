@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "session/Session.hpp"
 #include "props/ValueCodec.hpp"
+#include "session/Session.hpp"
 
 namespace halhost
 {
@@ -30,6 +30,10 @@ struct ResolvedProperty
     ValueType Type = ValueType::Bytes;
     std::string Name;  // "'lcsv' of object 12", for messages
 };
+
+// The selector of a control value named as clients name it: volume ('lcsv'), volume-db
+// ('lcdv'), mute ('bcvl'); nothing for any other word.
+std::optional<AudioObjectPropertySelector> ControlValueSelector(const std::string& name);
 
 // The object named by `text`; throws HostError (Lookup) when there is none after `wait`.
 AudioObjectID RequireObject(const Session& session,

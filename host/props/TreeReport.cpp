@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueCodec.hpp"
 
@@ -95,6 +96,17 @@ json ControlJson(const ControlNode& c)
     return item;
 }
 
+json OthersJson(const std::vector<OtherNode>& others)
+{
+    json list = json::array();
+    for (const OtherNode& other : others)
+        list.push_back(json{{"id", other.ID},
+                            {"class", Code(other.Class)},
+                            {"baseClass", Code(other.BaseClass)},
+                            {"name", other.Name}});
+    return list;
+}
+
 json DeviceJson(const DeviceNode& d)
 {
     json rates = json::array();
@@ -129,6 +141,7 @@ json DeviceJson(const DeviceNode& d)
                 {"output", ScopeJson(d.Output)},
                 {"streams", streams},
                 {"controls", controls},
+                {"others", OthersJson(d.Others)},
                 {"custom", CustomJson(d.Custom)}};
 }
 
@@ -137,8 +150,17 @@ void CustomText(std::ostringstream& out,
                 const char* indent)
 {
     for (const CustomProperty& property : custom)
-        out << indent << "custom '" << Code(property.Selector) << "' (" << Code(property.DataType)
-            << "): " << (property.Text ? "\"" + *property.Text + "\"" : "(unreadable)") << "\n";
+        out << indent << "custom " << CodeText(property.Selector) << " ("
+            << CodeText(property.DataType) << "): "
+            << (property.Text ? "\"" + EscapeControls(*property.Text) + "\"" : "(unreadable)")
+            << "\n";
+}
+
+void OthersText(std::ostringstream& out, const std::vector<OtherNode>& others, const char* indent)
+{
+    for (const OtherNode& other : others)
+        out << indent << "object " << other.ID << " class " << CodeText(other.Class) << " (base "
+            << CodeText(other.BaseClass) << ") \"" << EscapeControls(other.Name) << "\"\n";
 }
 
 void ScopeText(std::ostringstream& out, const char* name, const ScopeNode& scope)
@@ -165,6 +187,7 @@ std::string TreeJson(const BundleInfo& bundle, const ObjectTree& tree)
                     {"resourceBundle", tree.PlugIn.ResourceBundle},
                     {"devices", tree.PlugIn.DeviceIDs},
                     {"owned", tree.PlugIn.Owned},
+                    {"others", OthersJson(tree.PlugIn.Others)},
                     {"custom", CustomJson(tree.PlugIn.Custom)}}},
                   {"devices", devices}};
     return document.dump(2) + "\n";
@@ -173,33 +196,37 @@ std::string TreeJson(const BundleInfo& bundle, const ObjectTree& tree)
 std::string TreeText(const BundleInfo& bundle, const ObjectTree& tree)
 {
     std::ostringstream out;
-    out << "bundle " << bundle.Bundle.string() << " (" << bundle.Identifier << ")\n";
-    out << "plug-in object 1: class '" << Code(tree.PlugIn.Class) << "', manufacturer \""
-        << tree.PlugIn.Manufacturer << "\", " << tree.PlugIn.DeviceIDs.size() << " device(s)\n";
+    out << "bundle " << EscapeControls(bundle.Bundle.string()) << " ("
+        << EscapeControls(bundle.Identifier) << ")\n";
+    out << "plug-in object 1: class " << CodeText(tree.PlugIn.Class) << ", manufacturer \""
+        << EscapeControls(tree.PlugIn.Manufacturer) << "\", " << tree.PlugIn.DeviceIDs.size()
+        << " device(s)\n";
     CustomText(out, tree.PlugIn.Custom, "  ");
+    OthersText(out, tree.PlugIn.Others, "  ");
     if (tree.Devices.empty())
         out << "  (no devices published)\n";
     for (const DeviceNode& d : tree.Devices)
     {
-        out << "  device " << d.ID << " \"" << d.Name << "\" uid " << d.UID << "\n";
+        out << "  device " << d.ID << " \"" << EscapeControls(d.Name) << "\" uid "
+            << EscapeControls(d.UID) << "\n";
         out << "    " << d.DirectionText() << (d.Hidden ? ", hidden" : ", visible")
             << (d.Running ? ", running" : ", stopped") << ", " << d.SampleRate << " Hz"
-            << ", zero time stamp period " << d.ZeroTimeStampPeriod << ", clock domain '"
-            << Code(d.ClockDomain) << "', manufacturer \"" << d.Manufacturer << "\", model "
-            << d.ModelUID << "\n";
+            << ", zero time stamp period " << d.ZeroTimeStampPeriod << ", clock domain "
+            << CodeText(d.ClockDomain) << ", manufacturer \"" << EscapeControls(d.Manufacturer)
+            << "\", model " << EscapeControls(d.ModelUID) << "\n";
         if (d.HasInput())
             ScopeText(out, "input", d.Input);
         if (d.HasOutput())
             ScopeText(out, "output", d.Output);
         for (const StreamNode& s : d.Streams)
             out << "    stream " << s.ID << " (" << (s.Direction == 1 ? "input" : "output")
-                << ", terminal '" << Code(s.TerminalType) << "', "
+                << ", terminal " << CodeText(s.TerminalType) << ", "
                 << (s.IsActive ? "active" : "inactive") << "): " << FormatText(s.PhysicalFormat)
                 << "\n";
         for (const ControlNode& c : d.Controls)
         {
-            out << "    control " << c.ID << " '" << Code(c.Class) << "' scope '" << Code(c.Scope)
-                << "'";
+            out << "    control " << c.ID << " " << CodeText(c.Class) << " scope "
+                << CodeText(c.Scope);
             if (c.Scalar)
                 out << ": scalar " << *c.Scalar;
             if (c.Decibels)
@@ -208,6 +235,7 @@ std::string TreeText(const BundleInfo& bundle, const ObjectTree& tree)
                 out << ": " << (*c.BoolValue ? "on" : "off");
             out << "\n";
         }
+        OthersText(out, d.Others, "    ");
         CustomText(out, d.Custom, "    ");
     }
     return out.str();

@@ -1,5 +1,6 @@
 #include "props/ValueCodec.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,7 @@ const std::map<AudioObjectPropertySelector, ValueType>& Table()
         {kAudioDevicePropertyModelUID, ValueType::CFString},
         {kAudioDevicePropertyTransportType, ValueType::ClassID},
         {kAudioDevicePropertyRelatedDevices, ValueType::ObjectIDs},
-        {kAudioDevicePropertyClockDomain, ValueType::UInt32},
+        {kAudioDevicePropertyClockDomain, ValueType::ClassID},
         {kAudioDevicePropertyDeviceIsAlive, ValueType::UInt32},
         {kAudioDevicePropertyDeviceIsRunning, ValueType::UInt32},
         {kAudioDevicePropertyDeviceCanBeDefaultDevice, ValueType::UInt32},
@@ -71,7 +72,7 @@ const std::map<AudioObjectPropertySelector, ValueType>& Table()
         {kAudioLevelControlPropertyScalarValue, ValueType::Float32},
         {kAudioLevelControlPropertyDecibelValue, ValueType::Float32},
         {kAudioLevelControlPropertyDecibelRange, ValueType::ValueRange},
-        {kAudioBooleanControlPropertyValue, ValueType::UInt32},
+        {kAudioBooleanControlPropertyValue, ValueType::Boolean},
     };
     return table;
 }
@@ -114,14 +115,7 @@ std::optional<std::uint32_t> ParseU32(const std::string& word)
 
 std::optional<double> ParseDouble(const std::string& word)
 {
-    if (word.empty())
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(word.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return ParseFiniteNumber(word);
 }
 
 // Words split further at commas, so "2,3" and "2 3" are the same list.
@@ -197,6 +191,10 @@ std::string DecodeValue(ValueType type, const std::vector<std::uint8_t>& bytes)
     std::vector<std::string> parts;
     switch (type)
     {
+        case ValueType::Boolean:
+            for (std::uint32_t v : As<std::uint32_t>(bytes))
+                parts.push_back(v == 0 ? "off" : v == 1 ? "on" : std::to_string(v));
+            return Join(parts, " ");
         case ValueType::UInt32:
         case ValueType::ObjectID:
         case ValueType::ObjectIDs:
@@ -206,7 +204,7 @@ std::string DecodeValue(ValueType type, const std::vector<std::uint8_t>& bytes)
             return Join(parts, " ");
         case ValueType::ClassID:
             for (std::uint32_t v : As<std::uint32_t>(bytes))
-                parts.push_back(v == 0 ? "0" : "'" + FourCCText(v) + "'");
+                parts.push_back(CodeText(v));
             return Join(parts, " ");
         case ValueType::Float32:
             for (float v : As<float>(bytes))
@@ -276,6 +274,19 @@ std::optional<std::vector<std::uint8_t>> EncodeValue(ValueType type,
     const std::vector<std::string> parts = Split(words);
     switch (type)
     {
+        case ValueType::Boolean:
+        {
+            if (parts.size() != 1)
+                return std::nullopt;
+            std::string word;
+            for (char c : parts[0])
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (word == "on" || word == "true" || word == "1")
+                return Bytes(std::vector<std::uint32_t>{1});
+            if (word == "off" || word == "false" || word == "0")
+                return Bytes(std::vector<std::uint32_t>{0});
+            return std::nullopt;
+        }
         case ValueType::UInt32:
         case ValueType::ObjectID:
         case ValueType::ClassID:
@@ -351,12 +362,41 @@ std::optional<std::vector<std::uint8_t>> EncodeValue(ValueType type,
     }
 }
 
+std::optional<double> ParseFiniteNumber(const std::string& text)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value))
+        return std::nullopt;
+    // Overflow is refused above (infinite); an underflow reads as the nearest representable.
+    return value;
+}
+
+std::string NumberProblem(const std::string& text)
+{
+    if (ParseFiniteNumber(text))
+        return {};
+    if (!text.empty() && !std::isspace(static_cast<unsigned char>(text[0])))
+    {
+        char* end = nullptr;
+        (void)std::strtod(text.c_str(), &end);
+        if (*end == '\0')
+            return "not a finite number";
+    }
+    return "not a number";
+}
+
 std::string ValueTypeName(ValueType type)
 {
     switch (type)
     {
         case ValueType::UInt32:
             return "UInt32";
+        case ValueType::Boolean:
+            return "boolean (on/off, true/false, 1/0)";
         case ValueType::ObjectID:
             return "AudioObjectID";
         case ValueType::ClassID:

@@ -2,13 +2,12 @@
 
 #include <dlfcn.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
+#include "core/RegularFile.hpp"
 
 namespace halhost
 {
@@ -26,16 +25,18 @@ using Factory = void* (*)(CFAllocatorRef, CFUUIDRef);
     throw HostError(ExitCode::Bundle, "bundle " + bundle.string() + ": " + why);
 }
 
+// An Info.plist is a few kilobytes; anything near this is not one.
+constexpr std::size_t kLargestInfoPlist = 4u << 20;
+
 CfRef<CFPropertyListRef> ReadPlist(const fs::path& bundle, const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        Fail(bundle, "no readable Contents/Info.plist");
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
-                                       reinterpret_cast<const UInt8*>(bytes.data()),
-                                       static_cast<CFIndex>(bytes.size())));
+    const FileRead read = ReadRegularFile(file, kLargestInfoPlist);
+    if (read.What == FileRead::Outcome::Missing)
+        Fail(bundle, "no Contents/Info.plist");
+    if (read.What == FileRead::Outcome::Refused)
+        Fail(bundle, "Contents/Info.plist " + read.Problem);
+    CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, read.Bytes.data(),
+                                       static_cast<CFIndex>(read.Bytes.size())));
     CfRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.Get(), kCFPropertyListImmutable, nullptr, nullptr));
     if (!plist || CFGetTypeID(plist.Get()) != CFDictionaryGetTypeID())

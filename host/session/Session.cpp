@@ -86,13 +86,14 @@ bool TreeHas(const ObjectTree& tree, AudioObjectID id)
 
 std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
                                        const std::filesystem::path& stateFolder,
-                                       const ClockChoice& clock)
+                                       const ClockChoice& clock,
+                                       const StoreOpening& opening)
 {
     KeptSessions();
     std::shared_ptr<Session> session(new Session());
     session->clock_ = InstallClock(clock);
     const BundleInfo info = ReadBundleInfo(bundle);
-    session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier);
+    session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier, opening);
     session->host_ = std::make_unique<HostInterface>(*session->storage_, session->events_);
     session->driver_ = LoadDriver(info);
     KeptSessions().push_back(session);
@@ -145,6 +146,20 @@ bool Session::WaitForDeviceListChange(std::uint64_t since, std::chrono::millisec
     return treeChanged_.wait_for(lock, bound, [&] { return generation_ > since; });
 }
 
+void Session::WaitForDevicesToSettle(std::chrono::milliseconds bound, bool forAFirstDevice) const
+{
+    // Longer than any pause between the notifications of one change of the published devices.
+    constexpr std::chrono::milliseconds kQuiet{500};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (forAFirstDevice && Tree().Devices.empty())
+        WaitForDeviceListChange(0, bound);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto rest = std::max(left, std::chrono::milliseconds(0));
+    WaitForDeviceListToSettle(std::min(kQuiet, rest), rest);
+    WaitIdle(std::chrono::seconds(5));
+}
+
 void Session::WaitForDeviceListToSettle(std::chrono::milliseconds quiet,
                                         std::chrono::milliseconds bound) const
 {
@@ -164,12 +179,11 @@ AudioObjectID Session::FindObject(const std::string& text) const
     const ObjectTree tree = Tree();
     if (const auto id = ParseID(text))
         return TreeHas(tree, *id) ? *id : AudioObjectID{kAudioObjectUnknown};
-    if (const AudioObjectID byUID = access_.DeviceForUID(text); byUID != kAudioObjectUnknown)
-    {
-        // Only devices the plug-in still lists count.
-        if (tree.FindDevice(byUID) != nullptr)
-            return byUID;
-    }
+    // By each listed device's own 'uid ' answer, as the audio server knows them: any driver
+    // answers that, and only devices the plug-in still lists count (hidden ones too).
+    for (const DeviceNode& device : tree.Devices)
+        if (!device.UID.empty() && device.UID == text)
+            return device.ID;
     for (const DeviceNode& device : tree.Devices)
         if (!device.Hidden && device.Name == text)
             return device.ID;
@@ -235,8 +249,59 @@ void Session::RunBetweenCycles(const std::function<void()>& work)
         work();
 }
 
+std::uint64_t Session::PropertyNotifications(AudioObjectPropertySelector selector) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = notified_.find(selector);
+    return it == notified_.end() ? 0 : it->second;
+}
+
+bool Session::WaitForPropertyNotification(AudioObjectPropertySelector selector,
+                                          std::uint64_t since,
+                                          std::chrono::milliseconds bound) const
+{
+    std::unique_lock lock(mutex_);
+    return treeChanged_.wait_for(lock, bound,
+                                 [&]
+                                 {
+                                     const auto it = notified_.find(selector);
+                                     return it != notified_.end() && it->second > since;
+                                 });
+}
+
+void Session::SetEventListener(EventListener listener)
+{
+    std::lock_guard lock(mutex_);
+    onEvent_ = std::move(listener);
+}
+
 void Session::HandleEvent(const HostEvent& event)
 {
+    const auto arrived = std::chrono::steady_clock::now();
+    EventListener listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = onEvent_;
+    }
+    if (listener)
+        listener(event, arrived);
+    // Counted after the host has acted on it, so a waiter reads what the change brought.
+    struct Count
+    {
+        Session& Self;
+        const HostEvent& Event;
+        ~Count()
+        {
+            if (Event.What != HostEvent::Kind::PropertiesChanged)
+                return;
+            {
+                std::lock_guard lock(Self.mutex_);
+                for (const auto& address : Event.Addresses)
+                    ++Self.notified_[address.mSelector];
+            }
+            Self.treeChanged_.notify_all();
+        }
+    } count{*this, event};
     if (event.What == HostEvent::Kind::ConfigurationChange)
     {
         HandleConfigurationChange(event);
@@ -284,6 +349,7 @@ void Session::HandleDeviceListChange()
     after.PlugIn.DeviceIDs = listed;
     after.PlugIn.Owned = access_.Array<AudioObjectID>(kAudioObjectPlugInObject,
                                                       Address(kAudioObjectPropertyOwnedObjects));
+    after.PlugIn.Others = EnumeratePlugInOthers(access_, after.PlugIn);
     for (AudioObjectID id : listed)
     {
         const DeviceNode* known = before.FindDevice(id);

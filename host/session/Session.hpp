@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,12 +18,12 @@
 
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
+#include "props/ObjectTree.hpp"
+#include "props/PropertyAccess.hpp"
 #include "session/BundleLoader.hpp"
 #include "session/ControlThread.hpp"
 #include "session/HostInterface.hpp"
 #include "session/StateStore.hpp"
-#include "props/ObjectTree.hpp"
-#include "props/PropertyAccess.hpp"
 
 namespace halhost
 {
@@ -34,7 +35,8 @@ public:
     // Initialize, then enumerates. Throws HostError (Bundle, State).
     static std::shared_ptr<Session> Open(const std::filesystem::path& bundle,
                                          const std::filesystem::path& stateFolder,
-                                         const ClockChoice& clock = {});
+                                         const ClockChoice& clock = {},
+                                         const StoreOpening& opening = {});
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -55,12 +57,29 @@ public:
     // adds its devices one at a time, each with its own notification.
     void WaitForDeviceListToSettle(std::chrono::milliseconds quiet,
                                    std::chrono::milliseconds bound) const;
+    // What every command that reads the object tree does first: waits up to `bound` for a
+    // first device when none is listed yet (if asked), then for the list to settle, then for
+    // the control thread to have handled it.
+    void WaitForDevicesToSettle(std::chrono::milliseconds bound, bool forAFirstDevice = true) const;
 
-    // An object by ID, device UID ('uidd'; hidden devices too) or visible device name.
+    // An object by ID, device UID (the listed devices' 'uid '; hidden devices too) or visible
+    // device name.
     // kAudioObjectUnknown when there is none.
     AudioObjectID FindObject(const std::string& text) const;
     // FindObject, waiting up to `bound` for device-list changes to bring it.
     AudioObjectID WaitForObject(const std::string& text, std::chrono::milliseconds bound) const;
+
+    // How many notifications named `selector` (on any object) the control thread has handled,
+    // and a wait for the next one: a plug-in that takes a value on its own thread says so.
+    std::uint64_t PropertyNotifications(AudioObjectPropertySelector selector) const;
+    bool WaitForPropertyNotification(AudioObjectPropertySelector selector,
+                                     std::uint64_t since,
+                                     std::chrono::milliseconds bound) const;
+    // Told of every event the plug-in sends, with the time the control thread took it up, on
+    // the control thread before the host acts on it.
+    using EventListener =
+        std::function<void(const HostEvent&, std::chrono::steady_clock::time_point)>;
+    void SetEventListener(EventListener listener);
 
     // Where between-cycle work must wait (set while IO runs; null otherwise).
     void SetCycleGate(CycleGate* gate);
@@ -68,7 +87,7 @@ public:
     void SetDevicesGoneListener(std::function<void(const std::vector<AudioObjectID>&)> listener);
 
     // Waits until the control thread has handled everything reported so far.
-    bool WaitIdle(std::chrono::milliseconds bound) { return control_->WaitIdle(bound); }
+    bool WaitIdle(std::chrono::milliseconds bound) const { return control_->WaitIdle(bound); }
     // Re-reads one device (after a property change the host made).
     void RefreshDevice(AudioObjectID device);
 
@@ -107,6 +126,8 @@ private:
     std::uint64_t generation_ = 0;                                          // guarded by mutex_
     CycleGate* gate_ = nullptr;                                             // guarded by mutex_
     std::function<void(const std::vector<AudioObjectID>&)> onDevicesGone_;  // guarded by mutex_
+    EventListener onEvent_;                                                 // guarded by mutex_
+    std::map<AudioObjectPropertySelector, std::uint64_t> notified_;         // guarded by mutex_
 
     std::unique_ptr<ControlThread> control_;
 };

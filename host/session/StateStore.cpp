@@ -1,16 +1,21 @@
 #include "session/StateStore.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/HostError.hpp"
+#include "core/RegularFile.hpp"
 
 namespace halhost
 {
@@ -73,21 +78,131 @@ std::string WriteAtomically(const fs::path& target, const UInt8* bytes, std::siz
     return {};
 }
 
-void CheckFolderWritable(const fs::path& folder)
+// A storage file holds a few paths; anything near this is not one.
+constexpr std::size_t kLargestStorageFile = 16u << 20;
+constexpr const char* kLockName = "hal-host.lock";
+constexpr const char* kTemporaryMark = ".plist.tmp.";
+
+void RequireFolder(const fs::path& folder, bool create)
 {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
+    if (create)
+    {
+        fs::create_directories(folder, ec);
+        if (ec)
+            Fail("state folder " + folder.string() + ": " + ec.message());
+    }
+    const fs::file_status status = fs::status(folder, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
         Fail("state folder " + folder.string() + ": " + ec.message());
-    if (!fs::is_directory(folder, ec))
+    if (fs::exists(status) && !fs::is_directory(status))
         Fail("state folder " + folder.string() + ": not a directory");
-    // Probe with a real file: access() says nothing about read-only mounts.
-    const fs::path probe = folder / (".probe." + std::to_string(getpid()));
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+bool ProcessIsGone(const std::string& pidText)
+{
+    if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos ||
+        pidText.size() > 9)
+        return false;
+    const long pid = std::strtol(pidText.c_str(), nullptr, 10);
+    return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Temporary files that writers which died between write and rename left behind.
+void RemoveStaleTemporaries(const fs::path& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        const auto mark = name.rfind(kTemporaryMark);
+        if (mark == std::string::npos)
+            continue;
+        if (ProcessIsGone(name.substr(mark + std::strlen(kTemporaryMark))))
+            unlink(it->path().c_str());
+    }
+}
+
+// The pid written in the lock file, for saying who holds it.
+std::string LockHolder(int fd)
+{
+    char buffer[32] = {};
+    const ssize_t n = pread(fd, buffer, sizeof buffer - 1, 0);
+    std::string text = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text.find_first_not_of("0123456789") == std::string::npos ? text : std::string();
+}
+
+// Takes the folder's lock, waiting up to `wait`, and writes this process's id into it. The
+// lock lasts as long as the descriptor: to the end of the process for a session.
+int LockFolder(const fs::path& folder, std::chrono::milliseconds wait)
+{
+    const fs::path lockFile = folder / kLockName;
+    const int fd =
+        open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
-        Fail("state folder " + folder.string() + " cannot be written: " + ErrnoText(errno));
-    close(fd);
-    unlink(probe.c_str());
+        Fail("state folder " + folder.string() + " cannot be written: " + lockFile.string() + ": " +
+             ErrnoText(errno));
+    struct stat info
+    {
+    };
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        close(fd);
+        Fail("state folder " + folder.string() + ": " + lockFile.string() +
+             " is not a regular file");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+        {
+            const int error = errno;
+            close(fd);
+            Fail("state folder " + folder.string() + ": cannot lock " + lockFile.string() + ": " +
+                 ErrnoText(error));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            const std::string holder = LockHolder(fd);
+            close(fd);
+            Fail("state folder " + folder.string() + " is in use by " +
+                 (holder.empty() ? std::string("another process") : "hal-host process " + holder) +
+                 " (its lock " + lockFile.string() +
+                 "); one process uses a state folder at a time: wait for it, give a longer "
+                 "--wait, or use another --state");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0)
+    {
+        // The lock holds without the note; only the message naming the holder loses it.
+    }
+    return fd;
+}
+
+// The folder's lock, shared by every store of this process on that folder (flock conflicts
+// between two descriptors even in one process), released with the last of them.
+std::shared_ptr<void> ShareFolderLock(const fs::path& folder, std::chrono::milliseconds wait)
+{
+    struct Held
+    {
+        int Fd = -1;
+        ~Held() { close(Fd); }
+    };
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<Held>> held;
+    std::error_code ec;
+    const std::string key = fs::weakly_canonical(fs::absolute(folder, ec), ec).string();
+    std::lock_guard lock(mutex);
+    if (auto existing = held[key].lock())
+        return existing;
+    auto made = std::make_shared<Held>();
+    made->Fd = LockFolder(folder, wait);
+    held[key] = made;
+    return made;
 }
 
 // A mutable copy of a dictionary, without `skip` when given.
@@ -108,19 +223,14 @@ CfRef<CFMutableDictionaryRef> CopyMap(CFDictionaryRef source, CFTypeRef skip = n
 
 CfRef<CFMutableDictionaryRef> LoadMap(const fs::path& file)
 {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec)))
+    const FileRead read = ReadRegularFile(file, kLargestStorageFile);
+    if (read.What == FileRead::Outcome::Missing)
         return CopyMap(nullptr);
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        Fail("storage file " + file.string() + " cannot be read: " + ErrnoText(errno));
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    if (in.bad())
-        Fail("storage file " + file.string() + " cannot be read");
-    CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
-                                       reinterpret_cast<const UInt8*>(bytes.data()),
-                                       static_cast<CFIndex>(bytes.size())));
+    if (read.What == FileRead::Outcome::Refused)
+        Fail("storage file " + file.string() + " " + read.Problem);
+    CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, read.Bytes.data(),
+                                       static_cast<CFIndex>(read.Bytes.size())));
+    // Either form: binary as written now, XML as earlier versions of the host wrote.
     CfRef<CFErrorRef> error;
     CfRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.Get(), kCFPropertyListImmutable, nullptr, error.Slot()));
@@ -150,19 +260,37 @@ fs::path DefaultStateFolder()
 {
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
         return fs::path(xdg) / "hal-host";
-    if (const char* home = std::getenv("HOME"); home && *home)
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
         return fs::path(home) / ".local" / "state" / "hal-host";
-    return fs::path("/tmp") / "hal-host";
+    // No shared fallback such as /tmp/hal-host: another user could have made it first.
+    return {};
 }
 
 StateStore::StateStore(const fs::path& folder, const std::string& bundleID)
+    : StateStore(folder, bundleID, StoreOpening{})
 {
+}
+
+StateStore::StateStore(const fs::path& folder,
+                       const std::string& bundleID,
+                       const StoreOpening& opening)
+    : readOnly_(opening.ReadOnly)
+{
+    if (folder.empty())
+        Fail("no state folder: set --state or HOME (or XDG_STATE_HOME)");
     if (!IsSafeBundleID(bundleID))
         Fail("bundle identifier \"" + bundleID + "\" cannot name a storage file");
-    CheckFolderWritable(folder);
+    RequireFolder(folder, !readOnly_);
     file_ = folder / (bundleID + ".plist");
+    if (!readOnly_)
+    {
+        lock_ = ShareFolderLock(folder, opening.LockWait);
+        RemoveStaleTemporaries(folder);
+    }
     map_ = LoadMap(file_);
 }
+
+StateStore::~StateStore() = default;
 
 CFPropertyListRef StateStore::Copy(CFStringRef key) const
 {
@@ -212,9 +340,14 @@ std::string StateStore::LastError() const
 
 bool StateStore::Save(CFDictionaryRef map)
 {
+    // A command that only reads keeps the plug-in's writes for this process alone.
+    if (readOnly_)
+        return true;
+    // Binary, as the platform writes preference files: it holds any string, where XML cannot
+    // carry control characters such as 0x01 or ESC.
     CfRef<CFErrorRef> error;
-    CfRef<CFDataRef> data(CFPropertyListCreateData(kCFAllocatorDefault, map,
-                                                   kCFPropertyListXMLFormat_v1_0, 0, error.Slot()));
+    CfRef<CFDataRef> data(CFPropertyListCreateData(
+        kCFAllocatorDefault, map, kCFPropertyListBinaryFormat_v1_0, 0, error.Slot()));
     if (!data)
     {
         lastError_ =

@@ -1,5 +1,6 @@
 // StateStore: the persistent key -> property-list map of one plug-in, kept in one property-list
-// file per plug-in bundle identifier inside the state folder ("<folder>/<bundle id>.plist").
+// file per plug-in bundle identifier inside the state folder ("<folder>/<bundle id>.plist"),
+// written as a binary property list and read in either form.
 // Every change rewrites the file atomically (temporary file, fsync, rename, fsync of the
 // folder), so a crash mid-write leaves the previous file intact. A file that cannot be read or
 // parsed is an error naming it and is never overwritten. Thread-safe: the plug-in calls in from
@@ -7,7 +8,9 @@
 #pragma once
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,13 +19,32 @@
 namespace halhost
 {
 
+// How a store opens its folder.
+struct StoreOpening
+{
+    // True for commands that only read: the folder need not exist or be writable, no lock is
+    // taken, and the plug-in's writes stay in memory for this process.
+    bool ReadOnly = false;
+    // How long to wait for another process's lock on the folder.
+    std::chrono::milliseconds LockWait{2000};
+};
+
 class StateStore
 {
 public:
-    // Opens (creating the folder if needed) and loads the plug-in's file. Throws HostError
-    // (State) when the folder cannot be created or written, the bundle identifier cannot name a
-    // file, or an existing file is unreadable or not a dictionary property list.
+    // Opens (creating the folder if needed) and loads the plug-in's file. Writable stores
+    // take the folder's lock first (flock on hal-host.lock, holding this process's id) and
+    // remove temporary files that dead writers left. Throws HostError (State) when there is no
+    // folder (no --state, no HOME), it cannot be created or written, another process holds
+    // its lock past `LockWait`, the bundle identifier cannot name a file, or an existing file
+    // is not a regular file of a sane size or not a dictionary property list (XML or binary).
+    StateStore(const std::filesystem::path& folder,
+               const std::string& bundleID,
+               const StoreOpening& opening);
     StateStore(const std::filesystem::path& folder, const std::string& bundleID);
+    ~StateStore();
+    StateStore(const StateStore&) = delete;
+    StateStore& operator=(const StateStore&) = delete;
 
     // +1 copy of the stored value, or null when the key is absent.
     CFPropertyListRef Copy(CFStringRef key) const;
@@ -38,6 +60,8 @@ private:
     bool Save(CFDictionaryRef map);
 
     std::filesystem::path file_;
+    bool readOnly_ = false;
+    std::shared_ptr<void> lock_;  // the folder's lock, held (with other stores of the process)
     mutable std::mutex mutex_;
     CfRef<CFMutableDictionaryRef> map_;  // guarded by mutex_
     std::string lastError_;              // guarded by mutex_
@@ -47,7 +71,8 @@ private:
 // starting with '.', at most 200 bytes.
 bool IsSafeBundleID(const std::string& bundleID);
 
-// The default state folder: $XDG_STATE_HOME/hal-host, else $HOME/.local/state/hal-host.
+// The default state folder: $XDG_STATE_HOME/hal-host, else $HOME/.local/state/hal-host; empty
+// when neither is an absolute path.
 std::filesystem::path DefaultStateFolder();
 
 }  // namespace halhost

@@ -20,8 +20,8 @@
 
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
-#include "presence/AppPresenceWatcher.hpp"
 #include "plugin/Product.hpp"
+#include "presence/AppPresenceWatcher.hpp"
 #include "presence/DiskProbes.hpp"
 
 namespace quendrel
@@ -231,14 +231,16 @@ public:
         }
         catch (const std::exception& error)
         {
-            tracer_->Message("presence watcher not started (%s): the devices keep the load-time "
-                             "decision",
-                             error.what());
+            tracer_->Message(
+                "presence watcher not started (%s): the devices keep the load-time "
+                "decision",
+                error.what());
         }
         catch (...)
         {
-            tracer_->Message("presence watcher not started: the devices keep the load-time "
-                             "decision");
+            tracer_->Message(
+                "presence watcher not started: the devices keep the load-time "
+                "decision");
         }
         return kAudioHardwareNoError;
     }
@@ -319,19 +321,27 @@ void WatchApp(LoopDriver& driver, const LoopOptions& options)
     // Weak, like every capture below: LoopDriver owns the whole tree, and the watcher must not
     // keep the objects that hold it (through 'qdlp') alive.
     const auto devices = DevicesOf(driver);
-    watcherOptions.OnVisibleChanged =
-        [plugin = std::weak_ptr<aspl::Plugin>(driver.Plugin),
-         devices = std::vector<std::weak_ptr<aspl::Device>>(devices.begin(), devices.end())](
-            bool visible) { ShowDevices(plugin, devices, visible); };
+    watcherOptions.OnVisibleChanged = [plugin = std::weak_ptr<aspl::Plugin>(driver.Plugin),
+                                       devices = std::vector<std::weak_ptr<aspl::Device>>(
+                                           devices.begin(), devices.end())](bool visible)
+    { ShowDevices(plugin, devices, visible); };
+    // A host that registered a path waits for 'qdlp' to change rather than polling it: tell it
+    // on both objects that carry the property, after the list is stored.
     watcherOptions.OnPathsChanged =
         [storage = std::weak_ptr<aspl::Storage>(driver.Driver->GetStorage()),
-         tracer](const std::string& text)
+         plugin = std::weak_ptr<aspl::Plugin>(driver.Plugin),
+         feed = std::weak_ptr<aspl::Device>(driver.MicrophoneFeed), tracer](const std::string& text)
     {
         const auto live = storage.lock();
         if (live && !live->WriteString(product::kAppPathsKey, text))
-            tracer->Message("storing the companion's paths under \"%s\" failed; the next "
-                            "confirmed path stores them all again",
-                            product::kAppPathsKey);
+            tracer->Message(
+                "storing the companion's paths under \"%s\" failed; the next "
+                "confirmed path stores them all again",
+                product::kAppPathsKey);
+        if (const auto object = plugin.lock())
+            object->NotifyPropertyChanged(product::kAppPathProperty);
+        if (const auto object = feed.lock())
+            object->NotifyPropertyChanged(product::kAppPathProperty);
     };
     driver.Watcher = std::make_shared<AppPresenceWatcher>(std::move(watcherOptions));
 

@@ -1,9 +1,11 @@
 // The command line: what parses, what is a usage error (exit 2), and the value parsers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "cli/Cli.hpp"
+#include "props/FourCC.hpp"
 
 namespace halhost
 {
@@ -51,9 +53,155 @@ TEST(CliTest, UsageErrorsExitWithTwo)
     }
 }
 
+// Every number the host takes is finite and within what it can honour; each refusal says which
+// of the three it is and where to read more.
+TEST(CliTest, HostileNumbersAreRefusedSayingWhy)
+{
+    struct Row
+    {
+        std::vector<std::string> Words;
+        std::string Why;
+    };
+    const Row rows[] = {
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "nan"}, "not a finite number"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "inf"}, "not a finite number"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "-inf"}, "not a finite number"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "1e999"}, "not a finite number"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "abc"}, "not a number"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "1x"}, "not a number"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "3601"}, "not between"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "0"}, "not between"},
+        {{"info", "b.driver", "--wait", "nan"}, "not a finite number"},
+        {{"info", "b.driver", "--wait", "-inf"}, "not a finite number"},
+        {{"info", "b.driver", "--wait", "601"}, "not between"},
+        {{"get", "b.driver", "1", "nsrt", "--wait", "NaN"}, "not a finite number"},
+        {{"demo", "--seconds", "nan"}, "not a finite number"},
+        {{"demo", "--buffer-frames", "abc"}, "not a number"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "1", "--buffer-frames", "1e3"},
+         "not a whole number"},
+        {{"get", "b.driver", "1", "nsrt", "--element", "-1"}, "not a whole number"},
+        {{"get", "b.driver", "1", "nsrt", "--element", "4294967296"}, "not between"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "1", "--timebase", "1/10000000"},
+         "ticks would run at"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "1", "--timebase", "1/999999999"},
+         "ticks would run at"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "1", "--timebase", "1000001/1"},
+         "ticks would run at"},
+    };
+    for (const Row& row : rows)
+    {
+        std::string line;
+        for (const auto& word : row.Words)
+            line += word + " ";
+        int exitCode = -1;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Parse(row.Words, exitCode)) << line;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exitCode, 2) << line;
+        EXPECT_NE(err.find(row.Why), std::string::npos) << line << "\n" << err;
+        if (row.Why == "not a number")
+            EXPECT_EQ(err.find("finite"), std::string::npos) << line << "\n" << err;
+        EXPECT_NE(err.find("; see hal-host " + row.Words[0] + " --help\n"), std::string::npos)
+            << line << "\n"
+            << err;
+    }
+}
+
+TEST(CliTest, ANonFiniteSetValueArrivesAsTheValueNotAsAnOption)
+{
+    for (const std::string word : {"-inf", "-nan", "-Infinity", "-1.5"})
+    {
+        int exitCode = -1;
+        const auto options = Parse({"set", "b.driver", "dev", "lcsv", word}, exitCode);
+        ASSERT_TRUE(options) << word;
+        EXPECT_EQ(options->Values, std::vector<std::string>{word});
+    }
+    int exitCode = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Parse({"set", "b.driver", "dev", "lcsv", "0.5", "--bogus"}, exitCode));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("--bogus"), std::string::npos);
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_FALSE(Parse({"set", "b.driver", "dev", "lcsv"}, exitCode));
+    EXPECT_EQ(exitCode, 2);
+}
+
+// Accepted timebases keep ten years of uptime inside 63 bits and a frame at 192 kHz at least
+// one tick; the edges of the range are where it stops.
+TEST(CliTest, TimebasesAreBoundedSoTickArithmeticHolds)
+{
+    struct Row
+    {
+        Timebase Base;
+        bool Accepted;
+    };
+    const Row rows[] = {
+        {{1, 1}, true},         {{125, 3}, true},           {{1, 25}, true},
+        {{1, 26}, false},       {{1000, 1}, true},          {{1001, 1}, false},
+        {{1, 10000000}, false}, {{1000000, 1000000}, true}, {{1000001, 1000001}, false}};
+    const double tenYears = 10 * 365.25 * 86400;
+    for (const Row& row : rows)
+    {
+        const std::string name =
+            std::to_string(row.Base.Numer) + "/" + std::to_string(row.Base.Denom);
+        EXPECT_EQ(TimebaseProblem(row.Base).empty(), row.Accepted) << name;
+        if (!row.Accepted)
+            continue;
+        const double ticksPerSecond = 1e9 * row.Base.Denom / row.Base.Numer;
+        EXPECT_LT(tenYears * ticksPerSecond, std::ldexp(1.0, 63)) << name;
+        EXPECT_GE(ticksPerSecond / 192000.0, 1.0) << name;
+    }
+}
+
+TEST(CliTest, VersionHelpAndUnknownCommandsSayWhatThereIs)
+{
+    struct Row
+    {
+        std::vector<std::string> Words;
+        int ExitCode;
+        std::string Out;  // on standard output
+        std::string Err;  // on standard error
+    };
+    const Row rows[] = {
+        {{"--version"}, 0, "hal-host ", ""},
+        {{"help"}, 0, "watch", ""},
+        {{"foo"}, 2, "", "unknown command \"foo\" (one of info, get, set, watch, run, demo)"},
+        {{}, 2, "", "(one of info, get, set, watch, run, demo)"},
+        {{"info", "--help"}, 0, "--verbose", ""},
+        {{"--help"}, 0, "every 60 seconds", ""},
+        {{"--help"}, 0, "QUENDREL_TRACING", ""},
+    };
+    for (const Row& row : rows)
+    {
+        std::string line;
+        for (const auto& word : row.Words)
+            line += word + " ";
+        int exitCode = -1;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Parse(row.Words, exitCode)) << line;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exitCode, row.ExitCode) << line;
+        EXPECT_NE(out.find(row.Out), std::string::npos) << line << "\n" << out;
+        EXPECT_NE(err.find(row.Err), std::string::npos) << line << "\n" << err;
+    }
+}
+
+TEST(CliTest, CodesAndStatusesReadTheSameEverywhere)
+{
+    EXPECT_EQ(CodeText(0x51644D31), "'QdM1'");
+    EXPECT_EQ(CodeText(0), "0");
+    EXPECT_EQ(CodeText(5), "5");
+    EXPECT_EQ(StatusText(kAudioHardwareUnknownPropertyError),
+              "kAudioHardwareUnknownPropertyError ('who?')");
+    EXPECT_EQ(StatusText(kAudioHardwareBadObjectError), "kAudioHardwareBadObjectError ('!obj')");
+    EXPECT_EQ(StatusText(0), "0");
+    EXPECT_EQ(StatusText(-50), "-50");
+}
+
 TEST(CliTest, HelpOnEveryCommandExitsWithZero)
 {
-    for (const char* command : {"info", "get", "set", "run", "demo"})
+    for (const char* command : {"info", "get", "set", "run", "demo", "watch"})
     {
         int exitCode = -1;
         testing::internal::CaptureStdout();
@@ -127,6 +275,11 @@ TEST(CliTest, TheStateFolderDefaultsToTheXdgStateHome)
     options = Parse({"info", "b.driver"}, exitCode);
     ASSERT_TRUE(options);
     EXPECT_EQ(options->StateFolder, "/home/someone/.local/state/hal-host");
+    // Neither: no folder at all (the store refuses that), never a shared one under /tmp.
+    unsetenv("HOME");
+    options = Parse({"info", "b.driver"}, exitCode);
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(options->StateFolder.empty());
     setenv("HOME", savedHome.c_str(), 1);
 }
 

@@ -2,8 +2,14 @@
 // it cannot read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "TempFolder.hpp"
 #include "core/CfRef.hpp"
@@ -14,6 +20,8 @@ namespace halhost
 {
 namespace
 {
+
+namespace fs = std::filesystem;
 
 std::string ReadFile(const std::filesystem::path& file)
 {
@@ -69,7 +77,8 @@ TEST(StateStoreTest, RewritesLeaveNoTemporaryFiles)
     }
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "hal-host.lock")  // the folder's lock, kept while open
+            names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"com.example.plugin.plist"});
 }
 
@@ -149,6 +158,116 @@ TEST(StateStoreTest, OnlyPlainIdentifiersNameAFile)
     test::TempFolder folder;
     EXPECT_THROW(StateStore(folder.Path(), "../escape"), HostError);
     EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path() / "escape.plist"));
+}
+
+TEST(StateStoreTest, TheFileIsABinaryPropertyListThatHoldsAnyString)
+{
+    test::TempFolder folder;
+    // XML 1.0 cannot carry these bytes; the platform's preference files are binary.
+    const std::string hostile = "/Volumes/a\x01b\x1b[31mc.app";
+    {
+        StateStore store(folder.Path(), "com.example.plugin");
+        CfRef<CFStringRef> key = MakeCfString("AppPaths");
+        CfRef<CFStringRef> value = MakeCfString(hostile);
+        ASSERT_TRUE(store.Write(key.Get(), value.Get())) << store.LastError();
+    }
+    EXPECT_EQ(ReadFile(folder / "com.example.plugin.plist").substr(0, 8), "bplist00");
+    StateStore again(folder.Path(), "com.example.plugin");
+    EXPECT_EQ(CopyText(again, "AppPaths"), hostile);
+}
+
+TEST(StateStoreTest, AnXmlFileOfAnEarlierHostStillLoads)
+{
+    test::TempFolder folder;
+    std::ofstream(folder / "com.example.plugin.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>AppPaths</key><string>/Applications/Q.app</string></dict></plist>\n";
+    StateStore store(folder.Path(), "com.example.plugin");
+    EXPECT_EQ(CopyText(store, "AppPaths"), "/Applications/Q.app");
+}
+
+TEST(StateStoreTest, AFolderLockedByAnotherProcessIsWaitedForThenNamed)
+{
+    test::TempFolder folder;
+    // Another process's lock, as a hal-host writes it: flock held, its pid inside.
+    const int other = open((folder / "hal-host.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(0, flock(other, LOCK_EX));
+    ASSERT_EQ(5, write(other, "4242\n", 5));
+    StoreOpening opening;
+    opening.LockWait = std::chrono::milliseconds(100);
+    try
+    {
+        StateStore store(folder.Path(), "com.example.plugin", opening);
+        ADD_FAILURE() << "opened a folder another process holds";
+    }
+    catch (const HostError& e)
+    {
+        EXPECT_EQ(e.Code(), ExitCode::State);
+        EXPECT_NE(std::string(e.what()).find("in use by hal-host process 4242"), std::string::npos)
+            << e.what();
+    }
+    // Released within the wait: the store opens, and two stores of this process share it.
+    std::thread release(
+        [other]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            close(other);
+        });
+    opening.LockWait = std::chrono::seconds(60);
+    StateStore store(folder.Path(), "com.example.plugin", opening);
+    release.join();
+    StateStore second(folder.Path(), "com.example.other", opening);
+    EXPECT_EQ(ReadFile(folder / "hal-host.lock"), std::to_string(getpid()) + "\n");
+}
+
+TEST(StateStoreTest, TemporariesOfDeadWritersAreRemovedWhenTheFolderIsOpened)
+{
+    test::TempFolder folder;
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);  // reaped: no such process any more
+    const auto stale = folder / ("com.example.plugin.plist.tmp." + std::to_string(dead));
+    const auto live = folder / ("com.example.plugin.plist.tmp." + std::to_string(getpid()));
+    std::ofstream(stale) << "<plist>";
+    std::ofstream(live) << "<plist>";
+    StoreOpening readOnly;
+    readOnly.ReadOnly = true;
+    StateStore reader(folder.Path(), "com.example.plugin", readOnly);
+    EXPECT_TRUE(fs::exists(stale)) << "a reader leaves the folder as it is";
+    StateStore store(folder.Path(), "com.example.plugin");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live)) << "a live writer's file is its own";
+}
+
+TEST(StateStoreTest, AReadOnlyStoreNeedsNoFolderAndStoresNothing)
+{
+    test::TempFolder folder;
+    StoreOpening readOnly;
+    readOnly.ReadOnly = true;
+    const auto missing = folder / "not" / "there";
+    StateStore store(missing, "com.example.plugin", readOnly);
+    CfRef<CFStringRef> key = MakeCfString("K");
+    CfRef<CFStringRef> value = MakeCfString("v");
+    EXPECT_TRUE(store.Write(key.Get(), value.Get()));
+    EXPECT_EQ(CopyText(store, "K"), "v") << "the plug-in sees its own write in this process";
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(StateStoreTest, NoFolderAtAllIsRefusedSayingWhatToSet)
+{
+    try
+    {
+        StateStore store({}, "com.example.plugin");
+        ADD_FAILURE() << "opened no folder";
+    }
+    catch (const HostError& e)
+    {
+        EXPECT_EQ(e.Code(), ExitCode::State);
+        EXPECT_NE(std::string(e.what()).find("set --state or HOME"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST(PresenceWiringTest, AWrittenPathIsConfirmedShownStoredAndLoadedAgain)
         EXPECT_EQ("", GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
 
         ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
-        ASSERT_TRUE(host.WaitUntil([&] { return host.StoredString(product::kAppPathsKey) == kCompanion; }));
+        ASSERT_TRUE(
+            host.WaitUntil([&] { return host.StoredString(product::kAppPathsKey) == kCompanion; }));
         ASSERT_TRUE(host.WaitUntil([&] { return DeviceList(ref).size() == 4; }));
         EXPECT_EQ(kAll, DeviceUIDs(ref));
         EXPECT_EQ(kCompanion, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
@@ -120,6 +121,44 @@ TEST(PresenceWiringTest, AWrittenPathIsConfirmedShownStoredAndLoadedAgain)
     ASSERT_TRUE(freshHost.WaitUntil([&] { return DeviceList(ref).size() == 4; }));
     EXPECT_EQ(kAll, DeviceUIDs(ref));
     EXPECT_EQ(std::vector<std::string>{kCompanion}, freshDisk.BundleCalls());
+}
+
+TEST(PresenceWiringTest, AConfirmedPathIsAnnouncedOnBothObjectsThatCarryTheProperty)
+{
+    FakeDisk disk;
+    disk.SetBundle(kCompanion, Presence::Present);
+    FakeHost host;
+    const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 3600));
+    const AudioServerPlugInDriverRef ref = Ref(driver);
+    const AudioObjectID feed = driver.MicrophoneFeed->GetID();
+    std::mutex mutex;
+    std::vector<AudioObjectID> announced;  // objects told that 'qdlp' changed
+    std::vector<std::string> seen;         // what 'qdlp' read when each announcement came
+    host.SetListener(
+        [&](AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& addresses)
+        {
+            for (const auto& address : addresses)
+                if (address.mSelector == kAppPathProperty)
+                {
+                    const std::string text = GetString(ref, object, kAppPathProperty);
+                    std::lock_guard lock(mutex);
+                    announced.push_back(object);
+                    seen.push_back(text);
+                }
+        });
+    ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
+    EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
+    ASSERT_TRUE(host.WaitUntil(
+        [&]
+        {
+            std::lock_guard lock(mutex);
+            return announced.size() >= 2;
+        }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ((std::vector<AudioObjectID>{kAudioObjectPlugInObject, feed}), announced);
+    EXPECT_EQ((std::vector<std::string>{kCompanion, kCompanion}), seen)
+        << "announced only once the list holds the path";
+    EXPECT_EQ(kCompanion, host.StoredString(product::kAppPathsKey)) << "and after it is stored";
 }
 
 TEST(PresenceWiringTest, WritesThatAreNotOneBundlePathRegisterNothing)
@@ -169,17 +208,23 @@ TEST(PresenceWiringTest, RefusedProbesAndFailedStorageWritesAreTraced)
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, refused));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
-    // Confirmed (newest first), and its storage write, which fails, came after.
-    ASSERT_TRUE(host.WaitUntil([&] {
-        return GetString(ref, kAudioObjectPlugInObject, kAppPathProperty).find(kCompanion) == 0;
-    }));
+    // The stored-paths read at initialisation, then the write of the confirmed paths; the two
+    // registrations may be taken in one look or in two, so wait for the second one's path.
+    ASSERT_TRUE(host.WaitUntil(
+        [&]
+        {
+            return host.StorageCalls() >= 2 &&
+                   GetString(ref, kAudioObjectPlugInObject, kAppPathProperty).find(kCompanion) == 0;
+        }));
     driver.Watcher->Stop();
     EXPECT_FALSE(host.IsStored(product::kAppPathsKey));
 
     const auto lines = TakeSystemLogLines();
-    const auto logged = [&](const std::string& text) {
+    const auto logged = [&](const std::string& text)
+    {
         return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+                           [&](const std::string& line)
+                           { return line.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(logged("presence scan of \"/Applications\" refused by the system"));
     EXPECT_TRUE(logged("presence probe of \"" + refused + "\" refused by the system"));

@@ -1,0 +1,13 @@
+// TerminalText: text from a plug-in or the command line made safe to print: a control
+// character (an ESC would steer the terminal) shows as \xNN. Anyone may call it.
+#pragma once
+#include <string>
+
+namespace halhost
+{
+
+// `text` with every byte below 0x20 and 0x7F written as \xNN (tab and newline too: one value
+// stays one line).
+std::string EscapeControls(const std::string& text);
+
+}  // namespace halhost

@@ -1,0 +1,318 @@
+// hal-host as a user runs it, for what the command line, the state folder and the waits
+// promise: concurrent writers keep both paths, reads wait for the devices and explain
+// withdrawn ones, read-only and missing folders, hostile files, control characters, watch
+// until SIGINT, --verbose, controls by name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "HostProcess.hpp"
+#include "TempFolder.hpp"
+
+extern char** environ;
+
+namespace halhost
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using test::HostResult;
+using test::RunHalHost;
+
+const std::string kBundle = QUENDREL_BUNDLE_DIR;
+const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+const std::string kMicrophone = "com.tallowmere.mic.driver.microphone";
+
+std::string Describe(const HostResult& r)
+{
+    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
+}
+
+// hal-host started with its standard output on a pipe, read line by line while it runs.
+class RunningHost
+{
+public:
+    RunningHost(const std::vector<std::string>& arguments, char** environment)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        std::vector<std::string> words = {HAL_HOST_PATH};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (posix_spawn(&pid_, HAL_HOST_PATH, &actions, nullptr, argv.data(), environment) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~RunningHost()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+
+    // The next whole line, or nothing once `limit` (a failure guard) passes or output ends.
+    std::optional<std::string> Line(std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;)
+        {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos)
+            {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0)
+                return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Sends the signal and returns the exit status (128 + signal when it killed the process).
+    int Stop(int signal)
+    {
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+class CliStateEndToEndTest : public testing::Test
+{
+protected:
+    std::string State() const { return (folder_ / "state").string(); }
+    void Register(const std::string& path)
+    {
+        const HostResult r =
+            RunHalHost({"set", kBundle, "1", "qdlp", path, "--state", State(), "--wait", "60"});
+        ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+    }
+    // A second companion bundle: the example's contents under another path.
+    std::string CopyOfCompanion(const std::string& folderName)
+    {
+        const fs::path target = folder_ / folderName / "Quendrel Companion.app";
+        fs::create_directories(target.parent_path());
+        fs::copy(kCompanion, target, fs::copy_options::recursive);
+        return target.string();
+    }
+
+    test::TempFolder folder_;
+};
+
+TEST_F(CliStateEndToEndTest, TwoConcurrentWritersKeepBothPaths)
+{
+    const std::string second = CopyOfCompanion("second");
+    HostResult a, b;
+    std::thread one(
+        [&] {
+            a = RunHalHost(
+                {"set", kBundle, "1", "qdlp", kCompanion, "--state", State(), "--wait", "60"});
+        });
+    std::thread two(
+        [&] {
+            b = RunHalHost(
+                {"set", kBundle, "1", "qdlp", second, "--state", State(), "--wait", "60"});
+        });
+    one.join();
+    two.join();
+    EXPECT_EQ(a.ExitCode, 0) << Describe(a);
+    EXPECT_EQ(b.ExitCode, 0) << Describe(b);
+    const HostResult get = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
+    ASSERT_EQ(get.ExitCode, 0) << Describe(get);
+    EXPECT_NE(get.Out.find(kCompanion), std::string::npos) << get.Out;
+    EXPECT_NE(get.Out.find(second), std::string::npos) << get.Out;
+}
+
+TEST_F(CliStateEndToEndTest, GetWaitsForTheDevicesInfoLists)
+{
+    Register(kCompanion);
+    const HostResult info =
+        RunHalHost({"info", kBundle, "--json", "--state", State(), "--wait", "60"});
+    ASSERT_EQ(info.ExitCode, 0) << Describe(info);
+    const auto tree = nlohmann::json::parse(info.Out, nullptr, false);
+    ASSERT_FALSE(tree.is_discarded());
+    const HostResult get =
+        RunHalHost({"get", kBundle, "1", "dev#", "--state", State(), "--wait", "60"});
+    ASSERT_EQ(get.ExitCode, 0) << Describe(get);
+    std::string listed;
+    for (const auto& device : tree["devices"])
+        listed += (listed.empty() ? "" : " ") + std::to_string(device["id"].get<int>());
+    EXPECT_EQ(tree["devices"].size(), 4u);
+    EXPECT_EQ(get.Out, listed + "\n");
+    // Codes read the same in both: the clock domain as info prints it.
+    const HostResult domain =
+        RunHalHost({"get", kBundle, kMicrophone, "clkd", "--state", State(), "--wait", "60"});
+    EXPECT_EQ(domain.Out, "'" + tree["devices"][0]["clockDomainCode"].get<std::string>() + "'\n")
+        << Describe(domain);
+}
+
+TEST_F(CliStateEndToEndTest, WithdrawnDevicesAreExplained)
+{
+    const HostResult get =
+        RunHalHost({"get", kBundle, kMicrophone, "nsrt", "--state", State(), "--wait", "0.5"});
+    EXPECT_EQ(get.ExitCode, 4) << Describe(get);
+    EXPECT_NE(get.Err.find("withdrawn its devices"), std::string::npos) << get.Err;
+    EXPECT_NE(get.Err.find(" 1 qdlp /path/To/Quendrel.app"), std::string::npos) << get.Err;
+    const HostResult info = RunHalHost({"info", kBundle, "--state", State(), "--wait", "0"});
+    EXPECT_EQ(info.ExitCode, 0) << Describe(info);
+    EXPECT_NE(info.Out.find("withdrawn its devices"), std::string::npos) << info.Out;
+    const HostResult wrong = RunHalHost(
+        {"set", kBundle, "1", "qdlp", "/nowhere/Other.app", "--state", State(), "--wait", "1"});
+    EXPECT_EQ(wrong.ExitCode, 5) << Describe(wrong);
+    EXPECT_NE(wrong.Err.find("CFBundleIdentifier is com.tallowmere.mic"), std::string::npos)
+        << wrong.Err;
+}
+
+// Rows share a shape: a state folder, a command, the exit code and what standard error says.
+TEST_F(CliStateEndToEndTest, StateFoldersThatCannotServeAreRefusedWithTheStateCode)
+{
+    fs::create_directories(folder_ / "fifo");
+    ASSERT_EQ(0, mkfifo((folder_ / "fifo" / "com.tallowmere.mic.driver.plist").c_str(), 0600));
+    fs::create_directories(folder_ / "devzero");
+    fs::create_symlink("/dev/zero", folder_ / "devzero" / "com.tallowmere.mic.driver.plist");
+    struct Row
+    {
+        std::vector<std::string> Words;
+        int ExitCode;
+        std::string Err;
+    };
+    const std::string fifo = (folder_ / "fifo").string();
+    const std::string devzero = (folder_ / "devzero").string();
+    const Row rows[] = {
+        // Commands that only read need no writable folder (/proc takes no new file).
+        {{"info", kBundle, "--state", "/proc", "--wait", "0"}, 0, ""},
+        {{"get", kBundle, "1", "dev#", "--state", "/proc", "--wait", "0"}, 0, ""},
+        {{"set", kBundle, "1", "qdlp", kCompanion, "--state", "/proc", "--wait", "0"},
+         7,
+         "cannot be written"},
+        {{"info", kBundle, "--state", fifo, "--wait", "0"}, 7, "is a FIFO"},
+        {{"set", kBundle, "1", "qdlp", kCompanion, "--state", devzero, "--wait", "0"},
+         7,
+         "is a character device"},
+    };
+    for (const Row& row : rows)
+    {
+        const HostResult r = RunHalHost(row.Words);
+        EXPECT_EQ(r.ExitCode, row.ExitCode) << row.Words[0] << " " << Describe(r);
+        EXPECT_NE(r.Err.find(row.Err), std::string::npos) << Describe(r);
+    }
+}
+
+TEST_F(CliStateEndToEndTest, WithoutHomeThereIsNoDefaultFolder)
+{
+    std::vector<std::string> kept;
+    for (char** variable = environ; *variable; ++variable)
+        if (std::strncmp(*variable, "HOME=", 5) != 0 &&
+            std::strncmp(*variable, "XDG_STATE_HOME=", 15) != 0)
+            kept.push_back(*variable);
+    std::vector<char*> environment;
+    for (std::string& variable : kept)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    // Its standard error goes nowhere; the exit code says it, and the unit tests the words.
+    RunningHost host({"info", kBundle, "--wait", "0"}, environment.data());
+    EXPECT_FALSE(host.Line(std::chrono::seconds(60))) << "printed a tree";
+    EXPECT_EQ(host.Stop(0), 7);
+}
+
+TEST_F(CliStateEndToEndTest, APathWithControlCharactersIsKeptAndPrintedEscaped)
+{
+    const std::string path = CopyOfCompanion("esc\x1b[31mred");
+    const HostResult set =
+        RunHalHost({"set", kBundle, "1", "qdlp", path, "--state", State(), "--wait", "60"});
+    ASSERT_EQ(set.ExitCode, 0) << Describe(set);
+    const std::string shown = (folder_ / "esc\\x1B[31mred" / "Quendrel Companion.app").string();
+    EXPECT_EQ(set.Out, shown + "\n");
+    // Kept across processes (a binary storage file carries the byte), still escaped.
+    const HostResult get = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
+    EXPECT_EQ(get.Out, shown + "\n") << Describe(get);
+    const HostResult json = RunHalHost({"get", kBundle, "1", "qdlp", "--json", "--state", State()});
+    const auto value = nlohmann::json::parse(json.Out, nullptr, false);
+    ASSERT_FALSE(value.is_discarded()) << json.Out;
+    EXPECT_EQ(value["value"], path) << "JSON carries the exact text";
+}
+
+TEST_F(CliStateEndToEndTest, WatchPrintsNotificationsUntilInterrupted)
+{
+    Register(kCompanion);
+    // The stored path is confirmed after load: the devices come back with notifications.
+    RunningHost watch({"watch", kBundle, "--json", "--state", State()}, environ);
+    bool deviceList = false;
+    while (!deviceList)
+    {
+        const auto line = watch.Line();
+        ASSERT_TRUE(line) << "no device-list notification";
+        const auto event = nlohmann::json::parse(*line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << *line;
+        EXPECT_TRUE(event.contains("time") && event.contains("object")) << *line;
+        deviceList = event.value("selector", "") == "dev#";
+    }
+    EXPECT_EQ(watch.Stop(SIGINT), 0);
+}
+
+TEST_F(CliStateEndToEndTest, VerboseShowsTheDriverCallsAndControlsGoByName)
+{
+    Register(kCompanion);
+    const HostResult get =
+        RunHalHost({"get", kBundle, "1", "dev#", "--verbose", "--state", State(), "--wait", "60"});
+    EXPECT_EQ(get.ExitCode, 0) << Describe(get);
+    EXPECT_NE(get.Err.find("driver GetPropertyData(object 1 'dev#' 'glob' 0) -> ok"),
+              std::string::npos)
+        << get.Err;
+    const HostResult mute = RunHalHost(
+        {"set", kBundle, "Quendrel Speaker", "mute", "on", "--state", State(), "--wait", "60"});
+    EXPECT_EQ(mute.ExitCode, 0) << Describe(mute);
+    EXPECT_EQ(mute.Out, "on\n");
+    EXPECT_NE(mute.Err.find("not persisted"), std::string::npos) << mute.Err;
+    const HostResult volume = RunHalHost(
+        {"set", kBundle, "Quendrel Speaker", "volume", "-inf", "--state", State(), "--wait", "60"});
+    EXPECT_EQ(volume.ExitCode, 5) << Describe(volume);
+    EXPECT_NE(volume.Err.find("not a finite number"), std::string::npos) << volume.Err;
+}
+
+}  // namespace
+}  // namespace halhost
