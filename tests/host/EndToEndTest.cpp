@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "HostProcess.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
 
@@ -20,6 +20,8 @@ namespace halhost
 {
 namespace
 {
+
+using quendrel::test::TempFolder;
 
 namespace fs = std::filesystem;
 using test::HostResult;
@@ -70,7 +72,7 @@ protected:
         return nlohmann::json::parse(r.Out, nullptr, false);
     }
 
-    test::TempFolder folder_;
+    TempFolder folder_;
 };
 
 TEST_F(EndToEndTest, DevicesAreWithdrawnThenComeBackAndTheRegistrationPersists)

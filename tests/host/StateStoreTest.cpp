@@ -5,15 +5,17 @@
 #include <fstream>
 #include <iterator>
 
-#include "TempFolder.hpp"
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
 #include "session/StateStore.hpp"
+#include "support/TempFolder.hpp"
 
 namespace halhost
 {
 namespace
 {
+
+using quendrel::test::TempFolder;
 
 std::string ReadFile(const std::filesystem::path& file)
 {
@@ -30,7 +32,7 @@ std::optional<std::string> CopyText(const StateStore& store, const char* key)
 
 TEST(StateStoreTest, ValuesSurviveANewStoreOnTheSameFolder)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     {
         StateStore store(folder.Path(), "com.example.plugin");
         CfRef<CFStringRef> key = MakeCfString("AppPaths");
@@ -51,7 +53,7 @@ TEST(StateStoreTest, ValuesSurviveANewStoreOnTheSameFolder)
 
 TEST(StateStoreTest, AMissingKeyCopiesAsNull)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     StateStore store(folder.Path(), "com.example.plugin");
     CfRef<CFStringRef> key = MakeCfString("Nothing");
     EXPECT_EQ(store.Copy(key.Get()), nullptr);
@@ -59,7 +61,7 @@ TEST(StateStoreTest, AMissingKeyCopiesAsNull)
 
 TEST(StateStoreTest, RewritesLeaveNoTemporaryFiles)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     StateStore store(folder.Path(), "com.example.plugin");
     CfRef<CFStringRef> key = MakeCfString("K");
     for (const char* text : {"one", "two", "three"})
@@ -75,7 +77,7 @@ TEST(StateStoreTest, RewritesLeaveNoTemporaryFiles)
 
 TEST(StateStoreTest, ALeftoverTemporaryFileFromACrashDoesNotMatter)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     {
         StateStore store(folder.Path(), "com.example.plugin");
         CfRef<CFStringRef> key = MakeCfString("K");
@@ -90,7 +92,7 @@ TEST(StateStoreTest, ALeftoverTemporaryFileFromACrashDoesNotMatter)
 
 TEST(StateStoreTest, ACorruptFileIsAnErrorNamingItAndStaysAsItWas)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     const auto file = folder / "com.example.plugin.plist";
     for (const std::string& content :
          {std::string("not a property list"), std::string(""),
@@ -113,7 +115,7 @@ TEST(StateStoreTest, ACorruptFileIsAnErrorNamingItAndStaysAsItWas)
 
 TEST(StateStoreTest, AFolderThatCannotBeCreatedIsAnError)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     std::ofstream(folder / "a-file") << "x";
     try
     {
@@ -146,7 +148,7 @@ TEST(StateStoreTest, OnlyPlainIdentifiersNameAFile)
     };
     for (const Row& row : rows)
         EXPECT_EQ(IsSafeBundleID(row.id), row.ok) << row.id;
-    test::TempFolder folder;
+    TempFolder folder;
     EXPECT_THROW(StateStore(folder.Path(), "../escape"), HostError);
     EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path() / "escape.plist"));
 }

@@ -31,7 +31,7 @@ constexpr UInt32 kIIRClock = 0x69697266;     // 'iirf'
 struct LiveBundle
 {
     FakeHost Host;
-    CompanionApp Companion;
+    CompanionApp Companion{"com.tallowmere.mic"};
     AudioServerPlugInDriverRef Driver = nullptr;
     std::string Error;
 };

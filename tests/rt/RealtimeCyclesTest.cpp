@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <mach/mach_time.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -27,9 +26,10 @@
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "io/IoDrive.hpp"
-#include "session/Session.hpp"
 #include "product/Product.hpp"
 #include "props/PropertyOps.hpp"
+#include "session/Session.hpp"
+#include "support/TempFolder.hpp"
 
 namespace
 {
@@ -40,27 +40,6 @@ using namespace std::chrono_literals;
 
 constexpr double kSeconds = 0.4;
 constexpr long kLeastCycles = 4;  // a loaded machine may skip some; a run has ~37
-
-class StateFolder
-{
-public:
-    StateFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rt-test-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~StateFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The volume and mute controls of the two visible devices, turned over and over.
 struct Controls
@@ -116,13 +95,13 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     if (!rttest::Interposed() || std::strlen(QUENDREL_SANITIZER) != 0)
         GTEST_SKIP() << "the sanitizer runtime owns malloc and the pthread locks here";
 
-    StateFolder state;
-    ASSERT_FALSE(state.Path().empty());
+    const quendrel::test::TempFolder state("rt-test");
     auto session = Session::Open(QUENDREL_BUNDLE_DIR, state.Path());
     const std::string companion = ExampleCompanion().string();
     ASSERT_TRUE(RegisterAppPath(*session, companion, 30s));
     std::vector<AudioObjectID> ids;
-    for (const char* uid : {product::kMicrophoneFeed.UID, product::kMicrophone.UID, product::kSpeaker.UID, product::kSpeakerTap.UID})
+    for (const char* uid : {product::kMicrophoneFeed.UID, product::kMicrophone.UID,
+                            product::kSpeaker.UID, product::kSpeakerTap.UID})
     {
         ids.push_back(session->WaitForObject(uid, 30s));
         ASSERT_NE(ids.back(), kAudioObjectUnknown) << uid;
