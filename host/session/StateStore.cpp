@@ -164,6 +164,8 @@ StateStore::StateStore(const fs::path& folder, const std::string& bundleID)
     map_ = LoadMap(file_);
 }
 
+StateStore::StateStore() : map_(CopyMap(nullptr)) {}
+
 CFPropertyListRef StateStore::Copy(CFStringRef key) const
 {
     std::lock_guard lock(mutex_);
@@ -212,6 +214,8 @@ std::string StateStore::LastError() const
 
 bool StateStore::Save(CFDictionaryRef map)
 {
+    if (file_.empty())
+        return true;  // in memory only
     CfRef<CFErrorRef> error;
     CfRef<CFDataRef> data(CFPropertyListCreateData(kCFAllocatorDefault, map,
                                                    kCFPropertyListXMLFormat_v1_0, 0, error.Slot()));

@@ -1,5 +1,6 @@
 // StateStore: the persistent key -> property-list map of one plug-in, kept in one property-list
-// file per plug-in bundle identifier inside the state folder ("<folder>/<bundle id>.plist").
+// file per plug-in bundle identifier inside the state folder ("<folder>/<bundle id>.plist"), or
+// in memory alone.
 // Every change rewrites the file atomically (temporary file, fsync, rename, fsync of the
 // folder), so a crash mid-write leaves the previous file intact. A file that cannot be read or
 // parsed is an error naming it and is never overwritten. Thread-safe: the plug-in calls in from
@@ -23,6 +24,9 @@ public:
     // (State) when the folder cannot be created or written, the bundle identifier cannot name a
     // file, or an existing file is unreadable or not a dictionary property list.
     StateStore(const std::filesystem::path& folder, const std::string& bundleID);
+    // The same map kept in memory only: starts empty, and nothing is read or written on disk
+    // (a host for a driver inside a test, a bench or a fuzzer).
+    StateStore();
 
     // +1 copy of the stored value, or null when the key is absent.
     CFPropertyListRef Copy(CFStringRef key) const;
@@ -37,7 +41,7 @@ public:
 private:
     bool Save(CFDictionaryRef map);
 
-    std::filesystem::path file_;
+    std::filesystem::path file_;  // empty: in memory only
     mutable std::mutex mutex_;
     CfRef<CFMutableDictionaryRef> map_;  // guarded by mutex_
     std::string lastError_;              // guarded by mutex_
