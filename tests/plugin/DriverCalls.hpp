@@ -1,9 +1,11 @@
 // DriverCalls: a host's calls into a driver through its C interface, for tests: property reads
-// and writes with the size-then-data protocol, device lookup, and one IO cycle's operations.
-// Every CF object received is released here; failures are reported as test failures.
+// and writes (through the host's own PropertyAccess: size first, then data), device lookup,
+// and one IO cycle's operations. Every CF object received is released here; failures are
+// reported as test failures.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,14 +13,12 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include "props/PropertyAccess.hpp"
+
 namespace quendrel::test
 {
 
-constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
-
-AudioObjectPropertyAddress Address(
-    AudioObjectPropertySelector selector,
-    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal);
+using halhost::Address;
 
 // A fixed-size property value; a failed read is a test failure and gives T{}.
 template <typename T>
@@ -27,13 +27,14 @@ T Get(AudioServerPlugInDriverRef driver,
       AudioObjectPropertySelector selector,
       AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
-    const AudioObjectPropertyAddress address = Address(selector, scope);
+    const halhost::PropertyData data =
+        halhost::PropertyAccess(driver).Read(object, Address(selector, scope));
+    EXPECT_EQ(kAudioHardwareNoError, data.Status)
+        << "object " << object << " selector " << selector;
+    EXPECT_EQ(sizeof(T), data.Bytes.size()) << "object " << object << " selector " << selector;
     T value{};
-    UInt32 size = 0;
-    const OSStatus status = (*driver)->GetPropertyData(driver, object, 0, &address, 0, nullptr,
-                                                       sizeof(T), &size, &value);
-    EXPECT_EQ(kAudioHardwareNoError, status) << "object " << object << " selector " << selector;
-    EXPECT_EQ(sizeof(T), size) << "object " << object << " selector " << selector;
+    if (data.Ok() && data.Bytes.size() >= sizeof(T))
+        std::memcpy(&value, data.Bytes.data(), sizeof(T));
     return value;
 }
 
@@ -44,16 +45,13 @@ std::vector<T> GetArray(AudioServerPlugInDriverRef driver,
                         AudioObjectPropertySelector selector,
                         AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
-    const AudioObjectPropertyAddress address = Address(selector, scope);
-    UInt32 size = 0;
-    EXPECT_EQ(kAudioHardwareNoError,
-              (*driver)->GetPropertyDataSize(driver, object, 0, &address, 0, nullptr, &size));
-    std::vector<T> values(size / sizeof(T));
-    UInt32 written = 0;
-    EXPECT_EQ(kAudioHardwareNoError,
-              (*driver)->GetPropertyData(driver, object, 0, &address, 0, nullptr, size, &written,
-                                         values.data()));
-    values.resize(written / sizeof(T));
+    const halhost::PropertyData data =
+        halhost::PropertyAccess(driver).Read(object, Address(selector, scope));
+    EXPECT_EQ(kAudioHardwareNoError, data.Status)
+        << "object " << object << " selector " << selector;
+    std::vector<T> values(data.Bytes.size() / sizeof(T));
+    if (!values.empty())
+        std::memcpy(values.data(), data.Bytes.data(), values.size() * sizeof(T));
     return values;
 }
 
@@ -69,7 +67,7 @@ OSStatus SetReference(AudioServerPlugInDriverRef driver,
                       AudioObjectPropertySelector selector,
                       CFTypeRef value);
 
-// Writes 'qdlp' with a CFString made from the text.
+// Writes the companion path property with a CFString made from the text.
 OSStatus SetAppPath(AudioServerPlugInDriverRef driver,
                     AudioObjectID object,
                     const std::string& path);
