@@ -21,6 +21,7 @@
 #include "CycleWindow.hpp"
 #include "RtTally.hpp"
 #include "audio/TestSound.hpp"
+#include "core/CfRef.hpp"
 #include "io/AudioClients.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
@@ -74,19 +75,16 @@ void TurnControls(const PropertyAccess& access, const Controls& controls, int st
 
 // Allocations and mutex locks of one driver call on this thread: shows that the replaced
 // functions see the bundle's own calls, so zeros below mean something.
-rttest::ThreadTally CountPathRead(AudioServerPlugInDriverRef driver)
+rttest::ThreadTally CountPathRead(const PropertyAccess& access)
 {
     rttest::ThreadTally tally;
-    const AudioObjectPropertyAddress address = Address(product::kAppPathProperty);
-    CFStringRef text = nullptr;
-    UInt32 size = 0;
     rttest::OpenWindow(&tally);
-    (*driver)->GetPropertyData(driver, kAudioObjectPlugInObject, 0, &address, 0, nullptr,
-                               sizeof text, &size, &text);
+    const auto [status, value] =
+        access.CopyObject(kAudioObjectPlugInObject, Address(product::kAppPathProperty));
     rttest::CommitWindow();
     rttest::CloseWindow();
-    if (text != nullptr)
-        CFRelease(text);
+    const CfRef<CFTypeRef> owned(value);
+    EXPECT_EQ(status, kAudioHardwareNoError);
     return tally;
 }
 
@@ -108,7 +106,7 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     }
     ASSERT_TRUE(session->WaitIdle(30s));
 
-    const rttest::ThreadTally control = CountPathRead(session->Driver());
+    const rttest::ThreadTally control = CountPathRead(session->Access());
     ASSERT_GT(control.Allocations, 0) << "the replaced allocator does not see the bundle";
     ASSERT_GT(control.MutexLocks, 0) << "the replaced mutex lock does not see the bundle";
 
