@@ -7,6 +7,7 @@
 
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
+#include "product/Product.hpp"
 #include "session/StateStore.hpp"
 #include "support/TempFolder.hpp"
 
@@ -35,20 +36,20 @@ TEST(StateStoreTest, ValuesSurviveANewStoreOnTheSameFolder)
     TempFolder folder;
     {
         StateStore store(folder.Path(), "com.example.plugin");
-        CfRef<CFStringRef> key = MakeCfString("AppPaths");
-        CfRef<CFStringRef> value = MakeCfString("/Applications/Quendrel.app");
+        CfRef<CFStringRef> key = MakeCfString("Paths");
+        CfRef<CFStringRef> value = MakeCfString("/Users/me/Apps/Example.app");
         ASSERT_TRUE(store.Write(key.Get(), value.Get()));
         CfRef<CFStringRef> other = MakeCfString("Other");
         ASSERT_TRUE(store.Write(other.Get(), value.Get()));
         ASSERT_TRUE(store.Delete(other.Get()));
     }
     StateStore again(folder.Path(), "com.example.plugin");
-    EXPECT_EQ(CopyText(again, "AppPaths"), "/Applications/Quendrel.app");
+    EXPECT_EQ(CopyText(again, "Paths"), "/Users/me/Apps/Example.app");
     EXPECT_FALSE(CopyText(again, "Other"));
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "com.example.plugin.plist"));
     // One plug-in's keys are not another's.
     StateStore stranger(folder.Path(), "com.example.other");
-    EXPECT_FALSE(CopyText(stranger, "AppPaths"));
+    EXPECT_FALSE(CopyText(stranger, "Paths"));
 }
 
 TEST(StateStoreTest, AMissingKeyCopiesAsNull)
@@ -137,7 +138,7 @@ TEST(StateStoreTest, OnlyPlainIdentifiersNameAFile)
         bool ok;
     };
     const Row rows[] = {
-        {"com.tallowmere.mic.driver", true},
+        {product::kPluginBundleID, true},
         {"a_b-c.1", true},
         {"", false},
         {"../../etc/passwd", false},
