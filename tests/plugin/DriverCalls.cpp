@@ -7,6 +7,18 @@
 namespace quendrel::test
 {
 
+halhost::PropertyData ReadChecked(AudioServerPlugInDriverRef driver,
+                                  AudioObjectID object,
+                                  AudioObjectPropertySelector selector,
+                                  AudioObjectPropertyScope scope)
+{
+    halhost::PropertyData data =
+        halhost::PropertyAccess(driver).Read(object, Address(selector, scope));
+    EXPECT_EQ(kAudioHardwareNoError, data.Status)
+        << "object " << object << " selector " << selector;
+    return data;
+}
+
 std::string GetString(AudioServerPlugInDriverRef driver,
                       AudioObjectID object,
                       AudioObjectPropertySelector selector,

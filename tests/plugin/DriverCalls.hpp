@@ -20,6 +20,12 @@ namespace quendrel::test
 
 using halhost::Address;
 
+// A property's bytes, size first and then data; a failed read is a test failure.
+halhost::PropertyData ReadChecked(AudioServerPlugInDriverRef driver,
+                                  AudioObjectID object,
+                                  AudioObjectPropertySelector selector,
+                                  AudioObjectPropertyScope scope);
+
 // A fixed-size property value; a failed read is a test failure and gives T{}.
 template <typename T>
 T Get(AudioServerPlugInDriverRef driver,
@@ -27,28 +33,22 @@ T Get(AudioServerPlugInDriverRef driver,
       AudioObjectPropertySelector selector,
       AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
-    const halhost::PropertyData data =
-        halhost::PropertyAccess(driver).Read(object, Address(selector, scope));
-    EXPECT_EQ(kAudioHardwareNoError, data.Status)
-        << "object " << object << " selector " << selector;
+    const halhost::PropertyData data = ReadChecked(driver, object, selector, scope);
     EXPECT_EQ(sizeof(T), data.Bytes.size()) << "object " << object << " selector " << selector;
     T value{};
-    if (data.Ok() && data.Bytes.size() >= sizeof(T))
+    if (data.Bytes.size() >= sizeof(T))
         std::memcpy(&value, data.Bytes.data(), sizeof(T));
     return value;
 }
 
-// An array property: its size first, then its data.
+// An array property.
 template <typename T>
 std::vector<T> GetArray(AudioServerPlugInDriverRef driver,
                         AudioObjectID object,
                         AudioObjectPropertySelector selector,
                         AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
-    const halhost::PropertyData data =
-        halhost::PropertyAccess(driver).Read(object, Address(selector, scope));
-    EXPECT_EQ(kAudioHardwareNoError, data.Status)
-        << "object " << object << " selector " << selector;
+    const halhost::PropertyData data = ReadChecked(driver, object, selector, scope);
     std::vector<T> values(data.Bytes.size() / sizeof(T));
     if (!values.empty())
         std::memcpy(values.data(), data.Bytes.data(), values.size() * sizeof(T));
