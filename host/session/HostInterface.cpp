@@ -33,6 +33,19 @@ OSStatus HostInterface::Refuse(AudioServerPlugInHostRef host)
     return kAudioHardwareIllegalOperationError;
 }
 
+OSStatus HostInterface::RefuseStorage(AudioServerPlugInHostRef host)
+{
+    if (host != nullptr)
+        ++From(host).storageCalls_;
+    return Refuse(host);
+}
+
+void HostInterface::StorageCallDone()
+{
+    ++storageCalls_;
+    Touch();
+}
+
 void HostInterface::Touch()
 {
     {
@@ -100,10 +113,8 @@ OSStatus HostInterface::CopyFromStorage(AudioServerPlugInHostRef host,
                                         CFStringRef key,
                                         CFPropertyListRef* outData)
 {
-    if (host != nullptr)
-        ++From(host).storageCalls_;
     if (host == nullptr || key == nullptr || outData == nullptr)
-        return Refuse(host);
+        return RefuseStorage(host);
     HostInterface& self = From(host);
     OSStatus status = kAudioHardwareNoError;
     try
@@ -116,7 +127,7 @@ OSStatus HostInterface::CopyFromStorage(AudioServerPlugInHostRef host,
         *outData = nullptr;
         status = kAudioHardwareUnspecifiedError;
     }
-    self.Touch();
+    self.StorageCallDone();
     return status;
 }
 
@@ -124,15 +135,14 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
                                        CFStringRef key,
                                        CFPropertyListRef data)
 {
-    if (host != nullptr)
-        ++From(host).storageCalls_;
     if (host == nullptr || key == nullptr || data == nullptr)
-        return Refuse(host);
+        return RefuseStorage(host);
     HostInterface& self = From(host);
     try
     {
         if (!self.failWrites_.load() && self.storage_.Write(key, data))
         {
+            ++self.storageCalls_;
             {
                 std::lock_guard lock(self.writesMutex_);
                 ++self.writes_;
@@ -146,7 +156,7 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
     {
     }
     ++self.storageFailures_;
-    self.Touch();
+    self.StorageCallDone();
     return kAudioHardwareUnspecifiedError;
 }
 
@@ -164,10 +174,8 @@ bool HostInterface::WaitForStorageWrite(std::uint64_t since, std::chrono::millis
 
 OSStatus HostInterface::DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
 {
-    if (host != nullptr)
-        ++From(host).storageCalls_;
     if (host == nullptr || key == nullptr)
-        return Refuse(host);
+        return RefuseStorage(host);
     HostInterface& self = From(host);
     OSStatus status = kAudioHardwareUnspecifiedError;
     try
@@ -180,7 +188,7 @@ OSStatus HostInterface::DeleteFromStorage(AudioServerPlugInHostRef host, CFStrin
     }
     if (status != kAudioHardwareNoError)
         ++self.storageFailures_;
-    self.Touch();
+    self.StorageCallDone();
     return status;
 }
 

@@ -52,7 +52,8 @@ public:
     std::uint64_t StorageWrites() const;
     bool WaitForStorageWrite(std::uint64_t since, std::chrono::milliseconds bound) const;
 
-    // Every storage call the plug-in made (copy, write, delete), refused and failed ones too.
+    // Every storage call the plug-in made (copy, write, delete), refused and failed ones too;
+    // counted as each one's work is done.
     std::uint64_t StorageCalls() const { return storageCalls_.load(); }
     // Calls the host refused for their arguments (a null key, data or address list): a
     // well-behaved plug-in makes none.
@@ -71,6 +72,10 @@ private:
     static HostInterface& From(AudioServerPlugInHostRef host);
     // Counts a refused call (when the host reference itself is good) and returns the status.
     static OSStatus Refuse(AudioServerPlugInHostRef host);
+    static OSStatus RefuseStorage(AudioServerPlugInHostRef host);
+    // Counts a storage call once its work is done (so a count seen means its effect is in
+    // place) and wakes WaitUntil.
+    void StorageCallDone();
     static OSStatus PropertiesChanged(AudioServerPlugInHostRef host,
                                       AudioObjectID object,
                                       UInt32 count,
