@@ -171,8 +171,16 @@ TEST(PresenceWiringTest, RefusedProbesAndFailedStorageWritesAreTraced)
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, refused));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
-    // The stored-paths read at initialisation, then the write of the confirmed path.
-    ASSERT_TRUE(host.WaitUntil([&] { return host.StorageCalls() >= 2; }));
+    // The stored-paths read at initialisation, then a write for each check that took in a
+    // path: the two registrations may reach one check or two (the refused path is kept too),
+    // so the wait is for the companion at the head of the list as well.
+    ASSERT_TRUE(host.WaitUntil(
+        [&]
+        {
+            return host.StorageCalls() >= 2 &&
+                   GetString(ref, kAudioObjectPlugInObject, product::kAppPathProperty)
+                           .find(kCompanion) == 0;
+        }));
     driver.Watcher->Stop();
     EXPECT_EQ(0u,
               GetString(ref, kAudioObjectPlugInObject, product::kAppPathProperty).find(kCompanion));
