@@ -195,7 +195,7 @@ TEST(DiskProbeTest, ProbesTheDisk)
     EXPECT_EQ(Presence::Present,
               probe.Bundle(folder.MakeBundle("Quendrel.app", InfoPlistWithID(kOurID))));
     EXPECT_EQ(Presence::Absent, probe.Bundle((folder / "Missing.app").string()));
-    if (!std::filesystem::exists("/Applications"))
+    if (!std::filesystem::exists(product::kApplicationsFolder))
     {
         EXPECT_EQ(Presence::Absent, probe.Applications());
     }
