@@ -1,8 +1,8 @@
 // bench/AppPathBench.cpp
-// Reading the custom property 'qdlp' through the driver's interface while the watcher's
-// thread is held inside a probe (a slow disk, a hung network volume), against the same read
-// with no watcher thread at all. The read must not wait for the probe: the two should cost
-// the same, and the stalled one stays under 10 microseconds in absolute terms.
+// Reading the companion path property ('qdlp') through the driver's interface while the
+// watcher's thread is held inside a probe (a slow disk, a hung network volume), against the
+// same read with no watcher thread at all. The read must not wait for the probe: the two
+// should cost the same, and the stalled one stays under 10 microseconds in absolute terms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include "BenchDriver.hpp"
 #include "RatioTable.hpp"
+#include "plugin/Product.hpp"
 #include "presence/Presence.hpp"
 
 namespace
@@ -21,8 +22,10 @@ namespace
 using quendrel::Presence;
 using quendrel::bench::BenchDriver;
 
-constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
-const std::string kStoredPaths = "/Applications/Quendrel.app\n/Users/me/Apps/Quendrel Beta.app";
+namespace product = quendrel::product;
+
+const std::string kStoredPaths =
+    std::string(product::kApplicationsFolder) + "/Quendrel.app\n/Users/me/Apps/Quendrel Beta.app";
 
 // Holds every folder probe after the first `passed` ones until released (the assembly's
 // first look at the folder must pass; the watcher thread's first check is then held).
@@ -76,7 +79,8 @@ quendrel::LoopOptions WatchedWith(const std::shared_ptr<StallGate>& gate, std::u
 void ReadAppPaths(benchmark::State& state, const BenchDriver& bench)
 {
     AudioServerPlugInDriverRef driver = bench.Ref();
-    const AudioObjectPropertyAddress address = {kAppPathProperty, kAudioObjectPropertyScopeGlobal,
+    const AudioObjectPropertyAddress address = {product::kAppPathProperty,
+                                                kAudioObjectPropertyScopeGlobal,
                                                 kAudioObjectPropertyElementMain};
     CFIndex length = 0;
     for (auto _ : state)
@@ -97,7 +101,7 @@ void ReadAppPaths(benchmark::State& state, const BenchDriver& bench)
 void BM_AppPathReadIdle(benchmark::State& state)
 {
     auto gate = std::make_shared<StallGate>(1 << 30);
-    const BenchDriver bench(WatchedWith(gate, 0), {{"AppPaths", kStoredPaths}});
+    const BenchDriver bench(WatchedWith(gate, 0), {{product::kAppPathsKey, kStoredPaths}});
     ReadAppPaths(state, bench);
 }
 
@@ -106,7 +110,7 @@ void BM_AppPathReadStalled(benchmark::State& state)
     auto gate = std::make_shared<StallGate>(1);
     const auto options = WatchedWith(gate, 3600);
     auto bench = std::make_unique<BenchDriver>(
-        options, std::map<std::string, std::string>{{"AppPaths", kStoredPaths}});
+        options, std::map<std::string, std::string>{{product::kAppPathsKey, kStoredPaths}});
     if (!gate->WaitHeld())
         state.SkipWithError("the watcher never entered its probe");
     else

@@ -6,7 +6,8 @@
 // AddressSanitizer reports any write past it; LeakSanitizer reports anything not released.
 // Beyond that: a successful read never claims more bytes than the buffer holds, settable
 // answers are booleans, CF values come back as CF strings or URLs (which we release), and
-// queued configuration changes are performed or aborted after each write, as a host does.
+// queued configuration changes are performed or aborted after each write, as a host does. The
+// host is hal-host's own interface (LocalHost), which also counts any call it had to refuse.
 //
 // Drivers have no watcher thread and injected probes. One input in 32 (by its first byte)
 // builds a driver of its own, with stored paths and a folder probe from the input, and so
@@ -19,22 +20,27 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/CfRef.hpp"
 #include "plugin/LoopDriver.hpp"
+#include "plugin/Product.hpp"
 #include "presence/Presence.hpp"
+#include "props/PropertyAccess.hpp"
+#include "session/LocalHost.hpp"
 
 namespace
 {
 
-constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
+namespace product = quendrel::product;
+
+constexpr AudioObjectPropertySelector kAppPathProperty = product::kAppPathProperty;
 constexpr std::size_t kMostCallsPerInput = 64;
 constexpr UInt32 kLargestBuffer = 4096;
 
@@ -106,7 +112,7 @@ constexpr std::array<AudioObjectPropertySelector, 69> kSelectors = {
     0x7464656C,  // 'tdel', no such property here
     0x6C63686E,  // 'lchn'
     0x676C6F62,  // 'glob' as a selector
-    0x71646C71,  // one above 'qdlp'
+    kAppPathProperty + 1,
     0x00000000,
     0xFFFFFFFF,
 };
@@ -117,9 +123,11 @@ constexpr std::array<AudioObjectPropertyScope, 5> kScopes = {
     kAudioObjectPropertyScopeWildcard};
 
 constexpr std::array<const char*, 5> kDeviceUIDs = {
-    "com.tallowmere.mic.driver.microphone", "com.tallowmere.mic.driver.feed",
-    "com.tallowmere.mic.driver.speaker", "com.tallowmere.mic.driver.speaker.tap",
-    "com.tallowmere.mic.driver.model"};
+    product::kMicrophone.UID, product::kMicrophoneFeed.UID, product::kSpeaker.UID,
+    product::kSpeakerTap.UID, product::kModelUID};
+
+// A companion path in the default applications folder.
+const std::string kFolderAppPath = std::string(product::kApplicationsFolder) + "/Quendrel Fuzz.app";
 
 // Values that are new CF objects owned by the reader.
 bool IsCFValued(AudioObjectPropertySelector selector)
@@ -150,142 +158,6 @@ bool TakesCFQualifier(AudioObjectPropertySelector selector)
            selector == kAudioPlugInPropertyTranslateUIDToBox ||
            selector == kAudioPlugInPropertyTranslateUIDToClockDevice;
 }
-
-// The audio server's side: in-memory storage (deep copies) and queued configuration changes.
-class FuzzHost
-{
-public:
-    FuzzHost()
-    {
-        handle_.Owner = this;
-        handle_.Interface.PropertiesChanged = &PropertiesChanged;
-        handle_.Interface.CopyFromStorage = &CopyFromStorage;
-        handle_.Interface.WriteToStorage = &WriteToStorage;
-        handle_.Interface.DeleteFromStorage = &DeleteFromStorage;
-        handle_.Interface.RequestDeviceConfigurationChange = &RequestChange;
-    }
-    FuzzHost(const FuzzHost&) = delete;
-    FuzzHost& operator=(const FuzzHost&) = delete;
-    ~FuzzHost()
-    {
-        for (auto& entry : storage_)
-            CFRelease(entry.second);
-    }
-
-    AudioServerPlugInHostRef Ref() const { return &handle_.Interface; }
-
-    // Takes over a +1 value.
-    void Store(const std::string& key, CFPropertyListRef value)
-    {
-        if (value == nullptr)
-            return;
-        CFPropertyListRef& slot = storage_[key];
-        if (slot != nullptr)
-            CFRelease(slot);
-        slot = value;
-    }
-
-    // Performs (or aborts) what the driver asked for, in order, off the requesting call.
-    void ServiceChanges(AudioServerPlugInDriverRef driver, bool abort)
-    {
-        std::vector<Change> pending;
-        pending.swap(pending_);
-        for (const Change& c : pending)
-        {
-            if (abort)
-                (*driver)->AbortDeviceConfigurationChange(driver, c.Device, c.Action, c.Info);
-            else
-                (*driver)->PerformDeviceConfigurationChange(driver, c.Device, c.Action, c.Info);
-        }
-    }
-
-    bool HasPendingChanges() const { return !pending_.empty(); }
-
-private:
-    struct Change
-    {
-        AudioObjectID Device;
-        UInt64 Action;
-        void* Info;
-    };
-    struct Handle
-    {
-        AudioServerPlugInHostInterface Interface = {};  // first: the host ref points here
-        FuzzHost* Owner = nullptr;
-    };
-
-    static FuzzHost& From(AudioServerPlugInHostRef host)
-    {
-        return *reinterpret_cast<const Handle*>(host)->Owner;
-    }
-
-    static std::string KeyOf(CFStringRef key)
-    {
-        char text[512] = {};
-        if (key == nullptr || !CFStringGetCString(key, text, sizeof text, kCFStringEncodingUTF8))
-            std::abort();  // the driver names its keys
-        return text;
-    }
-
-    static OSStatus PropertiesChanged(AudioServerPlugInHostRef host,
-                                      AudioObjectID,
-                                      UInt32 count,
-                                      const AudioObjectPropertyAddress* addresses)
-    {
-        (void)host;
-        if (count > 0 && addresses == nullptr)
-            std::abort();
-        return kAudioHardwareNoError;
-    }
-
-    static OSStatus CopyFromStorage(AudioServerPlugInHostRef host,
-                                    CFStringRef key,
-                                    CFPropertyListRef* out)
-    {
-        FuzzHost& self = From(host);
-        *out = nullptr;
-        auto it = self.storage_.find(KeyOf(key));
-        if (it != self.storage_.end())
-            *out = CFPropertyListCreateDeepCopy(nullptr, it->second, kCFPropertyListImmutable);
-        return kAudioHardwareNoError;
-    }
-
-    static OSStatus WriteToStorage(AudioServerPlugInHostRef host,
-                                   CFStringRef key,
-                                   CFPropertyListRef value)
-    {
-        if (value == nullptr)
-            return kAudioHardwareIllegalOperationError;
-        From(host).Store(KeyOf(key),
-                         CFPropertyListCreateDeepCopy(nullptr, value, kCFPropertyListImmutable));
-        return kAudioHardwareNoError;
-    }
-
-    static OSStatus DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
-    {
-        FuzzHost& self = From(host);
-        auto it = self.storage_.find(KeyOf(key));
-        if (it != self.storage_.end())
-        {
-            CFRelease(it->second);
-            self.storage_.erase(it);
-        }
-        return kAudioHardwareNoError;
-    }
-
-    static OSStatus RequestChange(AudioServerPlugInHostRef host,
-                                  AudioObjectID device,
-                                  UInt64 action,
-                                  void* info)
-    {
-        From(host).pending_.push_back({device, action, info});
-        return kAudioHardwareNoError;
-    }
-
-    Handle handle_;
-    std::map<std::string, CFPropertyListRef> storage_;  // retained values
-    std::vector<Change> pending_;
-};
 
 // CF objects this input made; released when the input is done.
 class MadeObjects
@@ -341,7 +213,7 @@ CFTypeRef MakeCFArgument(FuzzedDataProvider& in, MadeObjects& made, bool forPath
         }
         case 3:
         {
-            const char* text = forPath ? "/Applications/Quendrel Fuzz.app"
+            const char* text = forPath ? kFolderAppPath.c_str()
                                        : kDeviceUIDs[in.ConsumeIntegralInRange<std::size_t>(
                                              0, kDeviceUIDs.size() - 1)];
             return made.Keep(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
@@ -388,7 +260,7 @@ void KeepDecibelsFinite(AudioObjectPropertySelector selector, std::uint8_t* byte
 class DriverSession
 {
 public:
-    DriverSession(AudioServerPlugInDriverRef driver, FuzzHost& host, MadeObjects& made)
+    DriverSession(AudioServerPlugInDriverRef driver, halhost::LocalHost& host, MadeObjects& made)
         : driver_(driver), host_(host), made_(made)
     {
         CollectObjects(kAudioObjectPlugInObject, 0);
@@ -415,6 +287,9 @@ public:
                 SetData(call, in);
                 break;
         }
+        // The driver names its storage keys and the addresses it reports.
+        if (host_.Interface().RefusedCalls() != 0)
+            std::abort();
     }
 
 private:
@@ -424,19 +299,9 @@ private:
         if (depth > 4 || std::find(objects_.begin(), objects_.end(), object) != objects_.end())
             return;
         objects_.push_back(object);
-        const AudioObjectPropertyAddress owned = {kAudioObjectPropertyOwnedObjects,
-                                                  kAudioObjectPropertyScopeGlobal,
-                                                  kAudioObjectPropertyElementMain};
-        UInt32 size = 0;
-        if ((*driver_)->GetPropertyDataSize(driver_, object, 0, &owned, 0, nullptr, &size) != 0)
-            return;
-        std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
-        UInt32 got = 0;
-        if (ids.empty() || (*driver_)->GetPropertyData(driver_, object, 0, &owned, 0, nullptr, size,
-                                                       &got, ids.data()) != 0)
-            return;
-        ids.resize(got / sizeof(AudioObjectID));
-        for (AudioObjectID id : ids)
+        const halhost::PropertyAccess access(driver_);
+        for (AudioObjectID id : access.Array<AudioObjectID>(
+                 object, halhost::Address(kAudioObjectPropertyOwnedObjects)))
             CollectObjects(id, depth + 1);
     }
 
@@ -628,12 +493,12 @@ private:
             driver_, call.Object, call.ClientPID, &call.Address,
             static_cast<UInt32>(qualifier.Size), QualifierPointer(call, qualifier),
             static_cast<UInt32>(data.Size), nullData ? nullptr : data.Bytes.get());
-        if (host_.HasPendingChanges())
-            host_.ServiceChanges(driver_, in.ConsumeIntegralInRange(0, 3) == 0);
+        if (host_.PendingConfigurationChanges() != 0)
+            host_.PerformConfigurationChanges(driver_, in.ConsumeIntegralInRange(0, 3) == 0);
     }
 
     AudioServerPlugInDriverRef driver_;
-    FuzzHost& host_;
+    halhost::LocalHost& host_;
     MadeObjects& made_;
     std::vector<AudioObjectID> objects_;
 };
@@ -651,20 +516,28 @@ quendrel::LoopOptions OptionsFor(std::uint8_t flags)
     return options;
 }
 
-void SeedStorage(FuzzHost& host, std::uint8_t flags, FuzzedDataProvider& in)
+// Stores a +1 value (none for null) under the paths key, as an earlier run would have left it.
+void Store(halhost::LocalHost& host, CFPropertyListRef made)
+{
+    const halhost::CfRef<CFPropertyListRef> value(made);
+    const halhost::CfRef<CFStringRef> key = halhost::MakeCfString(product::kAppPathsKey);
+    if (value && !host.Storage().Write(key.Get(), value.Get()))
+        std::abort();
+}
+
+void SeedStorage(halhost::LocalHost& host, std::uint8_t flags, FuzzedDataProvider& in)
 {
     if (flags & 1)
     {
         const std::string text = in.ConsumeRandomLengthString(2048);
-        host.Store("AppPaths",
-                   CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
-                                           static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8,
-                                           false));
+        Store(host, CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                                            static_cast<CFIndex>(text.size()),
+                                            kCFStringEncodingUTF8, false));
     }
     else if (flags & 2)
     {
         const int value = 7;
-        host.Store("AppPaths", CFNumberCreate(nullptr, kCFNumberIntType, &value));
+        Store(host, CFNumberCreate(nullptr, kCFNumberIntType, &value));
     }
 }
 
@@ -682,7 +555,7 @@ struct LoadedDriver
             std::abort();
     }
 
-    FuzzHost Host;  // declared first: outlives the driver, which may call it to the end
+    halhost::LocalHost Host;  // declared first: outlives the driver, which may call it to the end
     const quendrel::LoopDriver Loop;
     AudioServerPlugInDriverRef Ref = nullptr;
 };

@@ -7,7 +7,6 @@
 // Inconclusive for everything else, never Denied (nothing refuses access here).
 #include <CoreFoundation/CoreFoundation.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <string>
 
 #include "presence/DiskProbes.hpp"
+#include "support/TempFolder.hpp"
 
 namespace
 {
@@ -137,27 +137,11 @@ Presence Expected(const uint8_t* bytes, size_t size)
 // A temporary folder holding one bundle, removed at exit.
 struct DiskBundle
 {
-    std::string Root;
-    std::string Bundle;
-    std::string InfoPlist;
+    quendrel::test::TempFolder Root{"probe-fuzzer"};
+    std::string Bundle = (Root / "Quendrel Fuzz.app").string();
+    std::string InfoPlist = Bundle + "/Contents/Info.plist";
 
-    DiskBundle()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/probe-fuzzer-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        Root = pattern;
-        Bundle = Root + "/Quendrel Fuzz.app";
-        InfoPlist = Bundle + "/Contents/Info.plist";
-        std::filesystem::create_directories(Bundle + "/Contents");
-    }
-    ~DiskBundle()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Root, ec);
-    }
+    DiskBundle() { std::filesystem::create_directories(Bundle + "/Contents"); }
 
     void Write(const uint8_t* bytes, size_t size) const
     {

@@ -1,7 +1,6 @@
 // demo: the project's main job. With a scratch state folder and the project's own bundle: show
 // the devices withdrawn at load, register the example companion (product/), show them
 // back, loop a sound through each pair and check what came back.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
+#include "core/ScratchFolder.hpp"
 #include "io/IoDrive.hpp"
 #include "product/Product.hpp"
 #include "props/FourCC.hpp"
@@ -26,30 +26,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-// A state folder of its own, removed when the demo ends.
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hal-host-demo-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw HostError(ExitCode::State, "cannot create a scratch state folder in " +
-                                                 fs::path(pattern).parent_path().string());
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void ListDevices(const ObjectTree& tree)
 {
@@ -157,9 +133,10 @@ bool DemoCommand(const HostOptions& options)
                         "output folder " + demo.Out.string() + " cannot be written");
 
     const bool scratchState = options.StateFolder.empty() || !options.StateGiven;
+    // A state folder of its own, removed when the demo ends.
     std::optional<ScratchFolder> scratch;
     if (scratchState)
-        scratch.emplace();
+        scratch.emplace("hal-host-demo");
     const fs::path state = scratchState ? scratch->Path() : options.StateFolder;
     auto session = Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}});
     const auto wait = WaitOf(options);
@@ -169,9 +146,8 @@ bool DemoCommand(const HostOptions& options)
     std::printf("1. loaded %s; state in %s\n", bundle.c_str(), state.c_str());
     const ObjectTree atLoad = session->Tree();
     if (atLoad.Devices.empty())
-        std::printf(
-            "   devices at load: none (withdrawn: no companion application in "
-            "/Applications)\n");
+        std::printf("   devices at load: none (withdrawn: no companion application in %s)\n",
+                    product::kApplicationsFolder);
     else
         std::printf("   devices at load: %zu (a companion application is already present)\n",
                     atLoad.Devices.size());

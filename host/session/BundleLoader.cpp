@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPlugInTypeUUID = "443ABAB8-E7B3-491A-B985-BEB9187030DB";
 
-using Factory = void* (*)(CFAllocatorRef, CFUUIDRef);
-
 [[noreturn]] void Fail(const fs::path& bundle, const std::string& why)
 {
     throw HostError(ExitCode::Bundle, "bundle " + bundle.string() + ": " + why);
@@ -135,15 +133,22 @@ BundleInfo ReadBundleInfo(const fs::path& bundle)
     return info;
 }
 
-LoadedDriver LoadDriver(const BundleInfo& info)
+PlugInFactory LoadFactory(const BundleInfo& info)
 {
     const fs::path executable = info.Bundle / "Contents" / "MacOS" / info.Executable;
     void* library = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         Fail(info.Bundle, std::string("cannot load the executable: ") + dlerror());
-    const auto factory = reinterpret_cast<Factory>(dlsym(library, info.FactorySymbol.c_str()));
+    const auto factory =
+        reinterpret_cast<PlugInFactory>(dlsym(library, info.FactorySymbol.c_str()));
     if (factory == nullptr)
         Fail(info.Bundle, "the executable exports no factory " + info.FactorySymbol);
+    return factory;
+}
+
+LoadedDriver LoadDriver(const BundleInfo& info)
+{
+    const PlugInFactory factory = LoadFactory(info);
     void* unknown = factory(kCFAllocatorDefault, kAudioServerPlugInTypeUUID);
     if (unknown == nullptr)
         Fail(info.Bundle, "factory " + info.FactorySymbol +

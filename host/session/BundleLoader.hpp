@@ -34,6 +34,13 @@ struct LoadedDriver
     AudioServerPlugInDriverRef Driver = nullptr;
 };
 
+// The bundle's factory function, as CFPlugIn calls it.
+using PlugInFactory = void* (*)(CFAllocatorRef allocator, CFUUIDRef requestedType);
+
+// Loads the executable (once: later calls find it loaded) and returns its factory, not yet
+// called. Throws HostError (Bundle) when it does not load or lacks the symbol.
+PlugInFactory LoadFactory(const BundleInfo& info);
+
 // Loads the executable and returns the driver interface (one reference, from QueryInterface;
 // the factory's own reference is released). Throws HostError (Bundle) on any failure.
 LoadedDriver LoadDriver(const BundleInfo& info);

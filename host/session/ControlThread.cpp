@@ -25,6 +25,22 @@ HostEvent EventQueue::Pop()
     return event;
 }
 
+std::optional<HostEvent> EventQueue::TryPop()
+{
+    std::lock_guard lock(mutex_);
+    if (events_.empty())
+        return std::nullopt;
+    HostEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
+std::size_t EventQueue::Waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
 std::uint64_t EventQueue::Pushed() const
 {
     std::lock_guard lock(mutex_);

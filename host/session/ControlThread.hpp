@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     void Push(HostEvent event);
     // Waits for the next event.
     HostEvent Pop();
+    // The next event if one is waiting, without waiting (a host with no control thread).
+    std::optional<HostEvent> TryPop();
+    // How many events are waiting.
+    std::size_t Waiting() const;
     // How many events were ever pushed (to wait for "something happened").
     std::uint64_t Pushed() const;
 

@@ -2,16 +2,18 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace halhost
 {
 
-HostInterface::HostInterface(StateStore& storage, EventQueue& events)
+HostInterface::HostInterface(StateStore& storage, EventQueue& events, HostInterfaceHooks hooks)
     : table_{{&PropertiesChanged, &CopyFromStorage, &WriteToStorage, &DeleteFromStorage,
               &RequestDeviceConfigurationChange},
              this},
       storage_(storage),
-      events_(events)
+      events_(events),
+      hooks_(std::move(hooks))
 {
     static_assert(std::is_standard_layout_v<Table> && offsetof(Table, Functions) == 0);
 }
@@ -21,26 +23,90 @@ HostInterface& HostInterface::From(AudioServerPlugInHostRef host)
     return *reinterpret_cast<const Table*>(host)->Owner;
 }
 
+OSStatus HostInterface::Refuse(AudioServerPlugInHostRef host)
+{
+    if (host != nullptr)
+    {
+        ++From(host).refusedCalls_;
+        From(host).Touch();
+    }
+    return kAudioHardwareIllegalOperationError;
+}
+
+OSStatus HostInterface::RefuseStorage(AudioServerPlugInHostRef host)
+{
+    if (host != nullptr)
+        ++From(host).storageCalls_;
+    return Refuse(host);
+}
+
+void HostInterface::StorageCallDone()
+{
+    ++storageCalls_;
+    Touch();
+}
+
+void HostInterface::Touch()
+{
+    {
+        std::lock_guard lock(writesMutex_);
+        ++calls_;
+    }
+    written_.notify_all();
+}
+
+bool HostInterface::WaitUntil(const std::function<bool()>& predicate,
+                              std::chrono::milliseconds bound) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(writesMutex_);
+    for (;;)
+    {
+        const std::uint64_t seen = calls_;
+        lock.unlock();
+        if (predicate())
+            return true;
+        lock.lock();
+        if (!written_.wait_until(lock, deadline, [&] { return calls_ != seen; }))
+        {
+            lock.unlock();
+            return predicate();
+        }
+    }
+}
+
 OSStatus HostInterface::PropertiesChanged(AudioServerPlugInHostRef host,
                                           AudioObjectID object,
                                           UInt32 count,
                                           const AudioObjectPropertyAddress* addresses)
 {
     if (host == nullptr || (count > 0 && addresses == nullptr))
-        return kAudioHardwareIllegalOperationError;
+        return Refuse(host);
+    HostInterface& self = From(host);
+    OSStatus status = kAudioHardwareNoError;
     try
     {
-        HostEvent event;
-        event.What = HostEvent::Kind::PropertiesChanged;
-        event.Object = object;
-        event.Addresses.assign(addresses, addresses + count);
-        From(host).events_.Push(std::move(event));
-        return kAudioHardwareNoError;
+        if (self.hooks_.PropertiesChanged || self.hooks_.QueuePropertyChanges)
+        {
+            std::vector<AudioObjectPropertyAddress> changed(addresses, addresses + count);
+            if (self.hooks_.PropertiesChanged)
+                self.hooks_.PropertiesChanged(object, changed);
+            if (self.hooks_.QueuePropertyChanges)
+            {
+                HostEvent event;
+                event.What = HostEvent::Kind::PropertiesChanged;
+                event.Object = object;
+                event.Addresses = std::move(changed);
+                self.events_.Push(std::move(event));
+            }
+        }
     }
     catch (...)
     {
-        return kAudioHardwareUnspecifiedError;
+        status = kAudioHardwareUnspecifiedError;
     }
+    self.Touch();
+    return status;
 }
 
 OSStatus HostInterface::CopyFromStorage(AudioServerPlugInHostRef host,
@@ -48,18 +114,21 @@ OSStatus HostInterface::CopyFromStorage(AudioServerPlugInHostRef host,
                                         CFPropertyListRef* outData)
 {
     if (host == nullptr || key == nullptr || outData == nullptr)
-        return kAudioHardwareIllegalOperationError;
+        return RefuseStorage(host);
+    HostInterface& self = From(host);
+    OSStatus status = kAudioHardwareNoError;
     try
     {
         // A missing key is no error: null data.
-        *outData = From(host).storage_.Copy(key);
-        return kAudioHardwareNoError;
+        *outData = self.storage_.Copy(key);
     }
     catch (...)
     {
         *outData = nullptr;
-        return kAudioHardwareUnspecifiedError;
+        status = kAudioHardwareUnspecifiedError;
     }
+    self.StorageCallDone();
+    return status;
 }
 
 OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
@@ -67,15 +136,17 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
                                        CFPropertyListRef data)
 {
     if (host == nullptr || key == nullptr || data == nullptr)
-        return kAudioHardwareIllegalOperationError;
+        return RefuseStorage(host);
     HostInterface& self = From(host);
     try
     {
-        if (self.storage_.Write(key, data))
+        if (!self.failWrites_.load() && self.storage_.Write(key, data))
         {
+            ++self.storageCalls_;
             {
                 std::lock_guard lock(self.writesMutex_);
                 ++self.writes_;
+                ++self.calls_;
             }
             self.written_.notify_all();
             return kAudioHardwareNoError;
@@ -85,6 +156,7 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
     {
     }
     ++self.storageFailures_;
+    self.StorageCallDone();
     return kAudioHardwareUnspecifiedError;
 }
 
@@ -103,18 +175,21 @@ bool HostInterface::WaitForStorageWrite(std::uint64_t since, std::chrono::millis
 OSStatus HostInterface::DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
 {
     if (host == nullptr || key == nullptr)
-        return kAudioHardwareIllegalOperationError;
+        return RefuseStorage(host);
     HostInterface& self = From(host);
+    OSStatus status = kAudioHardwareUnspecifiedError;
     try
     {
         if (self.storage_.Delete(key))
-            return kAudioHardwareNoError;
+            status = kAudioHardwareNoError;
     }
     catch (...)
     {
     }
-    ++self.storageFailures_;
-    return kAudioHardwareUnspecifiedError;
+    if (status != kAudioHardwareNoError)
+        ++self.storageFailures_;
+    self.StorageCallDone();
+    return status;
 }
 
 OSStatus HostInterface::RequestDeviceConfigurationChange(AudioServerPlugInHostRef host,
@@ -123,7 +198,9 @@ OSStatus HostInterface::RequestDeviceConfigurationChange(AudioServerPlugInHostRe
                                                          void* info)
 {
     if (host == nullptr)
-        return kAudioHardwareIllegalOperationError;
+        return Refuse(host);
+    HostInterface& self = From(host);
+    OSStatus status = kAudioHardwareNoError;
     try
     {
         HostEvent event;
@@ -131,13 +208,14 @@ OSStatus HostInterface::RequestDeviceConfigurationChange(AudioServerPlugInHostRe
         event.Object = device;
         event.ChangeAction = action;
         event.ChangeInfo = info;
-        From(host).events_.Push(std::move(event));
-        return kAudioHardwareNoError;
+        self.events_.Push(std::move(event));
     }
     catch (...)
     {
-        return kAudioHardwareUnspecifiedError;
+        status = kAudioHardwareUnspecifiedError;
     }
+    self.Touch();
+    return status;
 }
 
 }  // namespace halhost

@@ -2,7 +2,8 @@
 // Initialize. Storage goes to the plug-in's StateStore; property changes and configuration
 // requests are queued for the control thread. The plug-in may call in from any thread; every
 // call returns at once and no exception leaves it. Must outlive the plug-in (it is kept until
-// process exit).
+// process exit). The one host side of the driver interface: hal-host's Session, and LocalHost
+// (tests, benches, fuzzers) over it, with the hooks and counters below.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "session/ControlThread.hpp"
 #include "session/StateStore.hpp"
@@ -18,10 +21,25 @@
 namespace halhost
 {
 
+// What a host without a control thread (or a test) adds to the interface; fixed at
+// construction, so the plug-in's threads read them without a lock.
+struct HostInterfaceHooks
+{
+    using PropertiesListener =
+        std::function<void(AudioObjectID, const std::vector<AudioObjectPropertyAddress>&)>;
+
+    // Runs on the plug-in's notifying thread for each well-formed PropertiesChanged, before
+    // the change is queued, with no lock of the host held.
+    PropertiesListener PropertiesChanged;
+    // False: property changes reach the listener only, not the event queue (a host whose queue
+    // no control thread drains). Configuration-change requests are always queued.
+    bool QueuePropertyChanges = true;
+};
+
 class HostInterface
 {
 public:
-    HostInterface(StateStore& storage, EventQueue& events);
+    HostInterface(StateStore& storage, EventQueue& events, HostInterfaceHooks hooks = {});
     HostInterface(const HostInterface&) = delete;
     HostInterface& operator=(const HostInterface&) = delete;
 
@@ -34,8 +52,30 @@ public:
     std::uint64_t StorageWrites() const;
     bool WaitForStorageWrite(std::uint64_t since, std::chrono::milliseconds bound) const;
 
+    // Every storage call the plug-in made (copy, write, delete), refused and failed ones too;
+    // counted as each one's work is done.
+    std::uint64_t StorageCalls() const { return storageCalls_.load(); }
+    // Calls the host refused for their arguments (a null key, data or address list): a
+    // well-behaved plug-in makes none.
+    std::uint64_t RefusedCalls() const { return refusedCalls_.load(); }
+    // While set, every storage write fails (as on a full disk) and stores nothing.
+    void FailStorageWrites(bool fail) { failWrites_.store(fail); }
+
+    // Waits until predicate() holds; it is evaluated now and after every call the plug-in
+    // makes into the host (and every Touch), with no lock of the host held. False when
+    // `bound` passed first. A failure guard, never a pacing: conditions, not time.
+    bool WaitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds bound) const;
+    // Wakes WaitUntil as a plug-in call does (for a change the host's owner made itself).
+    void Touch();
+
 private:
     static HostInterface& From(AudioServerPlugInHostRef host);
+    // Counts a refused call (when the host reference itself is good) and returns the status.
+    static OSStatus Refuse(AudioServerPlugInHostRef host);
+    static OSStatus RefuseStorage(AudioServerPlugInHostRef host);
+    // Counts a storage call once its work is done (so a count seen means its effect is in
+    // place) and wakes WaitUntil.
+    void StorageCallDone();
     static OSStatus PropertiesChanged(AudioServerPlugInHostRef host,
                                       AudioObjectID object,
                                       UInt32 count,
@@ -61,10 +101,15 @@ private:
     Table table_;
     StateStore& storage_;
     EventQueue& events_;
+    const HostInterfaceHooks hooks_;
+    std::atomic<std::uint64_t> storageCalls_{0};
+    std::atomic<std::uint64_t> refusedCalls_{0};
+    std::atomic<bool> failWrites_{false};
     std::atomic<unsigned> storageFailures_{0};
     mutable std::mutex writesMutex_;
     mutable std::condition_variable written_;
     std::uint64_t writes_ = 0;  // guarded by writesMutex_
+    std::uint64_t calls_ = 0;   // guarded by writesMutex_; every call, for WaitUntil
 };
 
 }  // namespace halhost

@@ -292,6 +292,8 @@ StateStore::StateStore(const fs::path& folder,
 
 StateStore::~StateStore() = default;
 
+StateStore::StateStore() : map_(CopyMap(nullptr)) {}
+
 CFPropertyListRef StateStore::Copy(CFStringRef key) const
 {
     std::lock_guard lock(mutex_);
@@ -340,8 +342,9 @@ std::string StateStore::LastError() const
 
 bool StateStore::Save(CFDictionaryRef map)
 {
-    // A command that only reads keeps the plug-in's writes for this process alone.
-    if (readOnly_)
+    // A command that only reads keeps the plug-in's writes for this process alone, and a store
+    // in memory has no file.
+    if (readOnly_ || file_.empty())
         return true;
     // Binary, as the platform writes preference files: it holds any string, where XML cannot
     // carry control characters such as 0x01 or ESC.

@@ -1,6 +1,6 @@
 // StateStore: the persistent key -> property-list map of one plug-in, kept in one property-list
 // file per plug-in bundle identifier inside the state folder ("<folder>/<bundle id>.plist"),
-// written as a binary property list and read in either form.
+// written as a binary property list and read in either form; or in memory alone.
 // Every change rewrites the file atomically (temporary file, fsync, rename, fsync of the
 // folder), so a crash mid-write leaves the previous file intact. A file that cannot be read or
 // parsed is an error naming it and is never overwritten. Thread-safe: the plug-in calls in from
@@ -45,6 +45,9 @@ public:
     ~StateStore();
     StateStore(const StateStore&) = delete;
     StateStore& operator=(const StateStore&) = delete;
+    // The same map kept in memory only: starts empty, and nothing is read or written on disk
+    // (a host for a driver inside a test, a bench or a fuzzer).
+    StateStore();
 
     // +1 copy of the stored value, or null when the key is absent.
     CFPropertyListRef Copy(CFStringRef key) const;
@@ -59,7 +62,7 @@ public:
 private:
     bool Save(CFDictionaryRef map);
 
-    std::filesystem::path file_;
+    std::filesystem::path file_;  // empty: in memory only
     bool readOnly_ = false;
     std::shared_ptr<void> lock_;  // the folder's lock, held (with other stores of the process)
     mutable std::mutex mutex_;

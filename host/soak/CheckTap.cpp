@@ -8,12 +8,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "plugin/Product.hpp"
+
 namespace halsoak
 {
 namespace
 {
 
-constexpr const char* kApplicationsFolder = "/Applications";
+using quendrel::product::kApplicationsFolder;
 
 struct TapState
 {

@@ -1,6 +1,6 @@
 // CheckTap: the presence watcher's checks, seen from outside the plug-in. Every check looks at
-// the default applications folder ("/Applications") once, after taking in registrations and
-// before it probes the registered paths (the order AppPresenceWatcher.hpp promises); this
+// the default applications folder (the product table's kApplicationsFolder) once, after
+// taking in registrations and before it probes the registered paths (the order AppPresenceWatcher.hpp promises); this
 // program's opendir (it takes precedence over the C library's for the dlopen'd bundle too)
 // counts those looks and, while holding is on, keeps the checking thread there until
 // released. A script can so step the watcher one check at a time: while a check is held,

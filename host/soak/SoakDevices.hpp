@@ -3,6 +3,7 @@
 #include <array>
 
 #include "SampleCode.hpp"
+#include "plugin/Product.hpp"
 
 namespace halsoak
 {
@@ -14,11 +15,12 @@ struct DeviceRole
     bool Output;  // writes its pair's ring
 };
 
+// Each pair's writer first; the devices themselves are the product table's.
 inline constexpr std::array<DeviceRole, 4> kRoles = {{
-    {"com.tallowmere.mic.driver.feed", Pair::Microphone, true},
-    {"com.tallowmere.mic.driver.microphone", Pair::Microphone, false},
-    {"com.tallowmere.mic.driver.speaker", Pair::Speaker, true},
-    {"com.tallowmere.mic.driver.speaker.tap", Pair::Speaker, false},
+    {quendrel::product::kMicrophoneFeed.UID, Pair::Microphone, true},
+    {quendrel::product::kMicrophone.UID, Pair::Microphone, false},
+    {quendrel::product::kSpeaker.UID, Pair::Speaker, true},
+    {quendrel::product::kSpeakerTap.UID, Pair::Speaker, false},
 }};
 
 }  // namespace halsoak

@@ -1,7 +1,5 @@
 #include "SoakRun.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -16,6 +14,7 @@
 #include "PathWriter.hpp"
 #include "SoakDevices.hpp"
 #include "core/HostError.hpp"
+#include "core/ScratchFolder.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "io/IoDrive.hpp"
@@ -66,30 +65,17 @@ class Scratch
 public:
     explicit Scratch(const fs::path& given)
     {
-        if (!given.empty())
-        {
+        if (given.empty())
+            owned_.emplace("hal-soak");
+        else
             fs::create_directories(given);
-            path_ = given;
-            return;
-        }
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hal-soak-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw halhost::HostError(halhost::ExitCode::State, "cannot create a scratch folder");
-        path_ = pattern;
-        owned_ = true;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        if (owned_)
-            fs::remove_all(path_, ec);
+        path_ = owned_ ? owned_->Path() : given;
     }
     const fs::path& Path() const { return path_; }
 
 private:
+    std::optional<halhost::ScratchFolder> owned_;
     fs::path path_;
-    bool owned_ = false;
 };
 
 struct Planned

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "cf/CfRef.hpp"
 #include "plugin/Product.hpp"
 
 namespace quendrel
@@ -67,25 +68,6 @@ namespace
 constexpr char kInfoPlistSuffix[] = "/Contents/Info.plist";
 constexpr std::size_t kReadChunk = 16384;
 constexpr std::size_t kIdentifierBuffer = 256;
-
-// Releases a created CF object on every path out of the scope.
-class CFOwned
-{
-public:
-    explicit CFOwned(CFTypeRef object) : object_(object) {}
-    ~CFOwned()
-    {
-        if (object_ != nullptr)
-            CFRelease(object_);
-    }
-    CFOwned(const CFOwned&) = delete;
-    CFOwned& operator=(const CFOwned&) = delete;
-
-    CFTypeRef Get() const { return object_; }
-
-private:
-    CFTypeRef object_;
-};
 
 // Closes an open descriptor on every path out of the scope.
 class OpenFile
@@ -152,14 +134,13 @@ std::optional<Presence> ReadInfoPlist(const std::string& path,
 // fits kIdentifierBuffer - 1 bytes.
 std::string CopyBundleIdentifier(const std::string& content)
 {
-    const CFOwned data(CFDataCreate(kCFAllocatorDefault,
-                                    reinterpret_cast<const UInt8*>(content.data()),
-                                    static_cast<CFIndex>(content.size())));
-    if (data.Get() == nullptr)
+    const CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                             reinterpret_cast<const UInt8*>(content.data()),
+                                             static_cast<CFIndex>(content.size())));
+    if (!data)
         return {};
-    const CFOwned plist(CFPropertyListCreateWithData(kCFAllocatorDefault,
-                                                     static_cast<CFDataRef>(data.Get()),
-                                                     kCFPropertyListImmutable, nullptr, nullptr));
+    const CfRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.Get(), kCFPropertyListImmutable, nullptr, nullptr));
     if (plist.Get() == nullptr || CFGetTypeID(plist.Get()) != CFDictionaryGetTypeID())
         return {};
 
@@ -292,9 +273,8 @@ PresenceProbe DiskProbe()
 {
     PresenceProbe probe;
     probe.Bundle = [](const std::string& bundlePath) { return ProbeAppBundle(bundlePath); };
-    probe.Applications = [] {
-        return ScanApplications(product::kApplicationsFolder, product::kCompanionNamePrefix);
-    };
+    probe.Applications = []
+    { return ScanApplications(product::kApplicationsFolder, product::kCompanionNamePrefix); };
     return probe;
 }
 

@@ -6,14 +6,16 @@
 #include <cstring>
 #include <fstream>
 
-#include "TempFolder.hpp"
 #include "audio/AudioFile.hpp"
 #include "core/HostError.hpp"
+#include "support/TempFolder.hpp"
 
 namespace halhost
 {
 namespace
 {
+
+using quendrel::test::TempFolder;
 
 // Writes a file of any layout straight through libsndfile.
 void WriteRaw(const std::filesystem::path& file,
@@ -34,7 +36,7 @@ void WriteRaw(const std::filesystem::path& file,
 
 TEST(AudioFileTest, FloatWavRoundTripIsExactEvenBeyondFullScale)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     StereoAudio audio;
     audio.SampleRate = 48000;
     audio.Samples = {0.0f, -0.0f, 0.25f, -1.0f, 2.5f, -3.75f, 1e-30f, 0.333333343f};
@@ -51,7 +53,7 @@ TEST(AudioFileTest, FloatWavRoundTripIsExactEvenBeyondFullScale)
 
 TEST(AudioFileTest, MonoIsSpreadToBothChannels)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     WriteRaw(folder / "mono.flac", 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
              {0.5f, -0.25f, 0.125f});
     const StereoAudio audio = ReadAudioFile(folder / "mono.flac", 48000);
@@ -63,7 +65,7 @@ TEST(AudioFileTest, MonoIsSpreadToBothChannels)
 
 TEST(AudioFileTest, OtherRatesAreConvertedKeepingTheDuration)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     std::vector<float> samples(44100 * 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.5f * std::sin(i * 0.01f);
@@ -86,7 +88,7 @@ TEST(AudioFileTest, SameRateAudioIsHandedOnNotCopied)
 
 TEST(AudioFileTest, WritingAtARateConvertsOnlyAudioOfAnotherRate)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     StereoAudio audio;
     audio.SampleRate = 24000;
     for (std::size_t i = 0; i < 24000; ++i)
@@ -112,7 +114,7 @@ TEST(AudioFileTest, WritingAtARateConvertsOnlyAudioOfAnotherRate)
 
 TEST(AudioFileTest, UnreadableOrUnsupportedFilesNameTheFile)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     std::ofstream(folder / "garbage.wav") << "this is not audio";
     WriteRaw(folder / "three.wav", 48000, 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {0.1f, 0.2f, 0.3f});
     for (const char* name : {"garbage.wav", "three.wav", "missing.wav"})
@@ -132,7 +134,7 @@ TEST(AudioFileTest, UnreadableOrUnsupportedFilesNameTheFile)
 
 TEST(AudioFileTest, AFailedWriteLeavesNothing)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     StereoAudio audio;
     audio.Samples = {0.1f, 0.2f};
     EXPECT_THROW(WriteWavFile(folder / "missing" / "out.wav", audio), HostError);

@@ -12,14 +12,20 @@
 #include <regex>
 
 #include "HostProcess.hpp"
-#include "TempFolder.hpp"
 #include "audio/AudioFile.hpp"
+#include "audio/LoopbackCheck.hpp"
 #include "audio/TestSound.hpp"
+#include "io/CycleTiming.hpp"
+#include "product/Product.hpp"
+#include "props/FourCC.hpp"
+#include "support/TempFolder.hpp"
 
 namespace halhost
 {
 namespace
 {
+
+using quendrel::test::TempFolder;
 
 namespace fs = std::filesystem;
 using test::HostResult;
@@ -27,10 +33,13 @@ using test::RunHalHost;
 
 const std::string kBundle = QUENDREL_BUNDLE_DIR;
 const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
-const std::string kMicrophone = "com.tallowmere.mic.driver.microphone";
-const std::string kFeed = "com.tallowmere.mic.driver.feed";
-const std::string kSpeaker = "com.tallowmere.mic.driver.speaker";
-const std::string kTap = "com.tallowmere.mic.driver.speaker.tap";
+const std::string kMicrophone = product::kMicrophone.UID;
+const std::string kFeed = product::kMicrophoneFeed.UID;
+const std::string kSpeaker = product::kSpeaker.UID;
+const std::string kTap = product::kSpeakerTap.UID;
+const std::string kAppPathProperty = FourCCText(product::kAppPathProperty);
+// The storage file hal-host keeps for the plug-in in a state folder.
+const std::string kStorageFile = std::string(product::kPluginBundleID) + ".plist";
 
 std::string Describe(const HostResult& r)
 {
@@ -43,11 +52,6 @@ std::string ReadFile(const fs::path& file)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool SameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // Commands that need the devices get a generous --wait: the plug-in publishes them from its
 // watcher thread, and a loaded machine can take longer than the default two seconds.
 class EndToEndTest : public testing::Test
@@ -56,8 +60,8 @@ protected:
     // A state folder in which the companion is registered (so the devices are published).
     void Register()
     {
-        const HostResult r = RunHalHost(
-            {"set", kBundle, "1", "qdlp", kCompanion, "--state", State(), "--wait", "60"});
+        const HostResult r = RunHalHost({"set", kBundle, "1", kAppPathProperty, kCompanion,
+                                         "--state", State(), "--wait", "60"});
         ASSERT_EQ(r.ExitCode, 0) << Describe(r);
         ASSERT_EQ(r.Out, kCompanion + "\n") << Describe(r);
     }
@@ -70,12 +74,12 @@ protected:
         return nlohmann::json::parse(r.Out, nullptr, false);
     }
 
-    test::TempFolder folder_;
+    TempFolder folder_;
 };
 
 TEST_F(EndToEndTest, DevicesAreWithdrawnThenComeBackAndTheRegistrationPersists)
 {
-    // No companion in /Applications: withdrawn at load.
+    // No companion in the applications folder: withdrawn at load.
     const nlohmann::json before = Info("0");
     ASSERT_FALSE(before.is_discarded());
     EXPECT_TRUE(before["devices"].empty());
@@ -91,11 +95,10 @@ TEST_F(EndToEndTest, DevicesAreWithdrawnThenComeBackAndTheRegistrationPersists)
 
     // A second process with the same state folder: the path is still registered and the
     // devices are published again.
-    const HostResult get = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
+    const HostResult get = RunHalHost({"get", kBundle, "1", kAppPathProperty, "--state", State()});
     ASSERT_EQ(get.ExitCode, 0) << Describe(get);
     EXPECT_EQ(get.Out, kCompanion + "\n");
-    EXPECT_NE(ReadFile(folder_ / "state" / "com.tallowmere.mic.driver.plist").find(kCompanion),
-              std::string::npos);
+    EXPECT_NE(ReadFile(folder_ / "state" / kStorageFile).find(kCompanion), std::string::npos);
     const nlohmann::json after = Info("60");
     EXPECT_EQ(after["devices"].size(), 4u) << after.dump(1);
 }
@@ -108,6 +111,9 @@ TEST_F(EndToEndTest, LoopbacksAreExactWithTheDelayTheCycleModelPredicts)
     WriteWavFile(in, sound);
     const fs::path mic = folder_ / "mic.wav";
     const fs::path tap = folder_ / "tap.wav";
+    // One cycle record for every device of the run; the delay of a pair follows from it.
+    const CycleGeometry geometry{256, 32, 64};
+    const std::int64_t delay = LoopbackDelay(geometry, geometry);
     const HostResult r = RunHalHost({"run",
                                      kBundle,
                                      "--wait",
@@ -115,11 +121,11 @@ TEST_F(EndToEndTest, LoopbacksAreExactWithTheDelayTheCycleModelPredicts)
                                      "--clock",
                                      "virtual",
                                      "--buffer-frames",
-                                     "256",
+                                     std::to_string(geometry.BufferFrames),
                                      "--input-safety",
-                                     "32",
+                                     std::to_string(geometry.InputOffset()),
                                      "--output-safety",
-                                     "64",
+                                     std::to_string(geometry.OutputOffset()),
                                      "--play",
                                      kFeed + "=" + in.string(),
                                      "--record",
@@ -139,26 +145,21 @@ TEST_F(EndToEndTest, LoopbacksAreExactWithTheDelayTheCycleModelPredicts)
     const float gain = std::stof(match[1].str());
     EXPECT_NEAR(gain, 0.50174f, 1e-5f);  // quantised by the kit
 
-    const std::int64_t delay = 2 * 256 + 32 + 64;
     const StereoAudio micAudio = ReadAudioFile(mic, 48000);
     const StereoAudio tapAudio = ReadAudioFile(tap, 48000);
-    ASSERT_GE(micAudio.Frames(), sound.Frames() + delay);
-    ASSERT_GE(tapAudio.Frames(), sound.Frames() + delay);
-    std::size_t micWrong = 0, tapWrong = 0, clamped = 0;
-    for (std::size_t i = 0; i < micAudio.Samples.size(); ++i)
+    // The microphone's own volume stage (at 1.0) clamps too.
+    const LoopbackResult micResult = CheckLoopback(sound, micAudio, 1.0f);
+    const LoopbackResult tapResult = CheckLoopback(sound, tapAudio, gain);
+    for (const LoopbackResult& result : {micResult, tapResult})
     {
-        const std::int64_t source = static_cast<std::int64_t>(i) - 2 * delay;
-        const bool inSound =
-            source >= 0 && source < static_cast<std::int64_t>(sound.Samples.size());
-        const float played = inSound ? sound.Samples[source] : 0.0f;
-        // The microphone's own volume stage (at 1.0) clamps too.
-        micWrong += !SameBits(micAudio.Samples[i], std::clamp(played, -1.0f, 1.0f));
-        const float scaled = std::clamp(played * gain, -1.0f, 1.0f);
-        clamped += scaled != played * gain;
-        tapWrong += !SameBits(tapAudio.Samples[i], scaled);
+        EXPECT_TRUE(result.Found);
+        EXPECT_EQ(result.Delay, delay);
+        EXPECT_EQ(result.Mismatches, 0u) << "first at frame " << result.FirstMismatch;
+        EXPECT_TRUE(result.Exact);
     }
-    EXPECT_EQ(micWrong, 0u);
-    EXPECT_EQ(tapWrong, 0u);
+    const std::size_t clamped =
+        std::count_if(sound.Samples.begin(), sound.Samples.end(),
+                      [&](float played) { return ApplyKitGain(played, gain) != played * gain; });
     EXPECT_GT(clamped, 0u) << "the sound should reach beyond full scale after the gain";
 }
 
@@ -167,51 +168,42 @@ TEST_F(EndToEndTest, InfoJsonDescribesThePlugInAndItsFourDevices)
     Register();
     const nlohmann::json info = Info("60");
     ASSERT_FALSE(info.is_discarded());
-    EXPECT_EQ(info["bundle"]["identifier"], "com.tallowmere.mic.driver");
-    EXPECT_EQ(info["plugin"]["manufacturer"], "Quendrel");
-    EXPECT_EQ(info["plugin"]["custom"][0]["selector"], "qdlp");
+    EXPECT_EQ(info["bundle"]["identifier"], product::kPluginBundleID);
+    EXPECT_EQ(info["plugin"]["manufacturer"], product::kManufacturer);
+    EXPECT_EQ(info["plugin"]["custom"][0]["selector"], kAppPathProperty);
     EXPECT_EQ(info["plugin"]["custom"][0]["value"], kCompanion);
-    struct Row
+    ASSERT_EQ(info["devices"].size(), product::kDevices.size());
+    for (std::size_t i = 0; i < product::kDevices.size(); ++i)
     {
-        std::string uid, name, direction;
-        bool hidden;
-        std::uint32_t latency;
-        std::size_t controls;
-    };
-    const Row rows[] = {
-        {kMicrophone, "Quendrel Microphone", "input", false, 0, 2},
-        {kFeed, "Quendrel Microphone Feed", "output", true, 0, 0},
-        {kSpeaker, "Quendrel Speaker", "output", false, 4800, 2},
-        {kTap, "Quendrel Speaker Tap", "input", true, 0, 0},
-    };
-    ASSERT_EQ(info["devices"].size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        const Row& row = rows[i];
+        // The devices in the product table's order, each as its row says.
+        const product::DeviceSpec& row = product::kDevices[i];
+        const std::string direction =
+            row.Direction == product::DeviceDirection::Input ? "input" : "output";
         const nlohmann::json& d = info["devices"][i];
-        EXPECT_EQ(d["uid"], row.uid);
-        EXPECT_EQ(d["name"], row.name);
-        EXPECT_EQ(d["direction"], row.direction);
-        EXPECT_EQ(d["hidden"], row.hidden);
+        EXPECT_EQ(d["uid"], row.UID);
+        EXPECT_EQ(d["name"], row.Name);
+        EXPECT_EQ(d["direction"], direction);
+        EXPECT_EQ(d["hidden"], !row.UserFacing);
         EXPECT_EQ(d["running"], false);
-        EXPECT_EQ(d["sampleRate"], 48000.0);
+        EXPECT_EQ(d["sampleRate"], double(product::kSampleRate));
         EXPECT_EQ(d["zeroTimeStampPeriod"], 16384);
-        EXPECT_EQ(d["clockDomainCode"], "QdM1");
-        EXPECT_EQ(d["modelUID"], "com.tallowmere.mic.driver.model");
-        EXPECT_EQ(d[row.direction]["latency"], row.latency) << row.name;
-        EXPECT_EQ(d[row.direction]["safetyOffset"], 0);
-        EXPECT_EQ(d[row.direction]["canBeDefault"], !row.hidden);
-        EXPECT_EQ(d["controls"].size(), row.controls) << row.name;
+        EXPECT_EQ(d["clockDomainCode"], FourCCText(product::kClockDomain));
+        EXPECT_EQ(d["modelUID"], product::kModelUID);
+        EXPECT_EQ(d[direction]["latency"], row.LatencyFrames) << row.Name;
+        EXPECT_EQ(d[direction]["safetyOffset"], 0);
+        EXPECT_EQ(d[direction]["canBeDefault"], row.CanBeDefault);
+        // Volume and mute on the user-facing devices only.
+        EXPECT_EQ(d["controls"].size(), row.UserFacing ? 2u : 0u) << row.Name;
         ASSERT_EQ(d["streams"].size(), 1u);
         const nlohmann::json& f = d["streams"][0]["physicalFormat"];
-        EXPECT_EQ(f["sampleRate"], 48000.0);
+        EXPECT_EQ(f["sampleRate"], double(product::kSampleRate));
         EXPECT_EQ(f["formatID"], "lpcm");
         EXPECT_EQ(f["formatFlags"], 9);
-        EXPECT_EQ(f["channelsPerFrame"], 2);
+        EXPECT_EQ(f["channelsPerFrame"], product::kChannels);
         EXPECT_EQ(f["bitsPerChannel"], 32);
         EXPECT_EQ(d["streams"][0]["virtualFormat"], f);
-        const bool carriesPaths = row.uid == kFeed;
-        EXPECT_EQ(d["custom"].size(), carriesPaths ? 1u : 0u) << row.name;
+        const bool carriesPaths = row.UID == kFeed;
+        EXPECT_EQ(d["custom"].size(), carriesPaths ? 1u : 0u) << row.Name;
     }
 }
 
@@ -283,7 +275,7 @@ TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
           kMicrophone + "=" + record},
          6,
          "/no/such.wav"},
-        {{"run", kBundle, "--play", kMicrophone + "=" + noise}, 4, "Quendrel Microphone"},
+        {{"run", kBundle, "--play", kMicrophone + "=" + noise}, 4, product::kMicrophone.Name},
         {{"run", kBundle, "--seconds", "1", "--record", kTap + "=/no/folder/x.wav"},
          6,
          "/no/folder"},
@@ -308,7 +300,7 @@ TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
     HostResult r = RunHalHost({"info", kBundle, "--state", (folder_ / "a-file" / "s").string()});
     EXPECT_EQ(r.ExitCode, 7) << Describe(r);
     EXPECT_NE(r.Err.find("a-file"), std::string::npos) << r.Err;
-    const fs::path storage = folder_ / "state" / "com.tallowmere.mic.driver.plist";
+    const fs::path storage = folder_ / "state" / kStorageFile;
     std::ofstream(storage, std::ios::trunc) << "garbage";
     r = RunHalHost({"info", kBundle, "--state", State()});
     EXPECT_EQ(r.ExitCode, 7) << Describe(r);
@@ -340,7 +332,11 @@ TEST_F(EndToEndTest, TheDemoPassesInVirtualTime)
     const HostResult r = RunHalHost({"demo", "--clock", "virtual", "--out", out.string()});
     ASSERT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_NE(r.Out.find("devices at load: none"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("delay 1024 frames = 21.333 ms (the cycle model predicts 1024)"),
+    // The demo's pairs run on the default cycle record with the devices' own offsets.
+    const CycleGeometry geometry = CycleGeometry{}.WithDeviceOffsets(0, 0);
+    const std::string predicted = std::to_string(LoopbackDelay(geometry, geometry));
+    EXPECT_NE(r.Out.find("delay " + predicted + " frames = 21.333 ms (the cycle model predicts " +
+                         predicted + ")"),
               std::string::npos)
         << r.Out;
     EXPECT_NE(r.Out.find("demo passed"), std::string::npos) << r.Out;

@@ -11,10 +11,11 @@
 #include <iterator>
 #include <thread>
 
-#include "TempFolder.hpp"
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
+#include "product/Product.hpp"
 #include "session/StateStore.hpp"
+#include "support/TempFolder.hpp"
 
 namespace halhost
 {
@@ -22,6 +23,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using quendrel::test::TempFolder;
 
 std::string ReadFile(const std::filesystem::path& file)
 {
@@ -38,28 +40,28 @@ std::optional<std::string> CopyText(const StateStore& store, const char* key)
 
 TEST(StateStoreTest, ValuesSurviveANewStoreOnTheSameFolder)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     {
         StateStore store(folder.Path(), "com.example.plugin");
-        CfRef<CFStringRef> key = MakeCfString("AppPaths");
-        CfRef<CFStringRef> value = MakeCfString("/Applications/Quendrel.app");
+        CfRef<CFStringRef> key = MakeCfString("Paths");
+        CfRef<CFStringRef> value = MakeCfString("/Users/me/Apps/Example.app");
         ASSERT_TRUE(store.Write(key.Get(), value.Get()));
         CfRef<CFStringRef> other = MakeCfString("Other");
         ASSERT_TRUE(store.Write(other.Get(), value.Get()));
         ASSERT_TRUE(store.Delete(other.Get()));
     }
     StateStore again(folder.Path(), "com.example.plugin");
-    EXPECT_EQ(CopyText(again, "AppPaths"), "/Applications/Quendrel.app");
+    EXPECT_EQ(CopyText(again, "Paths"), "/Users/me/Apps/Example.app");
     EXPECT_FALSE(CopyText(again, "Other"));
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "com.example.plugin.plist"));
     // One plug-in's keys are not another's.
     StateStore stranger(folder.Path(), "com.example.other");
-    EXPECT_FALSE(CopyText(stranger, "AppPaths"));
+    EXPECT_FALSE(CopyText(stranger, "Paths"));
 }
 
 TEST(StateStoreTest, AMissingKeyCopiesAsNull)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     StateStore store(folder.Path(), "com.example.plugin");
     CfRef<CFStringRef> key = MakeCfString("Nothing");
     EXPECT_EQ(store.Copy(key.Get()), nullptr);
@@ -67,7 +69,7 @@ TEST(StateStoreTest, AMissingKeyCopiesAsNull)
 
 TEST(StateStoreTest, RewritesLeaveNoTemporaryFiles)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     StateStore store(folder.Path(), "com.example.plugin");
     CfRef<CFStringRef> key = MakeCfString("K");
     for (const char* text : {"one", "two", "three"})
@@ -84,7 +86,7 @@ TEST(StateStoreTest, RewritesLeaveNoTemporaryFiles)
 
 TEST(StateStoreTest, ALeftoverTemporaryFileFromACrashDoesNotMatter)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     {
         StateStore store(folder.Path(), "com.example.plugin");
         CfRef<CFStringRef> key = MakeCfString("K");
@@ -99,7 +101,7 @@ TEST(StateStoreTest, ALeftoverTemporaryFileFromACrashDoesNotMatter)
 
 TEST(StateStoreTest, ACorruptFileIsAnErrorNamingItAndStaysAsItWas)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     const auto file = folder / "com.example.plugin.plist";
     for (const std::string& content :
          {std::string("not a property list"), std::string(""),
@@ -122,7 +124,7 @@ TEST(StateStoreTest, ACorruptFileIsAnErrorNamingItAndStaysAsItWas)
 
 TEST(StateStoreTest, AFolderThatCannotBeCreatedIsAnError)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     std::ofstream(folder / "a-file") << "x";
     try
     {
@@ -144,7 +146,7 @@ TEST(StateStoreTest, OnlyPlainIdentifiersNameAFile)
         bool ok;
     };
     const Row rows[] = {
-        {"com.tallowmere.mic.driver", true},
+        {product::kPluginBundleID, true},
         {"a_b-c.1", true},
         {"", false},
         {"../../etc/passwd", false},
@@ -155,7 +157,7 @@ TEST(StateStoreTest, OnlyPlainIdentifiersNameAFile)
     };
     for (const Row& row : rows)
         EXPECT_EQ(IsSafeBundleID(row.id), row.ok) << row.id;
-    test::TempFolder folder;
+    TempFolder folder;
     EXPECT_THROW(StateStore(folder.Path(), "../escape"), HostError);
     EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path() / "escape.plist"));
 }

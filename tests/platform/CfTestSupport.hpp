@@ -4,41 +4,30 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <string>
-#include <utility>
+
+#include "cf/CfRef.hpp"
 
 namespace cftest
 {
 
-// Owns one +1 reference.
+// Owns one +1 reference (the project's one owner, quendrel::CfRef), with the untyped access
+// these tests use.
 class Ref
 {
 public:
     Ref() = default;
-    explicit Ref(CFTypeRef object) : object_(object) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    Ref& operator=(Ref&& other) noexcept
-    {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    ~Ref()
-    {
-        if (object_ != nullptr)
-            CFRelease(object_);
-    }
+    explicit Ref(CFTypeRef object) : ref_(object) {}
 
-    CFTypeRef get() const { return object_; }
+    CFTypeRef get() const { return ref_.Get(); }
     template <class T>
     T as() const
     {
-        return static_cast<T>(const_cast<void*>(object_));  // CF types may be mutable refs
+        return static_cast<T>(const_cast<void*>(ref_.Get()));  // CF types may be mutable refs
     }
-    explicit operator bool() const { return object_ != nullptr; }
+    explicit operator bool() const { return static_cast<bool>(ref_); }
 
 private:
-    CFTypeRef object_ = nullptr;
+    quendrel::CfRef<CFTypeRef> ref_;
 };
 
 Ref String(const std::string& utf8);

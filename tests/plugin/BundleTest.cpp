@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,23 +16,26 @@
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <CoreFoundation/CoreFoundation.h>
 
-#include "BundleLoader.hpp"
 #include "CompanionApp.hpp"
 #include "DriverCalls.hpp"
-#include "FakeHost.hpp"
+#include "session/BundleLoader.hpp"
+#include "session/LocalHost.hpp"
 
 namespace quendrel::test
 {
 namespace
 {
 
-constexpr UInt32 kClockDomain = 0x51644D31;  // 'QdM1'
-constexpr UInt32 kIIRClock = 0x69697266;     // 'iirf'
+// This test's own table of what the bundle must show, written out rather than read from the
+// product table the plug-in is built from.
+constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
+constexpr UInt32 kClockDomain = 0x51644D31;                           // 'QdM1'
+constexpr UInt32 kIIRClock = 0x69697266;                              // 'iirf'
 
 struct LiveBundle
 {
-    FakeHost Host;
-    CompanionApp Companion;
+    halhost::LocalHost Host;
+    CompanionApp Companion{"com.tallowmere.mic"};
     AudioServerPlugInDriverRef Driver = nullptr;
     std::string Error;
 };
@@ -44,27 +48,14 @@ LiveBundle& Live()
     static LiveBundle* const live = []
     {
         auto* bundle = new LiveBundle;
-        const LoadedBundle& loaded = LoadBundle();
-        if (!loaded.Error.empty())
+        try
         {
-            bundle->Error = loaded.Error;
-            return bundle;
+            bundle->Driver =
+                halhost::LoadDriver(halhost::ReadBundleInfo(QUENDREL_BUNDLE_DIR)).Driver;
         }
-        auto* reference =
-            static_cast<AudioServerPlugInDriverRef>(loaded.Factory(nullptr, PlugInType()));
-        if (reference == nullptr)
+        catch (const std::exception& e)
         {
-            bundle->Error = "the factory returned null";
-            return bundle;
-        }
-        void* driver = nullptr;
-        (*reference)
-            ->QueryInterface(reference, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID),
-                             &driver);
-        bundle->Driver = static_cast<AudioServerPlugInDriverRef>(driver);
-        if (bundle->Driver == nullptr)
-        {
-            bundle->Error = "no driver interface";
+            bundle->Error = e.what();
             return bundle;
         }
         bundle->Host.StoreString("AppPaths", bundle->Companion.Path());

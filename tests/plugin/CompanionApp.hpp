@@ -4,22 +4,26 @@
 
 #include <string>
 
+#include "plugin/Product.hpp"
+#include "support/TempFolder.hpp"
+
 namespace quendrel::test
 {
 
 class CompanionApp
 {
 public:
-    explicit CompanionApp(const std::string& bundleID = "com.tallowmere.mic");
-    ~CompanionApp();
-    CompanionApp(const CompanionApp&) = delete;
-    CompanionApp& operator=(const CompanionApp&) = delete;
+    explicit CompanionApp(const std::string& bundleID = product::kCompanionBundleIDs[0])
+        : path_(folder_.MakeBundle(std::string(product::kCompanionNamePrefix) + ".app",
+                                   InfoPlistWithID(bundleID)))
+    {
+    }
 
-    // The bundle's path, ".../Quendrel.app"; empty if the folder could not be made.
+    // The bundle's path, ".../Quendrel.app".
     const std::string& Path() const { return path_; }
 
 private:
-    std::string folder_;
+    TempFolder folder_{"quendrel-companion"};
     std::string path_;
 };
 

@@ -1,15 +1,22 @@
 // DriverCalls.cpp: see DriverCalls.hpp.
 #include "DriverCalls.hpp"
 
-#include "FakeHost.hpp"
+#include "core/CfRef.hpp"
+#include "plugin/Product.hpp"
 
 namespace quendrel::test
 {
 
-AudioObjectPropertyAddress Address(AudioObjectPropertySelector selector,
-                                   AudioObjectPropertyScope scope)
+halhost::PropertyData ReadChecked(AudioServerPlugInDriverRef driver,
+                                  AudioObjectID object,
+                                  AudioObjectPropertySelector selector,
+                                  AudioObjectPropertyScope scope)
 {
-    return AudioObjectPropertyAddress{selector, scope, kAudioObjectPropertyElementMain};
+    halhost::PropertyData data =
+        halhost::PropertyAccess(driver).Read(object, Address(selector, scope));
+    EXPECT_EQ(kAudioHardwareNoError, data.Status)
+        << "object " << object << " selector " << selector;
+    return data;
 }
 
 std::string GetString(AudioServerPlugInDriverRef driver,
@@ -17,14 +24,15 @@ std::string GetString(AudioServerPlugInDriverRef driver,
                       AudioObjectPropertySelector selector,
                       AudioObjectPropertyScope scope)
 {
-    const CFStringRef text = Get<CFStringRef>(driver, object, selector, scope);
-    EXPECT_NE(nullptr, text) << "object " << object << " selector " << selector;
-    if (text == nullptr)
+    const auto [status, value] =
+        halhost::PropertyAccess(driver).CopyObject(object, Address(selector, scope));
+    const halhost::CfRef<CFTypeRef> text(value);
+    EXPECT_EQ(kAudioHardwareNoError, status) << "object " << object << " selector " << selector;
+    EXPECT_NE(nullptr, text.Get()) << "object " << object << " selector " << selector;
+    if (!text)
         return {};
-    EXPECT_EQ(CFStringGetTypeID(), CFGetTypeID(text));
-    std::string result = ToString(text);
-    CFRelease(text);
-    return result;
+    EXPECT_EQ(CFStringGetTypeID(), CFGetTypeID(text.Get()));
+    return halhost::CfStringText(text.Get()).value_or("");
 }
 
 OSStatus SetReference(AudioServerPlugInDriverRef driver,
@@ -32,28 +40,22 @@ OSStatus SetReference(AudioServerPlugInDriverRef driver,
                       AudioObjectPropertySelector selector,
                       CFTypeRef value)
 {
-    const AudioObjectPropertyAddress address = Address(selector);
-    return (*driver)->SetPropertyData(driver, object, 0, &address, 0, nullptr, sizeof(value),
-                                      &value);
+    return halhost::PropertyAccess(driver).Write(object, Address(selector), &value, sizeof(value));
 }
 
 OSStatus SetAppPath(AudioServerPlugInDriverRef driver,
                     AudioObjectID object,
                     const std::string& path)
 {
-    const CFStringRef text =
-        CFStringCreateWithCString(kCFAllocatorDefault, path.c_str(), kCFStringEncodingUTF8);
-    const OSStatus status = SetReference(driver, object, kAppPathProperty, text);
-    CFRelease(text);
-    return status;
+    const halhost::CfRef<CFStringRef> text = halhost::MakeCfString(path);
+    return SetReference(driver, object, product::kAppPathProperty, text.Get());
 }
 
 bool HasProperty(AudioServerPlugInDriverRef driver,
                  AudioObjectID object,
                  AudioObjectPropertySelector selector)
 {
-    const AudioObjectPropertyAddress address = Address(selector);
-    return (*driver)->HasProperty(driver, object, 0, &address);
+    return halhost::PropertyAccess(driver).Has(object, Address(selector));
 }
 
 std::vector<AudioObjectID> DeviceList(AudioServerPlugInDriverRef driver)
@@ -64,17 +66,7 @@ std::vector<AudioObjectID> DeviceList(AudioServerPlugInDriverRef driver)
 
 AudioObjectID DeviceByUID(AudioServerPlugInDriverRef driver, const std::string& uid)
 {
-    const AudioObjectPropertyAddress address = Address(kAudioPlugInPropertyTranslateUIDToDevice);
-    const CFStringRef qualifier =
-        CFStringCreateWithCString(kCFAllocatorDefault, uid.c_str(), kCFStringEncodingUTF8);
-    AudioObjectID device = kAudioObjectUnknown;
-    UInt32 size = 0;
-    EXPECT_EQ(
-        kAudioHardwareNoError,
-        (*driver)->GetPropertyData(driver, kAudioObjectPlugInObject, 0, &address, sizeof(qualifier),
-                                   &qualifier, sizeof(device), &size, &device));
-    CFRelease(qualifier);
-    return device;
+    return halhost::PropertyAccess(driver).DeviceForUID(uid);
 }
 
 std::vector<std::string> DeviceUIDs(AudioServerPlugInDriverRef driver)

@@ -1,9 +1,11 @@
 // DriverCalls: a host's calls into a driver through its C interface, for tests: property reads
-// and writes with the size-then-data protocol, device lookup, and one IO cycle's operations.
-// Every CF object received is released here; failures are reported as test failures.
+// and writes (through the host's own PropertyAccess: size first, then data), device lookup,
+// and one IO cycle's operations. Every CF object received is released here; failures are
+// reported as test failures.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,14 +13,18 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include "props/PropertyAccess.hpp"
+
 namespace quendrel::test
 {
 
-constexpr AudioObjectPropertySelector kAppPathProperty = 0x71646C70;  // 'qdlp'
+using halhost::Address;
 
-AudioObjectPropertyAddress Address(
-    AudioObjectPropertySelector selector,
-    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal);
+// A property's bytes, size first and then data; a failed read is a test failure.
+halhost::PropertyData ReadChecked(AudioServerPlugInDriverRef driver,
+                                  AudioObjectID object,
+                                  AudioObjectPropertySelector selector,
+                                  AudioObjectPropertyScope scope);
 
 // A fixed-size property value; a failed read is a test failure and gives T{}.
 template <typename T>
@@ -27,33 +33,25 @@ T Get(AudioServerPlugInDriverRef driver,
       AudioObjectPropertySelector selector,
       AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
-    const AudioObjectPropertyAddress address = Address(selector, scope);
+    const halhost::PropertyData data = ReadChecked(driver, object, selector, scope);
+    EXPECT_EQ(sizeof(T), data.Bytes.size()) << "object " << object << " selector " << selector;
     T value{};
-    UInt32 size = 0;
-    const OSStatus status = (*driver)->GetPropertyData(driver, object, 0, &address, 0, nullptr,
-                                                       sizeof(T), &size, &value);
-    EXPECT_EQ(kAudioHardwareNoError, status) << "object " << object << " selector " << selector;
-    EXPECT_EQ(sizeof(T), size) << "object " << object << " selector " << selector;
+    if (data.Bytes.size() >= sizeof(T))
+        std::memcpy(&value, data.Bytes.data(), sizeof(T));
     return value;
 }
 
-// An array property: its size first, then its data.
+// An array property.
 template <typename T>
 std::vector<T> GetArray(AudioServerPlugInDriverRef driver,
                         AudioObjectID object,
                         AudioObjectPropertySelector selector,
                         AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
-    const AudioObjectPropertyAddress address = Address(selector, scope);
-    UInt32 size = 0;
-    EXPECT_EQ(kAudioHardwareNoError,
-              (*driver)->GetPropertyDataSize(driver, object, 0, &address, 0, nullptr, &size));
-    std::vector<T> values(size / sizeof(T));
-    UInt32 written = 0;
-    EXPECT_EQ(kAudioHardwareNoError,
-              (*driver)->GetPropertyData(driver, object, 0, &address, 0, nullptr, size, &written,
-                                         values.data()));
-    values.resize(written / sizeof(T));
+    const halhost::PropertyData data = ReadChecked(driver, object, selector, scope);
+    std::vector<T> values(data.Bytes.size() / sizeof(T));
+    if (!values.empty())
+        std::memcpy(values.data(), data.Bytes.data(), values.size() * sizeof(T));
     return values;
 }
 
@@ -69,7 +67,7 @@ OSStatus SetReference(AudioServerPlugInDriverRef driver,
                       AudioObjectPropertySelector selector,
                       CFTypeRef value);
 
-// Writes 'qdlp' with a CFString made from the text.
+// Writes the companion path property with a CFString made from the text.
 OSStatus SetAppPath(AudioServerPlugInDriverRef driver,
                     AudioObjectID object,
                     const std::string& path);

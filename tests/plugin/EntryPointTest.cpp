@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <vector>
 
@@ -14,9 +15,10 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <standin/HostClock.h>
 
-#include "BundleLoader.hpp"
 #include "DriverCalls.hpp"
 #include "FailingAllocator.hpp"
+#include "plugin/Product.hpp"
+#include "session/BundleLoader.hpp"
 
 namespace quendrel::test
 {
@@ -36,26 +38,36 @@ TEST(EntryPointTest, BuildsOneDriverForTheAudioServerTypeOnly)
     const StandInHostClock clock = {&CountingClock, nullptr, 1, 1};
     StandInSetHostClock(&clock);
 
-    const LoadedBundle& bundle = LoadBundle();
-    ASSERT_EQ("", bundle.Error);
-    EXPECT_EQ("QuendrelMicrophoneEntryPoint", bundle.FactoryName);
-    EXPECT_EQ("D80B6AF4-E6C9-42E7-9812-F9495EDA2B55", bundle.FactoryUUID);
+    // Loaded as the audio server loads it; the factory is not called yet.
+    halhost::BundleInfo info;
+    halhost::PlugInFactory factory = nullptr;
+    try
+    {
+        info = halhost::ReadBundleInfo(QUENDREL_BUNDLE_DIR);
+        factory = halhost::LoadFactory(info);
+    }
+    catch (const std::exception& e)
+    {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ("QuendrelMicrophoneEntryPoint", info.FactorySymbol);
+    EXPECT_EQ("D80B6AF4-E6C9-42E7-9812-F9495EDA2B55", info.FactoryUUID);
 
     // Another type, or none: null, and nothing was built (the build reads the host clock).
     const CFUUIDRef otherTypes[] = {kAudioServerPlugInDriverInterfaceUUID, IUnknownUUID, nullptr};
     for (const CFUUIDRef type : otherTypes)
-        EXPECT_EQ(nullptr, bundle.Factory(nullptr, type));
+        EXPECT_EQ(nullptr, factory(nullptr, type));
     EXPECT_EQ(0, g_clockReads.load());
 
     // Each allocation of the build in turn fails: every such call gives null, and the first
     // call whose allocations all succeed builds the driver.
-    const CFUUIDRef type = PlugInType();
+    const CFUUIDRef type = kAudioServerPlugInTypeUUID;
     void* reference = nullptr;
     long failedBuilds = 0;
     for (long nth = 1; reference == nullptr && nth < 200000; ++nth)
     {
         FailAllocation(nth);
-        reference = bundle.Factory(nullptr, type);
+        reference = factory(nullptr, type);
         const bool failed = AllocationFailed();
         FailAllocation(0);
         if (reference == nullptr)
@@ -67,8 +79,8 @@ TEST(EntryPointTest, BuildsOneDriverForTheAudioServerTypeOnly)
 
     // Later calls, with or without an allocator, give the same driver and build nothing.
     const int readsAfterBuild = g_clockReads.load();
-    EXPECT_EQ(reference, bundle.Factory(kCFAllocatorDefault, type));
-    EXPECT_EQ(reference, bundle.Factory(nullptr, type));
+    EXPECT_EQ(reference, factory(kCFAllocatorDefault, type));
+    EXPECT_EQ(reference, factory(nullptr, type));
     EXPECT_EQ(readsAfterBuild, g_clockReads.load());
 
     auto* driver = static_cast<AudioServerPlugInDriverRef>(reference);
@@ -78,10 +90,10 @@ TEST(EntryPointTest, BuildsOneDriverForTheAudioServerTypeOnly)
                   driver, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &queried));
     EXPECT_EQ(reference, queried);
 
-    // Before initialisation: no path is confirmed, and without a companion app in
-    // /Applications the devices were withdrawn at load.
-    EXPECT_EQ("", GetString(driver, kAudioObjectPlugInObject, kAppPathProperty));
-    if (!std::filesystem::exists("/Applications"))
+    // Before initialisation: no path is confirmed, and without a companion app in the
+    // applications folder the devices were withdrawn at load.
+    EXPECT_EQ("", GetString(driver, kAudioObjectPlugInObject, product::kAppPathProperty));
+    if (!std::filesystem::exists(product::kApplicationsFolder))
     {
         EXPECT_TRUE(DeviceList(driver).empty());
     }

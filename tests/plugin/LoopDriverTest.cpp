@@ -19,11 +19,12 @@
 
 #include "DriverCalls.hpp"
 #include "FailingAllocator.hpp"
-#include "FakeHost.hpp"
 #include "SystemLog.hpp"
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 #include "plugin/LoopDriver.hpp"
+#include "plugin/Product.hpp"
+#include "session/LocalHost.hpp"
 
 namespace quendrel::test
 {
@@ -44,12 +45,13 @@ std::uint64_t TestClockSource(void*)
     return TestHostTime();
 }
 
-const char* const kUIDs[] = {
-    "com.tallowmere.mic.driver.microphone",
-    "com.tallowmere.mic.driver.feed",
-    "com.tallowmere.mic.driver.speaker",
-    "com.tallowmere.mic.driver.speaker.tap",
-};
+std::vector<std::string> ProductUIDs()
+{
+    std::vector<std::string> uids;
+    for (const product::DeviceSpec& device : product::kDevices)
+        uids.push_back(device.UID);
+    return uids;
+}
 
 class LoopDriverTest : public ::testing::Test
 {
@@ -180,11 +182,11 @@ TEST_F(LoopDriverTest, WithoutTheWatcherTheDevicesStayAndNothingOfItExists)
     EXPECT_EQ(nullptr, driver.Watcher);
 
     const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
-    FakeHost host;
+    halhost::LocalHost host;
     EXPECT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
-    EXPECT_EQ(0, host.StorageCalls()) << "a driver handler read the storage";
+    EXPECT_EQ(0u, host.StorageCalls()) << "a driver handler read the storage";
 
-    EXPECT_EQ(std::vector<std::string>(std::begin(kUIDs), std::end(kUIDs)), DeviceUIDs(ref));
+    EXPECT_EQ(ProductUIDs(), DeviceUIDs(ref));
     std::vector<AudioObjectID> objects = {kAudioObjectPlugInObject};
     for (aspl::Device* device : Devices(driver))
         objects.push_back(device->GetID());
@@ -194,7 +196,7 @@ TEST_F(LoopDriverTest, WithoutTheWatcherTheDevicesStayAndNothingOfItExists)
                         ref, object, kAudioObjectPropertyCustomPropertyInfoList)
                         .empty())
             << "object " << object;
-        EXPECT_FALSE(HasProperty(ref, object, kAppPathProperty)) << "object " << object;
+        EXPECT_FALSE(HasProperty(ref, object, product::kAppPathProperty)) << "object " << object;
     }
 }
 

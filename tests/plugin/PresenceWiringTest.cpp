@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,11 @@
 
 #include "DriverCalls.hpp"
 #include "FakeDisk.hpp"
-#include "FakeHost.hpp"
 #include "SystemLog.hpp"
 #include "plugin/LoopDriver.hpp"
 #include "plugin/Product.hpp"
 #include "presence/AppPresenceWatcher.hpp"
+#include "session/LocalHost.hpp"
 
 namespace quendrel::test
 {
@@ -88,7 +89,7 @@ TEST(PresenceWiringTest, AWrittenPathIsConfirmedShownStoredAndLoadedAgain)
 {
     FakeDisk disk;
     disk.SetBundle(kCompanion, Presence::Present);
-    FakeHost host;
+    halhost::LocalHost host;
     {
         const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 3600));
         const AudioServerPlugInDriverRef ref = Ref(driver);
@@ -96,28 +97,28 @@ TEST(PresenceWiringTest, AWrittenPathIsConfirmedShownStoredAndLoadedAgain)
 
         // Before the watcher runs, the path is only queued.
         EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
-        EXPECT_EQ("", GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
+        EXPECT_EQ("", GetString(ref, kAudioObjectPlugInObject, product::kAppPathProperty));
 
         ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
         ASSERT_TRUE(
             host.WaitUntil([&] { return host.StoredString(product::kAppPathsKey) == kCompanion; }));
         ASSERT_TRUE(host.WaitUntil([&] { return DeviceList(ref).size() == 4; }));
         EXPECT_EQ(kAll, DeviceUIDs(ref));
-        EXPECT_EQ(kCompanion, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
-        EXPECT_EQ(kCompanion, GetString(ref, driver.MicrophoneFeed->GetID(), kAppPathProperty));
+        EXPECT_EQ(kCompanion, GetString(ref, kAudioObjectPlugInObject, product::kAppPathProperty));
+        EXPECT_EQ(kCompanion,
+                  GetString(ref, driver.MicrophoneFeed->GetID(), product::kAppPathProperty));
     }
 
     // A fresh driver with the same storage: withdrawn at load, shown once the stored path is
     // probed after initialisation.
     FakeDisk freshDisk;
     freshDisk.SetBundle(kCompanion, Presence::Present);
-    FakeHost freshHost;
-    freshHost.AdoptStorage(host.CopyStorage());
+    halhost::LocalHost freshHost({}, host.SharedStorage());
     const LoopDriver driver = MakeLoopDriver(WatchedOptions(freshDisk, 3600));
     const AudioServerPlugInDriverRef ref = Ref(driver);
     EXPECT_TRUE(DeviceList(ref).empty());
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, freshHost.Ref()));
-    EXPECT_EQ(kCompanion, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
+    EXPECT_EQ(kCompanion, GetString(ref, kAudioObjectPlugInObject, product::kAppPathProperty));
     ASSERT_TRUE(freshHost.WaitUntil([&] { return DeviceList(ref).size() == 4; }));
     EXPECT_EQ(kAll, DeviceUIDs(ref));
     EXPECT_EQ(std::vector<std::string>{kCompanion}, freshDisk.BundleCalls());
@@ -167,7 +168,7 @@ TEST(PresenceWiringTest, WritesThatAreNotOneBundlePathRegisterNothing)
     disk.SetApplications(Presence::Present);
     const std::string good = "/Users/a/Quendrel.app";
     disk.SetBundle(good, Presence::Inconclusive);
-    FakeHost host;
+    halhost::LocalHost host;
     const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 3600));
     const AudioServerPlugInDriverRef ref = Ref(driver);
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
@@ -175,19 +176,19 @@ TEST(PresenceWiringTest, WritesThatAreNotOneBundlePathRegisterNothing)
     const int number = 7;
     const CFNumberRef notAString = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &number);
     EXPECT_EQ(kAudioHardwareNoError,
-              SetReference(ref, kAudioObjectPlugInObject, kAppPathProperty, notAString));
+              SetReference(ref, kAudioObjectPlugInObject, product::kAppPathProperty, notAString));
     CFRelease(notAString);
     EXPECT_EQ(kAudioHardwareNoError,
-              SetReference(ref, kAudioObjectPlugInObject, kAppPathProperty, nullptr));
-    EXPECT_EQ(kAudioHardwareNoError,
-              SetAppPath(ref, driver.MicrophoneFeed->GetID(),
-                         "/Applications/Quendrel.app\n/Users/a/Quendrel.app"));
+              SetReference(ref, kAudioObjectPlugInObject, product::kAppPathProperty, nullptr));
+    EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, driver.MicrophoneFeed->GetID(),
+                                                std::string(product::kApplicationsFolder) +
+                                                    "/Quendrel.app\n/Users/a/Quendrel.app"));
 
     // A good path afterwards is the only one probed and taken in (even as Inconclusive).
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, driver.MicrophoneFeed->GetID(), good));
     ASSERT_TRUE(host.WaitUntil([&] { return host.StoredString(product::kAppPathsKey) == good; }));
     EXPECT_EQ(std::vector<std::string>{good}, disk.BundleCalls());
-    EXPECT_EQ(good, GetString(ref, kAudioObjectPlugInObject, kAppPathProperty));
+    EXPECT_EQ(good, GetString(ref, kAudioObjectPlugInObject, product::kAppPathProperty));
 }
 
 // Nothing here fails the driver or reaches the audio server, but each leaves a trace line.
@@ -198,7 +199,7 @@ TEST(PresenceWiringTest, RefusedProbesAndFailedStorageWritesAreTraced)
     disk.SetApplications(Presence::Denied);
     disk.SetBundle(refused, Presence::Denied);
     disk.SetBundle(kCompanion, Presence::Present);
-    FakeHost host;
+    halhost::LocalHost host;
     host.FailStorageWrites(true);
     LoopOptions options = WatchedOptions(disk, 3600);
     options.EnableTracing = true;
@@ -208,15 +209,19 @@ TEST(PresenceWiringTest, RefusedProbesAndFailedStorageWritesAreTraced)
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, refused));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
-    // The stored-paths read at initialisation, then the write of the confirmed paths; the two
-    // registrations may be taken in one look or in two, so wait for the second one's path.
+    // The stored-paths read at initialisation, then a write for each check that took in a
+    // path: the two registrations may reach one check or two (the refused path is kept too),
+    // so the wait is for the companion at the head of the list as well.
     ASSERT_TRUE(host.WaitUntil(
         [&]
         {
             return host.StorageCalls() >= 2 &&
-                   GetString(ref, kAudioObjectPlugInObject, kAppPathProperty).find(kCompanion) == 0;
+                   GetString(ref, kAudioObjectPlugInObject, product::kAppPathProperty)
+                           .find(kCompanion) == 0;
         }));
     driver.Watcher->Stop();
+    EXPECT_EQ(0u,
+              GetString(ref, kAudioObjectPlugInObject, product::kAppPathProperty).find(kCompanion));
     EXPECT_FALSE(host.IsStored(product::kAppPathsKey));
 
     const auto lines = TakeSystemLogLines();
@@ -226,10 +231,12 @@ TEST(PresenceWiringTest, RefusedProbesAndFailedStorageWritesAreTraced)
                            [&](const std::string& line)
                            { return line.find(text) != std::string::npos; });
     };
-    EXPECT_TRUE(logged("presence scan of \"/Applications\" refused by the system"));
+    EXPECT_TRUE(logged(std::string("presence scan of \"") + product::kApplicationsFolder +
+                       "\" refused by the system"));
     EXPECT_TRUE(logged("presence probe of \"" + refused + "\" refused by the system"));
     EXPECT_FALSE(logged("presence probe of \"" + kCompanion + "\" refused"));
-    EXPECT_TRUE(logged("storing the companion's paths under \"AppPaths\" failed"));
+    EXPECT_TRUE(logged(std::string("storing the companion's paths under \"") +
+                       product::kAppPathsKey + "\" failed"));
 }
 
 TEST(PresenceWiringTest, ThePropertyOutlivesTheWatcherQuietly)
@@ -243,7 +250,7 @@ TEST(PresenceWiringTest, ThePropertyOutlivesTheWatcherQuietly)
     driver.Driver.reset();
     ASSERT_TRUE(watcher.expired());
 
-    const AudioObjectPropertyAddress address = Address(kAppPathProperty);
+    const AudioObjectPropertyAddress address = Address(product::kAppPathProperty);
     const CFStringRef path =
         CFStringCreateWithCString(kCFAllocatorDefault, kCompanion.c_str(), kCFStringEncodingUTF8);
     EXPECT_EQ(kAudioHardwareNoError,
@@ -256,7 +263,7 @@ TEST(PresenceWiringTest, ThePropertyOutlivesTheWatcherQuietly)
               driver.Plugin->GetPropertyData(kAudioObjectPlugInObject, 0, &address, 0, nullptr,
                                              sizeof(text), &size, &text));
     ASSERT_NE(nullptr, text);
-    EXPECT_EQ("", ToString(text));
+    EXPECT_EQ("", halhost::CfStringText(text).value_or("?"));
     CFRelease(text);
 }
 
@@ -270,17 +277,19 @@ protected:
         // No watcher thread: every decision comes from LookAtApplications on this thread.
         driver_ = std::make_unique<LoopDriver>(MakeLoopDriver(WatchedOptions(disk_, 0)));
         ref_ = driver_->Driver->GetReference();
-        host_.SetListener(
+        halhost::HostInterfaceHooks hooks;
+        hooks.PropertiesChanged =
             [this](AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& addresses)
+        {
+            for (const auto& address : addresses)
             {
-                for (const auto& address : addresses)
-                {
-                    if (object == kAudioObjectPlugInObject &&
-                        address.mSelector == kAudioPlugInPropertyDeviceList)
-                        lists_.push_back(DeviceUIDs(ref_));
-                }
-            });
-        ASSERT_EQ(kAudioHardwareNoError, (*ref_)->Initialize(ref_, host_.Ref()));
+                if (object == kAudioObjectPlugInObject &&
+                    address.mSelector == kAudioPlugInPropertyDeviceList)
+                    lists_.push_back(DeviceUIDs(ref_));
+            }
+        };
+        host_.emplace(std::move(hooks));
+        ASSERT_EQ(kAudioHardwareNoError, (*ref_)->Initialize(ref_, host_->Ref()));
     }
     void TearDown() override { driver_.reset(); }
 
@@ -293,7 +302,7 @@ protected:
     }
 
     FakeDisk disk_;
-    FakeHost host_;
+    std::optional<halhost::LocalHost> host_;
     std::unique_ptr<LoopDriver> driver_;
     AudioServerPlugInDriverRef ref_ = nullptr;
     std::vector<std::vector<std::string>> lists_;

@@ -15,10 +15,10 @@
 
 #include "DriverCalls.hpp"
 #include "FakeDisk.hpp"
-#include "FakeHost.hpp"
 #include "RefusedThreads.hpp"
 #include "SystemLog.hpp"
 #include "plugin/LoopDriver.hpp"
+#include "session/LocalHost.hpp"
 
 namespace quendrel::test
 {
@@ -41,7 +41,7 @@ TEST(StartFailureTest, InitialisationSucceedsAndTheLoadDecisionStands)
         options.Probe = disk.Probe();
         options.PollSeconds = 60;
         options.EnableTracing = true;
-        FakeHost host;
+        halhost::LocalHost host;
         const LoopDriver driver = MakeLoopDriver(options);
         const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
 
@@ -52,9 +52,11 @@ TEST(StartFailureTest, InitialisationSucceedsAndTheLoadDecisionStands)
         EXPECT_EQ(kAudioHardwareNoError, status);
         EXPECT_GT(RefusedThreadCount(), refusedBefore) << "the watcher never asked for a thread";
         const auto lines = TakeSystemLogLines();
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("presence watcher not started") != std::string::npos;
-        })) << "the failed start leaves no trace";
+        EXPECT_TRUE(
+            std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& line)
+                        { return line.find("presence watcher not started") != std::string::npos; }))
+            << "the failed start leaves no trace";
         EXPECT_EQ(row.Devices, DeviceList(ref).size());
 
         // The loop still works, published or not.

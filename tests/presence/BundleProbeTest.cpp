@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "FakeFileCalls.hpp"
-#include "TempFolder.hpp"
 #include "presence/DiskProbes.hpp"
+#include "support/TempFolder.hpp"
 
 namespace quendrel
 {
@@ -24,10 +24,13 @@ namespace
 {
 
 using test::InfoPlistWithID;
-using test::kOurID;
 using test::ScriptedFileCalls;
 using test::TempFolder;
 using test::XmlPlist;
+
+// The identifier as the probe must match it, byte by byte: written out, not taken from the
+// product table the probe reads.
+const std::string kOurID = "com.tallowmere.mic";
 
 // A binary property list {CFBundleIdentifier: identifier}, written by the CF stand-in.
 std::string BinaryInfoPlistWithID(const char* identifier)
@@ -154,14 +157,14 @@ TEST(BundleProbeTest, FollowsTheBundleLayout)
     const std::string good = folder.MakeBundle("Good.app", InfoPlistWithID(kOurID));
     folder.WriteFile("NoContents.app/Resources/x", "");
     const std::string plainFile = folder.WriteFile("File.app", "not a folder");
-    std::filesystem::create_directories(folder.Path() + "/DirPlist.app/Contents/Info.plist");
+    std::filesystem::create_directories((folder / "DirPlist.app/Contents/Info.plist").string());
     folder.WriteFile("Linked.app/Contents/x", "");
     std::filesystem::create_symlink(good + "/Contents/Info.plist",
-                                    folder.Path() + "/Linked.app/Contents/Info.plist");
+                                    (folder / "Linked.app/Contents/Info.plist").string());
     folder.WriteFile("Dangling.app/Contents/x", "");
-    std::filesystem::create_symlink(folder.Path() + "/gone",
-                                    folder.Path() + "/Dangling.app/Contents/Info.plist");
-    std::filesystem::create_directory_symlink(good, folder.Path() + "/Alias.app");
+    std::filesystem::create_symlink((folder / "gone").string(),
+                                    (folder / "Dangling.app/Contents/Info.plist").string());
+    std::filesystem::create_directory_symlink(good, (folder / "Alias.app").string());
 
     struct Row
     {
@@ -171,13 +174,13 @@ TEST(BundleProbeTest, FollowsTheBundleLayout)
     const Row rows[] = {
         {good, Presence::Present},
         {good + "/", Presence::Present},  // the double slash is fine
-        {folder.Path() + "/Alias.app", Presence::Present},
-        {folder.Path() + "/Linked.app", Presence::Present},
-        {folder.Path() + "/Missing.app", Presence::Absent},
-        {folder.Path() + "/NoContents.app", Presence::Absent},
+        {(folder / "Alias.app").string(), Presence::Present},
+        {(folder / "Linked.app").string(), Presence::Present},
+        {(folder / "Missing.app").string(), Presence::Absent},
+        {(folder / "NoContents.app").string(), Presence::Absent},
         {plainFile, Presence::Absent},
-        {folder.Path() + "/Dangling.app", Presence::Absent},
-        {folder.Path() + "/DirPlist.app", Presence::Inconclusive},
+        {(folder / "Dangling.app").string(), Presence::Absent},
+        {(folder / "DirPlist.app").string(), Presence::Inconclusive},
     };
     for (const Row& row : rows)
         EXPECT_EQ(row.expected, ProbeAppBundle(row.bundle)) << row.bundle;
@@ -206,11 +209,11 @@ TEST(BundleProbeTest, AFifoIsInconclusiveAndDoesNotBlock)
 {
     TempFolder folder;
     folder.WriteFile("Fifo.app/Contents/x", "");
-    const std::string fifo = folder.Path() + "/Fifo.app/Contents/Info.plist";
+    const std::string fifo = (folder / "Fifo.app/Contents/Info.plist").string();
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
 
-    auto probe =
-        std::async(std::launch::async, [&] { return ProbeAppBundle(folder.Path() + "/Fifo.app"); });
+    auto probe = std::async(std::launch::async,
+                            [&] { return ProbeAppBundle((folder / "Fifo.app").string()); });
     if (probe.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
     {
         ADD_FAILURE() << "the probe blocked on a FIFO";
@@ -226,9 +229,9 @@ TEST(BundleProbeTest, ADeviceNodeIsNotRead)
 {
     TempFolder folder;
     folder.WriteFile("Dev.app/Contents/x", "");
-    std::filesystem::create_symlink("/dev/zero", folder.Path() + "/Dev.app/Contents/Info.plist");
+    std::filesystem::create_symlink("/dev/zero", (folder / "Dev.app/Contents/Info.plist").string());
     ScriptedFileCalls calls;
-    EXPECT_EQ(Presence::Inconclusive, ProbeAppBundleWith(folder.Path() + "/Dev.app", calls));
+    EXPECT_EQ(Presence::Inconclusive, ProbeAppBundleWith((folder / "Dev.app").string(), calls));
     EXPECT_EQ(0, calls.Reads);
     EXPECT_EQ(calls.Opens, calls.Closes);
 }

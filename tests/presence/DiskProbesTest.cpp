@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "FakeFileCalls.hpp"
-#include "TempFolder.hpp"
+#include "plugin/Product.hpp"
 #include "presence/DiskProbes.hpp"
+#include "support/TempFolder.hpp"
 
 namespace quendrel
 {
@@ -18,9 +19,10 @@ namespace
 {
 
 using test::InfoPlistWithID;
-using test::kOurID;
 using test::ScriptedFileCalls;
 using test::TempFolder;
+
+const std::string kOurID = product::kCompanionBundleIDs[0];
 
 const std::string kOther = InfoPlistWithID("org.example.other");
 const std::string kBroken = "not a property list";
@@ -117,7 +119,7 @@ TEST(ApplicationsScanTest, FollowsSymbolicLinks)
     TempFolder elsewhere;
     const std::string bundle = elsewhere.MakeBundle("Real.app", InfoPlistWithID(kOurID));
     TempFolder folder;
-    std::filesystem::create_directory_symlink(bundle, folder.Path() + "/Quendrel.app");
+    std::filesystem::create_directory_symlink(bundle, (folder / "Quendrel.app").string());
     EXPECT_EQ(Presence::Present, Scan(folder));
 }
 
@@ -161,7 +163,7 @@ TEST(ApplicationsScanTest, MapsTheFolderErrors)
 {
     TempFolder folder;
     const std::string file = folder.WriteFile("plain", "");
-    EXPECT_EQ(Presence::Absent, ScanApplications((folder.Path() + "/missing").c_str(), "Q"));
+    EXPECT_EQ(Presence::Absent, ScanApplications(((folder / "missing").string()).c_str(), "Q"));
     EXPECT_EQ(Presence::Absent, ScanApplications(file.c_str(), "Q"));
 
     struct Row
@@ -192,8 +194,8 @@ TEST(DiskProbeTest, ProbesTheDisk)
     TempFolder folder;
     EXPECT_EQ(Presence::Present,
               probe.Bundle(folder.MakeBundle("Quendrel.app", InfoPlistWithID(kOurID))));
-    EXPECT_EQ(Presence::Absent, probe.Bundle(folder.Path() + "/Missing.app"));
-    if (!std::filesystem::exists("/Applications"))
+    EXPECT_EQ(Presence::Absent, probe.Bundle((folder / "Missing.app").string()));
+    if (!std::filesystem::exists(product::kApplicationsFolder))
     {
         EXPECT_EQ(Presence::Absent, probe.Applications());
     }

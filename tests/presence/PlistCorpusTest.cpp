@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "SharedCorpus.hpp"
-#include "TempFolder.hpp"
 #include "presence/DiskProbes.hpp"
+#include "support/TempFolder.hpp"
 
 namespace quendrel
 {
@@ -73,7 +73,7 @@ TEST(PlistCorpusTest, EveryFileGivesWhatTheManifestSays)
         const std::string& name = row.at("file");
         listed.insert(name);
 
-        const std::string bundle = folder.Path() + "/" + name + ".app";
+        const std::string bundle = (folder / (name + ".app")).string();
         std::filesystem::create_directories(bundle + "/Contents");
         std::filesystem::create_symlink(kCorpus + name, bundle + "/Contents/Info.plist");
         const Presence expected = Expected(row);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <mach/mach_time.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,14 +21,16 @@
 #include "CycleWindow.hpp"
 #include "RtTally.hpp"
 #include "audio/TestSound.hpp"
+#include "core/CfRef.hpp"
 #include "io/AudioClients.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "io/IoDrive.hpp"
-#include "session/Session.hpp"
 #include "product/Product.hpp"
 #include "props/PropertyOps.hpp"
+#include "session/Session.hpp"
+#include "support/TempFolder.hpp"
 
 namespace
 {
@@ -40,27 +41,6 @@ using namespace std::chrono_literals;
 
 constexpr double kSeconds = 0.4;
 constexpr long kLeastCycles = 4;  // a loaded machine may skip some; a run has ~37
-
-class StateFolder
-{
-public:
-    StateFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rt-test-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~StateFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The volume and mute controls of the two visible devices, turned over and over.
 struct Controls
@@ -95,19 +75,16 @@ void TurnControls(const PropertyAccess& access, const Controls& controls, int st
 
 // Allocations and mutex locks of one driver call on this thread: shows that the replaced
 // functions see the bundle's own calls, so zeros below mean something.
-rttest::ThreadTally CountPathRead(AudioServerPlugInDriverRef driver)
+rttest::ThreadTally CountPathRead(const PropertyAccess& access)
 {
     rttest::ThreadTally tally;
-    const AudioObjectPropertyAddress address = Address(product::kAppPathProperty);
-    CFStringRef text = nullptr;
-    UInt32 size = 0;
     rttest::OpenWindow(&tally);
-    (*driver)->GetPropertyData(driver, kAudioObjectPlugInObject, 0, &address, 0, nullptr,
-                               sizeof text, &size, &text);
+    const auto [status, value] =
+        access.CopyObject(kAudioObjectPlugInObject, Address(product::kAppPathProperty));
     rttest::CommitWindow();
     rttest::CloseWindow();
-    if (text != nullptr)
-        CFRelease(text);
+    const CfRef<CFTypeRef> owned(value);
+    EXPECT_EQ(status, kAudioHardwareNoError);
     return tally;
 }
 
@@ -116,20 +93,20 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     if (!rttest::Interposed() || std::strlen(QUENDREL_SANITIZER) != 0)
         GTEST_SKIP() << "the sanitizer runtime owns malloc and the pthread locks here";
 
-    StateFolder state;
-    ASSERT_FALSE(state.Path().empty());
+    const quendrel::test::TempFolder state("rt-test");
     auto session = Session::Open(QUENDREL_BUNDLE_DIR, state.Path());
     const std::string companion = ExampleCompanion().string();
     ASSERT_TRUE(RegisterAppPath(*session, companion, 30s));
     std::vector<AudioObjectID> ids;
-    for (const char* uid : {product::kMicrophoneFeed.UID, product::kMicrophone.UID, product::kSpeaker.UID, product::kSpeakerTap.UID})
+    for (const char* uid : {product::kMicrophoneFeed.UID, product::kMicrophone.UID,
+                            product::kSpeaker.UID, product::kSpeakerTap.UID})
     {
         ids.push_back(session->WaitForObject(uid, 30s));
         ASSERT_NE(ids.back(), kAudioObjectUnknown) << uid;
     }
     ASSERT_TRUE(session->WaitIdle(30s));
 
-    const rttest::ThreadTally control = CountPathRead(session->Driver());
+    const rttest::ThreadTally control = CountPathRead(session->Access());
     ASSERT_GT(control.Allocations, 0) << "the replaced allocator does not see the bundle";
     ASSERT_GT(control.MutexLocks, 0) << "the replaced mutex lock does not see the bundle";
 

@@ -1,43 +1,26 @@
-// tests/presence/TempFolder.hpp
-// TempFolder: a fresh folder for one test, removed with everything in it afterwards; and
-// helpers that lay out application bundles inside it.
+// TempFolder: hal-host's ScratchFolder for one test (or one fuzzing process), and helpers that
+// lay out files and application bundles inside it. The tests and the fuzzers make their
+// temporary folders here; link halhost.
 #pragma once
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
+
+#include "core/ScratchFolder.hpp"
 
 namespace quendrel::test
 {
 
-class TempFolder
+class TempFolder : public halhost::ScratchFolder
 {
 public:
-    TempFolder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/presence-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
+    // Throws when the folder cannot be made.
+    explicit TempFolder(const std::string& prefix = "quendrel-test") : ScratchFolder(prefix) {}
 
     // Writes a file at a path relative to the folder, creating its parent folders.
     std::string WriteFile(const std::string& relative, const std::string& content) const
     {
-        const std::filesystem::path file = std::filesystem::path(path_) / relative;
+        const std::filesystem::path file = Path() / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
         return file.string();
@@ -47,11 +30,8 @@ public:
     std::string MakeBundle(const std::string& relative, const std::string& infoPlist) const
     {
         WriteFile(relative + "/Contents/Info.plist", infoPlist);
-        return path_ + "/" + relative;
+        return (Path() / relative).string();
     }
-
-private:
-    std::string path_;
 };
 
 // An XML property list whose top-level dictionary holds the given entries.
@@ -69,7 +49,5 @@ inline std::string InfoPlistWithID(const std::string& identifier)
 {
     return XmlPlist("<key>CFBundleIdentifier</key><string>" + identifier + "</string>\n");
 }
-
-inline const std::string kOurID = "com.tallowmere.mic";
 
 }  // namespace quendrel::test
