@@ -11,7 +11,7 @@
 #include <CoreAudio/CoreAudioBaseTypes.h>
 
 #include "HostProcess.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 namespace
 {
@@ -39,7 +39,7 @@ protected:
         return tree;
     }
 
-    halhost::test::TempFolder folder_;
+    quendrel::test::TempFolder folder_;
 };
 
 TEST_F(SinewaveDeviceTest, InfoListsTheExampleDevice)

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "HostProcess.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 extern char** environ;
 
@@ -140,7 +140,7 @@ protected:
         return target.string();
     }
 
-    test::TempFolder folder_;
+    quendrel::test::TempFolder folder_;
 };
 
 TEST_F(CliStateEndToEndTest, TwoConcurrentWritersKeepBothPaths)

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "core/HostError.hpp"
 #include "session/BundleLoader.hpp"
 #include "session/StateStore.hpp"
@@ -47,16 +47,16 @@ struct Reader
     const char* Name;
     ExitCode Code;
     // Makes the hostile thing at the path the reader reads, then reads.
-    std::function<void(const test::TempFolder&, const Hostile&)> Run;
+    std::function<void(const quendrel::test::TempFolder&, const Hostile&)> Run;
 };
 
-void StateFile(const test::TempFolder& folder, const Hostile& hostile)
+void StateFile(const quendrel::test::TempFolder& folder, const Hostile& hostile)
 {
     hostile.Make(folder / "com.example.plugin.plist");
     StateStore store(folder.Path(), "com.example.plugin");
 }
 
-void InfoPlist(const test::TempFolder& folder, const Hostile& hostile)
+void InfoPlist(const quendrel::test::TempFolder& folder, const Hostile& hostile)
 {
     fs::create_directories(folder / "B.driver" / "Contents");
     hostile.Make(folder / "B.driver" / "Contents" / "Info.plist");
@@ -71,7 +71,7 @@ TEST(HostileFilesTest, WhatIsNotARegularFileOfSaneSizeIsRefusedAtOnce)
         for (const Hostile& hostile : kHostile)
         {
             SCOPED_TRACE(std::string(reader.Name) + " as " + hostile.Name);
-            test::TempFolder folder;
+            quendrel::test::TempFolder folder;
             try
             {
                 reader.Run(folder, hostile);

@@ -164,7 +164,7 @@ TEST(StateStoreTest, OnlyPlainIdentifiersNameAFile)
 
 TEST(StateStoreTest, TheFileIsABinaryPropertyListThatHoldsAnyString)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     // XML 1.0 cannot carry these bytes; the platform's preference files are binary.
     const std::string hostile = "/Volumes/a\x01b\x1b[31mc.app";
     {
@@ -180,7 +180,7 @@ TEST(StateStoreTest, TheFileIsABinaryPropertyListThatHoldsAnyString)
 
 TEST(StateStoreTest, AnXmlFileOfAnEarlierHostStillLoads)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     std::ofstream(folder / "com.example.plugin.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>AppPaths</key><string>/Applications/Q.app</string></dict></plist>\n";
@@ -190,7 +190,7 @@ TEST(StateStoreTest, AnXmlFileOfAnEarlierHostStillLoads)
 
 TEST(StateStoreTest, AFolderLockedByAnotherProcessIsWaitedForThenNamed)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     // Another process's lock, as a hal-host writes it: flock held, its pid inside.
     const int other = open((folder / "hal-host.lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(other, 0);
@@ -225,7 +225,7 @@ TEST(StateStoreTest, AFolderLockedByAnotherProcessIsWaitedForThenNamed)
 
 TEST(StateStoreTest, TemporariesOfDeadWritersAreRemovedWhenTheFolderIsOpened)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     const pid_t dead = fork();
     if (dead == 0)
         _exit(0);
@@ -246,7 +246,7 @@ TEST(StateStoreTest, TemporariesOfDeadWritersAreRemovedWhenTheFolderIsOpened)
 
 TEST(StateStoreTest, AReadOnlyStoreNeedsNoFolderAndStoresNothing)
 {
-    test::TempFolder folder;
+    TempFolder folder;
     StoreOpening readOnly;
     readOnly.ReadOnly = true;
     const auto missing = folder / "not" / "there";

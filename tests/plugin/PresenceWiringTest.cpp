@@ -128,25 +128,26 @@ TEST(PresenceWiringTest, AConfirmedPathIsAnnouncedOnBothObjectsThatCarryThePrope
 {
     FakeDisk disk;
     disk.SetBundle(kCompanion, Presence::Present);
-    FakeHost host;
     const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 3600));
     const AudioServerPlugInDriverRef ref = Ref(driver);
     const AudioObjectID feed = driver.MicrophoneFeed->GetID();
     std::mutex mutex;
     std::vector<AudioObjectID> announced;  // objects told that 'qdlp' changed
     std::vector<std::string> seen;         // what 'qdlp' read when each announcement came
-    host.SetListener(
+    halhost::HostInterfaceHooks hooks;
+    hooks.PropertiesChanged =
         [&](AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& addresses)
-        {
-            for (const auto& address : addresses)
-                if (address.mSelector == kAppPathProperty)
-                {
-                    const std::string text = GetString(ref, object, kAppPathProperty);
-                    std::lock_guard lock(mutex);
-                    announced.push_back(object);
-                    seen.push_back(text);
-                }
-        });
+    {
+        for (const auto& address : addresses)
+            if (address.mSelector == product::kAppPathProperty)
+            {
+                const std::string text = GetString(ref, object, product::kAppPathProperty);
+                std::lock_guard lock(mutex);
+                announced.push_back(object);
+                seen.push_back(text);
+            }
+    };
+    halhost::LocalHost host(std::move(hooks));
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
     ASSERT_TRUE(host.WaitUntil(
