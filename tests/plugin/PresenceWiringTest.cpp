@@ -128,9 +128,7 @@ TEST(PresenceWiringTest, AConfirmedPathIsAnnouncedOnBothObjectsThatCarryThePrope
 {
     FakeDisk disk;
     disk.SetBundle(kCompanion, Presence::Present);
-    const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 3600));
-    const AudioServerPlugInDriverRef ref = Ref(driver);
-    const AudioObjectID feed = driver.MicrophoneFeed->GetID();
+    AudioServerPlugInDriverRef ref = nullptr;  // set before the driver can notify
     std::mutex mutex;
     std::vector<AudioObjectID> announced;  // objects told that 'qdlp' changed
     std::vector<std::string> seen;         // what 'qdlp' read when each announcement came
@@ -147,7 +145,11 @@ TEST(PresenceWiringTest, AConfirmedPathIsAnnouncedOnBothObjectsThatCarryThePrope
                 seen.push_back(text);
             }
     };
+    // The host first: the driver's watcher thread calls into it until the driver is gone.
     halhost::LocalHost host(std::move(hooks));
+    const LoopDriver driver = MakeLoopDriver(WatchedOptions(disk, 3600));
+    ref = Ref(driver);
+    const AudioObjectID feed = driver.MicrophoneFeed->GetID();
     ASSERT_EQ(kAudioHardwareNoError, (*ref)->Initialize(ref, host.Ref()));
     EXPECT_EQ(kAudioHardwareNoError, SetAppPath(ref, kAudioObjectPlugInObject, kCompanion));
     ASSERT_TRUE(host.WaitUntil(
