@@ -17,7 +17,8 @@ namespace
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
-    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder.";
+    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder; run and "
+    "demo stopped by SIGINT or SIGTERM exit 130 or 143 once their recordings are finalised.";
 
 constexpr const char* kModelNotes =
     "Cycle model (where the platform's record is thin, this host chooses): cycles of B frames "
@@ -157,12 +158,16 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     std::string timebase;
     CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
     run->add_option("BUNDLE", bundle, "The .driver bundle")->required();
-    run->add_option("--play", play, "DEVICE=FILE: a client plays FILE into an output device");
+    run->add_option("--play", play, "DEVICE=FILE: a client plays FILE into an output device (converted to the device's "
+                    "rate if need be; '-' for standard input)");
     run->add_option("--record", record,
-                    "DEVICE=FILE: a client records an input device into FILE (48 kHz stereo "
-                    "float WAV)");
+                    "DEVICE=FILE: a client records an input device into FILE, at the device's "
+                    "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
+                    ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output "
+                    "redirected to a file");
     run->add_option("--seconds", options.Run.Seconds,
-                    "Length of the run (default: the longest sound played plus the loop delay)")
+                    "Length of the run (default: the longest sound played plus the loop delay; "
+                    "with nothing played, until interrupted)")
         ->check(CLI::Range(0.001, 86400.0));
     run->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
                     "IO buffer size B in frames")
@@ -177,6 +182,9 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                     "Register a companion application bundle path through '" +
                         FourCCText(product::kAppPathProperty) + "' on the plug-in object first");
     run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
+    run->add_flag("--json", options.Run.Json, "Print the report as one JSON object");
+    run->add_flag("--fail-on-gaps", options.Run.FailOnGaps,
+                  "Exit 1 when audio was lost (cycles skipped, a disk thread behind)");
     run->add_option("--input-safety", options.Run.Geometry.InputSafety,
                     "Input safety offset in frames (default: the device's)");
     run->add_option("--output-safety", options.Run.Geometry.OutputSafety,
@@ -202,6 +210,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     demo->add_option("--seconds", options.Demo.Seconds, "Length of each sound")
         ->check(CLI::Range(0.05, 60.0))
         ->capture_default_str();
+    demo->add_flag("--json", options.Demo.Json, "Print the report as one JSON object");
     AddState(*demo, state);
     AddWait(*demo, options.WaitSeconds);
 
@@ -276,9 +285,6 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     if (options.What == HostOptions::Command::Run && options.Run.Play.empty() &&
         options.Run.Record.empty() && options.Run.Register.empty() && options.Run.Sets.empty())
         return usage("run: nothing to do (give --play, --record, --register or --set)");
-    if (options.What == HostOptions::Command::Run && !options.Run.Seconds &&
-        options.Run.Play.empty() && !options.Run.Record.empty())
-        return usage("run: --seconds is needed when nothing is played");
     options.Demo.Out =
         out.empty() ? std::filesystem::path("hal-host-demo") : std::filesystem::path(out);
     options.Demo.Bundle = demoBundle;

@@ -181,7 +181,8 @@ bool DemoCommand(const HostOptions& options)
                 FourCCText(product::kAppPathProperty).c_str());
     if (!RegisterAppPath(*session, companion.string(), wait))
         throw HostError(ExitCode::Failure, "the plug-in did not take " + companion.string());
-    for (const char* uid : {product::kMicrophone.UID, product::kMicrophoneFeed.UID, product::kSpeaker.UID, product::kSpeakerTap.UID})
+    for (const char* uid : {product::kMicrophone.UID, product::kMicrophoneFeed.UID,
+                            product::kSpeaker.UID, product::kSpeakerTap.UID})
         RequireObject(*session, uid, wait);
     session->WaitIdle(std::chrono::seconds(10));
     std::printf("3. devices back after the device-list notification:\n");
@@ -225,7 +226,8 @@ bool DemoCommand(const HostOptions& options)
     std::printf("5. playing %.2f s into %s and %s while recording %s and %s\n", demo.Seconds,
                 quoted(feed).c_str(), quoted(speaker).c_str(), quoted(microphone).c_str(),
                 quoted(tap).c_str());
-    const auto reports = PlayAndRecord(*session, plans, demo.Geometry, frames);
+    const auto reports =
+        PlayAndRecord(*session, plans, demo.Geometry, RunLength{std::nullopt, frames});
 
     const fs::path out = demo.Out;
     const PairReport pairs[] = {

@@ -1,8 +1,12 @@
 #include "io/AudioClients.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include <limits>
+#include "core/HostError.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,6 +32,17 @@ Overlap OverlapOf(std::int64_t offset, std::uint32_t frames, std::int64_t total)
     const std::int64_t end = std::clamp<std::int64_t>(total - offset, begin, frames);
     return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
 }
+
+// About two seconds of audio in flight, and never fewer than 16 blocks.
+std::size_t RingBlocks(double rate, std::uint32_t blockFrames)
+{
+    return std::max<std::size_t>(16, static_cast<std::size_t>(std::ceil(2.0 * rate / blockFrames)));
+}
+
+// How long a reader or writer thread sleeps when it has nothing to do, and how long the
+// virtual-time scheduler waits between looks.
+constexpr auto kIdlePoll = std::chrono::milliseconds(2);
+constexpr auto kReadyPoll = std::chrono::microseconds(100);
 
 // "a > m ? a : m" skips a NaN sample (the comparison is false), as fmax does.
 inline float MaxOf(float a, float m) noexcept
@@ -97,6 +112,224 @@ void RecordSink::Store(std::int64_t offset,
         recording[0] = frame[0];
         recording[1] = channels > 1 ? frame[1] : frame[0];
     }
+}
+
+StreamedPlaySource::StreamedPlaySource(std::unique_ptr<SoundReader> reader,
+                                       std::uint32_t blockFrames,
+                                       double rate)
+    : PlaySource(StereoAudio{rate, {}}),
+      reader_(std::move(reader)),
+      frames_(reader_->Frames()),
+      ring_(std::make_unique<BlockRing>(RingBlocks(rate, blockFrames), 2u * blockFrames)),
+      gaps_(std::make_unique<GapLog>())
+{
+    thread_ = std::thread([this] { ReadLoop(); });
+}
+
+StreamedPlaySource::~StreamedPlaySource()
+{
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void StreamedPlaySource::ReadLoop()
+{
+    std::int64_t produced = 0;
+    const auto blockFrames = static_cast<std::uint32_t>(ring_->BlockFloats() / 2);
+    try
+    {
+        while (!stop_.load(std::memory_order_acquire))
+        {
+            BlockRing::Block* block = ring_->Front();
+            if (block == nullptr)
+            {
+                std::this_thread::sleep_for(kIdlePoll);
+                continue;
+            }
+            const std::size_t got = reader_->Read(block->Samples, blockFrames);
+            if (got == 0)
+                break;
+            block->Offset = produced;
+            block->Frames = static_cast<std::uint32_t>(got);
+            ring_->Push();
+            produced += static_cast<std::int64_t>(got);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        error_ = e.what();
+    }
+    ended_.store(true, std::memory_order_release);
+}
+
+std::string StreamedPlaySource::Error() const
+{
+    return ended_.load(std::memory_order_acquire) ? error_ : std::string();
+}
+
+void StreamedPlaySource::WaitReady()
+{
+    while (!ended_.load(std::memory_order_acquire) && ring_->Filled() < ring_->Capacity())
+        std::this_thread::sleep_for(kReadyPoll);
+}
+
+void StreamedPlaySource::Fill(std::int64_t offset,
+                              std::uint32_t frames,
+                              std::uint32_t channels,
+                              float* out) const noexcept
+{
+    std::memset(out, 0, static_cast<std::size_t>(frames) * channels * sizeof(float));
+    std::int64_t i = std::max<std::int64_t>(0, -offset);
+    while (i < frames)
+    {
+        const std::int64_t at = offset + i;
+        // Ended first: once it is seen, every block the reader pushed is visible.
+        const bool ended = ended_.load(std::memory_order_acquire);
+        const BlockRing::Block* block = ring_->Back();
+        if (block == nullptr)
+        {
+            if (!ended)
+                gaps_->Add(at, offset + frames);  // the reader is behind
+            return;
+        }
+        const std::int64_t blockEnd = block->Offset + block->Frames;
+        if (blockEnd <= at)
+        {
+            ring_->Pop();  // frames a skipped cycle never took
+            continue;
+        }
+        if (block->Offset > at)
+        {
+            i = block->Offset - offset;
+            continue;
+        }
+        const std::int64_t n = std::min<std::int64_t>(frames - i, blockEnd - at);
+        const float* sound = block->Samples + 2 * (at - block->Offset);
+        float* dest = out + i * channels;
+        if (channels == 2)
+            std::memcpy(dest, sound, static_cast<std::size_t>(n) * 2 * sizeof(float));
+        else
+            for (std::int64_t k = 0; k < n; ++k, sound += 2, dest += channels)
+            {
+                if (channels == 1)
+                    dest[0] = 0.5f * (sound[0] + sound[1]);
+                else
+                {
+                    dest[0] = sound[0];
+                    dest[1] = sound[1];
+                }
+            }
+        i += n;
+        if (at + n == blockEnd)
+            ring_->Pop();
+    }
+}
+
+StreamedRecordSink::StreamedRecordSink(std::unique_ptr<RecordingFile> file,
+                                       std::int64_t frames,
+                                       std::uint32_t blockFrames,
+                                       double rate)
+    : file_(std::move(file)),
+      frames_(frames),
+      channels_(file_->Channels()),
+      ring_(RingBlocks(rate, blockFrames), static_cast<std::size_t>(blockFrames) * channels_)
+{
+    thread_ = std::thread([this] { WriteLoop(); });
+}
+
+StreamedRecordSink::~StreamedRecordSink()
+{
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void StreamedRecordSink::Store(std::int64_t offset,
+                               std::uint32_t frames,
+                               std::uint32_t channels,
+                               const float* in) noexcept
+{
+    const std::int64_t total = frames_ < 0 ? std::numeric_limits<std::int64_t>::max() : frames_;
+    const Overlap kept = OverlapOf(offset, frames, total);
+    if (kept.Begin == kept.End)
+        return;
+    const std::int64_t begin = offset + static_cast<std::int64_t>(kept.Begin);
+    const std::int64_t end = offset + static_cast<std::int64_t>(kept.End);
+    if (begin < next_)
+        return;  // never rewrites what it has
+    gaps_.Add(next_, begin);
+    next_ = end;
+    BlockRing::Block* block = ring_.Front();
+    const std::size_t count = kept.End - kept.Begin;
+    if (block == nullptr || count * channels_ > ring_.BlockFloats())
+    {
+        gaps_.Add(begin, end);  // the writer is behind: these frames are lost, not waited for
+        return;
+    }
+    block->Offset = begin;
+    block->Frames = static_cast<std::uint32_t>(count);
+    const float* from = in + kept.Begin * channels;
+    if (channels == channels_)
+        std::memcpy(block->Samples, from, count * channels_ * sizeof(float));
+    else
+        for (std::size_t f = 0; f < count; ++f)
+            for (std::uint32_t c = 0; c < channels_; ++c)
+                block->Samples[f * channels_ + c] = c < channels ? from[f * channels + c] : 0.0f;
+    ring_.Push();
+}
+
+void StreamedRecordSink::WaitReady()
+{
+    while (ring_.Filled() >= ring_.Capacity())
+        std::this_thread::sleep_for(kReadyPoll);
+}
+
+void StreamedRecordSink::WriteLoop()
+{
+    for (;;)
+    {
+        const BlockRing::Block* block = ring_.Back();
+        if (block == nullptr)
+        {
+            if (stop_.load(std::memory_order_acquire) && ring_.Filled() == 0)
+                return;
+            std::this_thread::sleep_for(kIdlePoll);
+            continue;
+        }
+        if (error_.empty())
+        {
+            try
+            {
+                const auto written = static_cast<std::int64_t>(file_->Frames());
+                // The timeline is kept: what was lost is silence in the file.
+                if (block->Offset > written)
+                    file_->Write(nullptr, static_cast<std::size_t>(block->Offset - written));
+                file_->Write(block->Samples, block->Frames);
+            }
+            catch (const std::exception& e)
+            {
+                error_ = e.what();  // the rest is drained unwritten, so IO sees no stall
+            }
+        }
+        ring_.Pop();
+    }
+}
+
+void StreamedRecordSink::Finish(bool pad)
+{
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable())
+        thread_.join();
+    if (!error_.empty())
+        throw HostError(ExitCode::AudioFile, error_);
+    const auto written = static_cast<std::int64_t>(file_->Frames());
+    if (pad && frames_ >= 0 && written < frames_)
+    {
+        gaps_.Add(next_, frames_);
+        file_->Write(nullptr, static_cast<std::size_t>(frames_ - written));
+    }
+    file_->Commit();
 }
 
 float PeakOf(const float* samples, std::size_t count) noexcept

@@ -29,7 +29,6 @@ TEST(CliTest, UsageErrorsExitWithTwo)
         {"set", "b.driver", "1", "nsrt"},
         {"get", "b.driver", "1", "nsrt", "--scope", "sideways"},
         {"run", "b.driver"},
-        {"run", "b.driver", "--record", "uid=x.wav"},
         {"run", "b.driver", "--play", "no-equals-sign"},
         {"run", "b.driver", "--play", "=x.wav"},
         {"run", "b.driver", "--set", "uid-without-selector=1"},
@@ -49,6 +48,21 @@ TEST(CliTest, UsageErrorsExitWithTwo)
         EXPECT_FALSE(Parse(row, exitCode)) << line;
         EXPECT_EQ(exitCode, 2) << line;
     }
+}
+
+// Nothing played and no --seconds: a recording that runs until interrupted.
+TEST(CliTest, ARecordWithoutSecondsRunsUntilInterrupted)
+{
+    int exitCode = -1;
+    const auto options =
+        Parse({"run", "b.driver", "--record", "uid=x.wav", "--json", "--fail-on-gaps"}, exitCode);
+    ASSERT_TRUE(options);
+    EXPECT_FALSE(options->Run.Seconds);
+    EXPECT_TRUE(options->Run.Json);
+    EXPECT_TRUE(options->Run.FailOnGaps);
+    const auto demo = Parse({"demo", "--json"}, exitCode);
+    ASSERT_TRUE(demo);
+    EXPECT_TRUE(demo->Demo.Json);
 }
 
 TEST(CliTest, HelpOnEveryCommandExitsWithZero)
