@@ -78,8 +78,8 @@ void CheckFiles(const RunOptions& run)
     std::map<std::string, const DeviceFile*> recordings;
     for (const DeviceFile& record : run.Record)
     {
-        RecordingFormatFor(record.File, SampleEncoding::Float32);  // the extension is known
         CheckRecordTarget(record.File);
+        RecordingFormatFor(record.File, SampleEncoding::Float32);  // the extension is known
         if (!recordings.emplace(Identity(record.File), &record).second)
             Refuse(record.File, "named by two --record options; each recording needs its own file");
     }
