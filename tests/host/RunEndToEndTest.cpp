@@ -365,5 +365,59 @@ TEST_F(RunEndToEndTest, DashIsStandardInputToPlayAndStandardOutputToRecord)
     EXPECT_EQ(again.Samples, back.Samples);
 }
 
+TEST_F(RunEndToEndTest, TheDemoReportsAsOneJsonObject)
+{
+    const fs::path out = folder_ / "demo";
+    const HostResult r =
+        test::RunHalHost({"demo", "--clock", "virtual", "--json", "--out", out.string()});
+    ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+    const auto json = nlohmann::json::parse(r.Out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << r.Out;
+    EXPECT_EQ(json["passed"], true);
+    ASSERT_EQ(json["pairs"].size(), 2u) << r.Out;
+    for (const auto& pair : json["pairs"])
+    {
+        EXPECT_EQ(pair["bit_exact"], true) << pair;
+        EXPECT_EQ(pair["predicted_delay"], 1024) << pair;
+        EXPECT_EQ(pair["first_sound"], 1024) << pair;
+        EXPECT_EQ(pair["rate"], 48000.0) << pair;
+        EXPECT_EQ(pair["gaps"].size(), 0u) << pair;
+        EXPECT_TRUE(fs::exists(pair["recorded"].get<std::string>())) << pair;
+    }
+    EXPECT_TRUE(json["pairs"][1].contains("gain"));
+}
+
+TEST_F(RunEndToEndTest, AnInterruptedDemoRemovesItsScratchState)
+{
+    const fs::path tmp = folder_ / "tmp";
+    fs::create_directory(tmp);
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    test::HostChild child = test::StartHalHost(
+        {"demo", "--clock", "real", "--seconds", "30", "--out", (folder_ / "demo").string()});
+    if (saved.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", saved.c_str(), 1);
+    ASSERT_GT(child.Pid, 0);
+    // Until its IO runs (step 5 printed).
+    bool playing = false;
+    for (int i = 0; i < 3000 && !playing; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream out(child.OutName);
+        playing = std::string(std::istreambuf_iterator<char>(out), {}).find("5. playing") !=
+                  std::string::npos;
+    }
+    ASSERT_TRUE(playing);
+    EXPECT_FALSE(fs::is_empty(tmp)) << "the scratch state folder is there while it runs";
+    kill(child.Pid, SIGINT);
+    const HostResult r = test::WaitHalHost(child);
+    EXPECT_EQ(r.ExitCode, 130) << Describe(r);
+    EXPECT_NE(r.Err.find("interrupted by SIGINT"), std::string::npos) << r.Err;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 }  // namespace
 }  // namespace halhost
