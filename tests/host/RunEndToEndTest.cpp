@@ -365,6 +365,56 @@ TEST_F(RunEndToEndTest, DashIsStandardInputToPlayAndStandardOutputToRecord)
     EXPECT_EQ(again.Samples, back.Samples);
 }
 
+// A host stopped for a while (SIGSTOP, as a machine too busy to run it would) wakes up late and
+// skips cycles: the run warns with where the gaps are, the file keeps its timeline (silence
+// there, the full length), and --fail-on-gaps makes it an error.
+TEST_F(RunEndToEndTest, GapsAreReportedWhereTheyAreInTheFile)
+{
+    struct Row
+    {
+        bool failOnGaps;
+        int exitCode;
+    };
+    for (const Row row : {Row{false, 0}, Row{true, 1}})
+    {
+        const fs::path file = folder_ / (row.failOnGaps ? "fail.wav" : "warn.wav");
+        std::vector<std::string> args = {
+            "run",       kSinewave, "--clock",  "real",
+            "--seconds", "1.5",     "--record", kSine + "=" + file.string(),
+            "--json",    "--state", State()};
+        if (row.failOnGaps)
+            args.push_back("--fail-on-gaps");
+        test::HostChild child = test::StartHalHost(args);
+        ASSERT_GT(child.Pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        kill(child.Pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(child.Pid, SIGCONT);
+        const HostResult r = test::WaitHalHost(child);
+        EXPECT_EQ(r.ExitCode, row.exitCode) << Describe(r);
+        EXPECT_NE(r.Err.find("gaps in " + file.string()), std::string::npos) << r.Err;
+        const auto json = nlohmann::json::parse(r.Out, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << r.Out;
+        const auto& gaps = json["recorded"][0]["gaps"];
+        ASSERT_GE(gaps.size(), 1u) << r.Out;
+        const FileAudio audio = ReadShorts(file);
+        ASSERT_TRUE(audio.Ok);
+        EXPECT_EQ(audio.Info.frames, 66150) << "the timeline is kept";
+        std::size_t lostFrames = 0, loud = 0;
+        for (const auto& gap : gaps)
+        {
+            const std::int64_t begin = gap["begin"], end = gap["end"];
+            EXPECT_LT(begin, end);
+            EXPECT_LE(end, 66150);
+            lostFrames += static_cast<std::size_t>(end - begin);
+            for (std::int64_t i = begin; i < end; ++i)
+                loud += audio.Samples[static_cast<std::size_t>(i) * 2] != 0;
+        }
+        EXPECT_GE(lostFrames, 44100u / 10) << "a stop of 300 ms loses more than 100 ms";
+        EXPECT_EQ(loud, 0u) << "silence where the cycles were lost";
+    }
+}
+
 TEST_F(RunEndToEndTest, TheDemoReportsAsOneJsonObject)
 {
     const fs::path out = folder_ / "demo";
