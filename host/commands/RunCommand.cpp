@@ -311,6 +311,13 @@ void RunCommand(const HostOptions& options)
                                 {"format", recording.Sink->File().Format().Name}};
         try
         {
+            // Interrupted before any audio arrived: nothing to keep, and a file the user had
+            // stays as it was.
+            if (signal != 0 && recording.Sink->FramesReached() == 0)
+                throw HostError(ExitCode::AudioFile, "audio file " +
+                                                         recording.Option->File.string() +
+                                                         ": not written (interrupted before any "
+                                                         "audio arrived)");
             // Interrupted or withdrawn: the recording ends where the audio did, unpadded.
             recording.Sink->Finish(signal == 0 && !gone);
             entry["written"] = true;
@@ -358,9 +365,9 @@ void RunCommand(const HostOptions& options)
         std::fflush(report);
     }
     CloseSession(*session);
-    for (std::size_t i = 1; i < errors.size(); ++i)
+    for (std::size_t i = signal != 0 ? 0 : 1; i < errors.size(); ++i)
         std::fprintf(stderr, "hal-host: %s\n", errors[i].c_str());
-    if (!errors.empty())
+    if (!errors.empty() && signal == 0)
         throw HostError(ExitCode::AudioFile, errors.front());
     if (signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)),

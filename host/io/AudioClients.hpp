@@ -131,6 +131,8 @@ public:
     // is then untouched.
     void Finish(bool pad);
     std::uint64_t FramesWritten() const { return file_->Frames(); }
+    // After IO: the timeline's frames that arrived (or were lost) so far.
+    std::int64_t FramesReached() const { return next_; }
     const GapLog& Gaps() const { return gaps_; }
     const RecordingFile& File() const { return *file_; }
 
