@@ -183,6 +183,9 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                         FourCCText(product::kAppPathProperty) + "' on the plug-in object first");
     run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
     run->add_flag("--json", options.Run.Json, "Print the report as one JSON object");
+    run->add_option("--rate", options.Run.RecordRate,
+                    "Convert recordings to HZ (default: none, each at its device's own rate)")
+        ->check(CLI::Range(1000.0, 768000.0));
     run->add_flag("--fail-on-gaps", options.Run.FailOnGaps,
                   "Exit 1 when audio was lost (cycles skipped, a disk thread behind)");
     run->add_option("--input-safety", options.Run.Geometry.InputSafety,

@@ -40,6 +40,7 @@ struct RunOptions
     std::vector<PropertyAssignment> Sets;
     bool Json = false;        // the report as one JSON object
     bool FailOnGaps = false;  // audio lost in the run is an error
+    std::optional<double> RecordRate;  // recordings converted to this rate (else the device's)
 };
 
 struct DemoOptions

@@ -108,7 +108,8 @@ struct Recording
     const DeviceFile* Option = nullptr;
     const DeviceNode* Device = nullptr;
     std::shared_ptr<StreamedRecordSink> Sink;
-    double Rate = 0.0;
+    double Rate = 0.0;      // the device's
+    double FileRate = 0.0;  // the file's: the device's unless --rate
 };
 
 struct Playing
@@ -255,11 +256,12 @@ void RunCommand(const HostOptions& options)
                 format.MaxDataBytes)
             Refuse(record.File, "the recording would pass the 4 GiB that " + format.Name +
                                     " can hold; record to .wav, .w64, .rf64 or .caf");
-        auto file = std::make_unique<RecordingFile>(record.File, rate, channels, encoding);
+        const double fileRate = run.RecordRate ? *run.RecordRate : rate;
+        auto file = std::make_unique<RecordingFile>(record.File, fileRate, channels, encoding);
         auto sink = std::make_shared<StreamedRecordSink>(std::move(file), frames,
-                                                         run.Geometry.BufferFrames, rate);
+                                                         run.Geometry.BufferFrames, rate, fileRate);
         plans.push_back(ClientPlan{device.ID, nullptr, sink});
-        recordings.push_back(Recording{&record, &device, sink, rate});
+        recordings.push_back(Recording{&record, &device, sink, rate, fileRate});
     }
     if (length.Unlimited && !run.Record.empty())
         std::fprintf(stderr, "hal-host: recording until interrupted (Ctrl-C)\n");
@@ -307,6 +309,7 @@ void RunCommand(const HostOptions& options)
                                 {"uid", recording.Device->UID},
                                 {"file", recording.Option->File.string()},
                                 {"rate", recording.Rate},
+                                {"file_rate", recording.FileRate},
                                 {"channels", recording.Sink->File().Channels()},
                                 {"format", recording.Sink->File().Format().Name}};
         try
@@ -335,21 +338,29 @@ void RunCommand(const HostOptions& options)
         entry["gap_frames"] = gaps.Frames();
         if (gone)
             entry["withdrawn_at"] = io->WithdrawnAt;
+        entry["device_frames"] = recording.Sink->FramesReached();
+        const bool converted = recording.FileRate != recording.Rate;
         if (entry["written"])
             say("recorded \"" + recording.Option->Device + "\" into " +
                 recording.Option->File.string() + " (" + std::to_string(frames) + " frames at " +
-                std::to_string(static_cast<int>(std::lround(recording.Rate))) + " Hz, " +
+                std::to_string(static_cast<int>(std::lround(recording.FileRate))) + " Hz, " +
                 std::to_string(recording.Sink->File().Channels()) + " channels, " +
-                recording.Sink->File().Format().Name + ")");
+                recording.Sink->File().Format().Name +
+                (converted ? ", converted from the device's " +
+                                 std::to_string(static_cast<int>(std::lround(recording.Rate))) +
+                                 " Hz as --rate asks"
+                           : std::string()) +
+                ")");
         if (gaps.Count() > 0)
         {
             anyGaps = true;
             std::fprintf(stderr,
                          "hal-host: warning: %llu gaps in %s (%llu frames lost, silent in the "
-                         "file), at frames %s\n",
+                         "file), at frames %s%s\n",
                          static_cast<unsigned long long>(gaps.Count()),
                          recording.Option->File.c_str(),
-                         static_cast<unsigned long long>(gaps.Frames()), RangesText(gaps).c_str());
+                         static_cast<unsigned long long>(gaps.Frames()), RangesText(gaps).c_str(),
+                         converted ? " of the device's rate" : "");
         }
         json["recorded"].push_back(entry);
     }

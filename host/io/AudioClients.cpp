@@ -43,6 +43,8 @@ std::size_t RingBlocks(double rate, std::uint32_t blockFrames)
 // virtual-time scheduler waits between looks.
 constexpr auto kIdlePoll = std::chrono::milliseconds(2);
 constexpr auto kReadyPoll = std::chrono::microseconds(100);
+// Frames a recording's converter takes at a time.
+constexpr std::size_t kConvertFrames = 4096;
 
 // "a > m ? a : m" skips a NaN sample (the comparison is false), as fmax does.
 inline float MaxOf(float a, float m) noexcept
@@ -229,12 +231,25 @@ void StreamedPlaySource::Fill(std::int64_t offset,
 StreamedRecordSink::StreamedRecordSink(std::unique_ptr<RecordingFile> file,
                                        std::int64_t frames,
                                        std::uint32_t blockFrames,
-                                       double rate)
+                                       double rate,
+                                       double fileRate)
     : file_(std::move(file)),
       frames_(frames),
       channels_(file_->Channels()),
       ring_(RingBlocks(rate, blockFrames), static_cast<std::size_t>(blockFrames) * channels_)
 {
+    if (fileRate > 0.0 && fileRate != rate)
+    {
+        int error = 0;
+        converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, static_cast<int>(channels_), &error);
+        if (converter_ == nullptr)
+            throw HostError(ExitCode::AudioFile,
+                            std::string("sample rate conversion failed: ") + src_strerror(error));
+        ratio_ = fileRate / rate;
+        convertIn_.resize(static_cast<std::size_t>(kConvertFrames) * channels_);
+        convertOut_.resize(static_cast<std::size_t>(std::ceil(kConvertFrames * ratio_) + 64) *
+                           channels_);
+    }
     thread_ = std::thread([this] { WriteLoop(); });
 }
 
@@ -243,6 +258,57 @@ StreamedRecordSink::~StreamedRecordSink()
     stop_.store(true, std::memory_order_release);
     if (thread_.joinable())
         thread_.join();
+    if (converter_ != nullptr)
+        src_delete(converter_);
+}
+
+void StreamedRecordSink::Emit(const float* frames, std::size_t count, bool last)
+{
+    consumed_ += static_cast<std::int64_t>(count);
+    if (converter_ == nullptr)
+    {
+        file_->Write(frames, count);
+        return;
+    }
+    do
+    {
+        const std::size_t chunk = std::min<std::size_t>(count, kConvertFrames);
+        if (frames != nullptr)
+            std::memcpy(convertIn_.data(), frames, chunk * channels_ * sizeof(float));
+        else
+            std::fill(convertIn_.begin(), convertIn_.begin() + chunk * channels_, 0.0f);
+        std::size_t used = 0;
+        // The converter may take its input in pieces; at the end it gives out its tail.
+        for (;;)
+        {
+            SRC_DATA data{};
+            data.data_in = convertIn_.data() + used * channels_;
+            data.input_frames = static_cast<long>(chunk - used);
+            data.data_out = convertOut_.data();
+            data.output_frames = static_cast<long>(convertOut_.size() / channels_);
+            data.src_ratio = ratio_;
+            data.end_of_input = last && chunk == count ? 1 : 0;
+            const int error = src_process(converter_, &data);
+            if (error != 0)
+                throw HostError(
+                    ExitCode::AudioFile,
+                    std::string("sample rate conversion failed: ") + src_strerror(error));
+            used += static_cast<std::size_t>(data.input_frames_used);
+            auto out = static_cast<std::uint64_t>(data.output_frames_gen);
+            if (frames_ >= 0)
+            {
+                // Never longer than the run's length at the file's rate.
+                const auto cap = static_cast<std::uint64_t>(std::llround(frames_ * ratio_));
+                out = std::min(out, cap > file_->Frames() ? cap - file_->Frames() : 0);
+            }
+            file_->Write(convertOut_.data(), static_cast<std::size_t>(out));
+            if (used >= chunk && (data.end_of_input == 0 || data.output_frames_gen == 0))
+                break;
+        }
+        count -= chunk;
+        if (frames != nullptr)
+            frames += chunk * channels_;
+    } while (count > 0);
 }
 
 void StreamedRecordSink::Store(std::int64_t offset,
@@ -301,11 +367,10 @@ void StreamedRecordSink::WriteLoop()
         {
             try
             {
-                const auto written = static_cast<std::int64_t>(file_->Frames());
                 // The timeline is kept: what was lost is silence in the file.
-                if (block->Offset > written)
-                    file_->Write(nullptr, static_cast<std::size_t>(block->Offset - written));
-                file_->Write(block->Samples, block->Frames);
+                if (block->Offset > consumed_)
+                    Emit(nullptr, static_cast<std::size_t>(block->Offset - consumed_));
+                Emit(block->Samples, block->Frames);
             }
             catch (const std::exception& e)
             {
@@ -323,11 +388,18 @@ void StreamedRecordSink::Finish(bool pad)
         thread_.join();
     if (!error_.empty())
         throw HostError(ExitCode::AudioFile, error_);
-    const auto written = static_cast<std::int64_t>(file_->Frames());
-    if (pad && frames_ >= 0 && written < frames_)
+    if (pad && frames_ >= 0 && consumed_ < frames_)
     {
         gaps_.Add(next_, frames_);
-        file_->Write(nullptr, static_cast<std::size_t>(frames_ - written));
+        Emit(nullptr, static_cast<std::size_t>(frames_ - consumed_));
+    }
+    if (converter_ != nullptr)
+    {
+        Emit(nullptr, 0, true);
+        // Converted, it is as long as the device's frames take at the file's rate.
+        const auto want = static_cast<std::uint64_t>(std::llround(consumed_ * ratio_));
+        if (file_->Frames() < want)
+            file_->Write(nullptr, static_cast<std::size_t>(want - file_->Frames()));
     }
     file_->Commit();
 }

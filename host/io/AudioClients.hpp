@@ -112,11 +112,13 @@ private:
 class StreamedRecordSink final : public RecordSink
 {
 public:
-    // `frames`: the recording's length; -1 until the run ends.
+    // `frames`: the recording's length at the device's `rate`; -1 until the run ends. A file at
+    // another `fileRate` (the user asked) is converted on the writer thread (libsamplerate).
     StreamedRecordSink(std::unique_ptr<RecordingFile> file,
                        std::int64_t frames,
                        std::uint32_t blockFrames,
-                       double rate);
+                       double rate,
+                       double fileRate = 0.0);
     ~StreamedRecordSink() override;
 
     void Store(std::int64_t offset,
@@ -138,8 +140,14 @@ public:
 
 private:
     void WriteLoop();
+    // Writer side: `count` frames at the device's rate (nullptr: silence) into the file.
+    void Emit(const float* frames, std::size_t count, bool last = false);
 
     std::unique_ptr<RecordingFile> file_;
+    std::int64_t consumed_ = 0;  // writer side: frames of the device's timeline taken
+    SRC_STATE* converter_ = nullptr;
+    double ratio_ = 1.0;
+    std::vector<float> convertIn_, convertOut_;
     std::int64_t frames_;
     std::uint32_t channels_;
     BlockRing ring_;

@@ -150,6 +150,23 @@ TEST_F(RunEndToEndTest, TheSinewaveExampleIsRecordedInItsOwnFormatInEveryFileTyp
     EXPECT_FALSE(Leftovers(folder_.Path()));
 }
 
+// Resampled only when asked, and then to the same length of time and the same tone.
+TEST_F(RunEndToEndTest, RateConvertsARecordingOnlyWhenAsked)
+{
+    const fs::path file = folder_ / "sine48.wav";
+    const HostResult r =
+        test::RunHalHost({"run", kSinewave, "--clock", "virtual", "--seconds", "0.5", "--rate",
+                          "48000", "--record", kSine + "=" + file.string(), "--state", State()});
+    ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_NE(r.Out.find("converted from the device's 44100 Hz"), std::string::npos) << r.Out;
+    const FileAudio audio = ReadShorts(file);
+    ASSERT_TRUE(audio.Ok);
+    EXPECT_EQ(audio.Info.samplerate, 48000);
+    EXPECT_EQ(audio.Info.frames, 24000);
+    EXPECT_NEAR(static_cast<double>(ZeroCrossings(audio)), 500.0, 2.0);
+    EXPECT_GT(SineError(audio), 1000) << "no longer the device's own samples";
+}
+
 TEST_F(RunEndToEndTest, ASignalEndsAnOpenEndedRecordingWithAValidFile)
 {
     struct Row
