@@ -78,6 +78,21 @@ SoundReader::SoundReader(const fs::path& file, double sampleRate)
     handle_ = sf_open_fd(fd, SFM_READ, &info_, 1);
     if (handle_ == nullptr)
         Fail(file_, std::string("cannot be decoded: ") + sf_strerror(nullptr));
+    try
+    {
+        Prepare(sampleRate);
+    }
+    catch (...)
+    {
+        // A constructor that throws runs no destructor: let go of what is held here.
+        sf_close(handle_);
+        handle_ = nullptr;
+        throw;
+    }
+}
+
+void SoundReader::Prepare(double sampleRate)
+{
     if (info_.channels < 1 || info_.channels > 2)
         Fail(file_, std::to_string(info_.channels) + " channels (only mono and stereo are played)");
     if (info_.samplerate < kMinFileRate || info_.samplerate > kMaxFileRate)
@@ -97,10 +112,10 @@ SoundReader::SoundReader(const fs::path& file, double sampleRate)
     if (info_.samplerate != sampleRate)
     {
         int error = 0;
+        pending_.resize(kBlockFrames * 2);
         converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
         if (converter_ == nullptr)
             Fail(file_, std::string("sample rate conversion failed: ") + src_strerror(error));
-        pending_.resize(kBlockFrames * 2);
     }
 }
 

@@ -47,6 +47,8 @@ public:
     std::size_t Read(float* out, std::size_t frames);
 
 private:
+    // Checks the header and sets up decoding and conversion at `sampleRate`.
+    void Prepare(double sampleRate);
     std::size_t Decode(float* stereo, std::size_t frames);
     std::size_t ReadRaw(float* out, std::size_t frames);
 

@@ -176,9 +176,14 @@ RecordingFile::RecordingFile(const fs::path& target,
     handle_ = sf_open_fd(fd, SFM_WRITE, &info, IsStandardOutput(target) ? 0 : 1);
     if (handle_ == nullptr)
     {
+        const std::string why = sf_strerror(nullptr);
         if (!IsStandardOutput(target))
+        {
+            // No destructor runs for a constructor that throws.
             close(fd);
-        Fail(std::string("cannot be written: ") + sf_strerror(nullptr));
+            unlink(temp_.c_str());
+        }
+        Fail("cannot be written: " + why);
     }
     if (format_.GrowsToRf64)
         sf_command(handle_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
