@@ -172,7 +172,9 @@ std::string StreamedPlaySource::Error() const
 
 void StreamedPlaySource::WaitReady()
 {
-    while (!ended_.load(std::memory_order_acquire) && ring_->Filled() < ring_->Capacity())
+    // Half full is enough: the reader refills in bursts, so waiting for a full ring would make
+    // every cycle wait for the reader's next look.
+    while (!ended_.load(std::memory_order_acquire) && ring_->Filled() < ring_->Capacity() / 2)
         std::this_thread::sleep_for(kReadyPoll);
 }
 

@@ -211,6 +211,9 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
     for (auto& io : owned)
         devices.push_back(io.get());
 
+    // The sounds' read-ahead filled before the first cycle, in either clock.
+    for (DeviceIo* device : devices)
+        device->WaitClientsReady();
     for (DeviceIo* device : devices)
         device->Start();
     // One "now" for all devices, so devices of one timeline share one cycle grid.
