@@ -20,9 +20,6 @@ struct StereoAudio
     std::size_t Frames() const { return Samples.size() / 2; }
 };
 
-// The rate of the WAV files the host writes (recordings, and the demo's played sounds).
-constexpr double kWavFileRate = 48000.0;
-
 // Reads a mono or stereo file and converts it to `sampleRate`. Throws HostError (AudioFile)
 // naming the file when it is unreadable, empty, not a regular file, has more than two channels
 // or an unsupported rate, or conversion fails.
