@@ -98,7 +98,14 @@ void CheckFiles(const RunOptions& run)
             continue;
         }
         CheckAudioInput(play.File);
-        if (recordings.count(Identity(play.File)) != 0)
+        bool same = recordings.count(Identity(play.File)) != 0;
+        // Another name of the same file (a hard link) too.
+        for (const DeviceFile& record : run.Record)
+        {
+            std::error_code ec;
+            same = same || (record.File != "-" && fs::equivalent(play.File, record.File, ec));
+        }
+        if (same)
             Refuse(play.File, "is both played and recorded; record into another file");
     }
 }

@@ -227,6 +227,7 @@ TEST_F(RunEndToEndTest, HostileTargetsAndInputsAreRefusedBeforeAnyIo)
         sf_writef_short(handle, &sample, 1);
         sf_close(handle);
     }
+    fs::create_hard_link(folder_ / "in.wav", folder_ / "hard-link.wav");
     Register();
     const std::string s = kSine + "=";
     const std::string feed = kFeed + "=";
@@ -249,6 +250,9 @@ TEST_F(RunEndToEndTest, HostileTargetsAndInputsAreRefusedBeforeAnyIo)
          6,
          "two --record"},
         {{kBundle, "--play", feed + in, "--record", s + in}, 6, "both played and recorded"},
+        {{kBundle, "--play", feed + in, "--record", s + (folder_ / "hard-link.wav").string()},
+         6,
+         "both played and recorded"},
         {{kBundle, "--play", feed + fifo.string(), "--record", keepIt}, 6, "not a regular file"},
         {{kBundle, "--play", feed + (folder_ / "one-hertz.wav").string(), "--record",
           kMicrophone + "=" + keep.string()},
