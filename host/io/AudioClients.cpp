@@ -33,10 +33,14 @@ Overlap OverlapOf(std::int64_t offset, std::uint32_t frames, std::int64_t total)
     return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
 }
 
-// About two seconds of audio in flight, and never fewer than 16 blocks.
-std::size_t RingBlocks(double rate, std::uint32_t blockFrames)
+// About two seconds of audio in flight, never fewer than 16 blocks, and never more than 64 MiB
+// whatever rate or channel count a device claims.
+std::size_t RingBlocks(double rate, std::uint32_t blockFrames, std::uint32_t channels)
 {
-    return std::max<std::size_t>(16, static_cast<std::size_t>(std::ceil(2.0 * rate / blockFrames)));
+    constexpr double kMostBytes = 64.0 * 1024 * 1024;
+    const double blockBytes = static_cast<double>(blockFrames) * channels * sizeof(float);
+    const double wanted = std::ceil(2.0 * (rate > 0 ? rate : 48000.0) / blockFrames);
+    return static_cast<std::size_t>(std::max(16.0, std::min(wanted, kMostBytes / blockBytes)));
 }
 
 // How long a reader or writer thread sleeps when it has nothing to do, and how long the
@@ -122,7 +126,7 @@ StreamedPlaySource::StreamedPlaySource(std::unique_ptr<SoundReader> reader,
     : PlaySource(StereoAudio{rate, {}}),
       reader_(std::move(reader)),
       frames_(reader_->Frames()),
-      ring_(std::make_unique<BlockRing>(RingBlocks(rate, blockFrames), 2u * blockFrames)),
+      ring_(std::make_unique<BlockRing>(RingBlocks(rate, blockFrames, 2), 2u * blockFrames)),
       gaps_(std::make_unique<GapLog>())
 {
     thread_ = std::thread([this] { ReadLoop(); });
@@ -238,7 +242,8 @@ StreamedRecordSink::StreamedRecordSink(std::unique_ptr<RecordingFile> file,
     : file_(std::move(file)),
       frames_(frames),
       channels_(file_->Channels()),
-      ring_(RingBlocks(rate, blockFrames), static_cast<std::size_t>(blockFrames) * channels_)
+      ring_(RingBlocks(rate, blockFrames, channels_),
+            static_cast<std::size_t>(blockFrames) * channels_)
 {
     if (fileRate > 0.0 && fileRate != rate)
     {
