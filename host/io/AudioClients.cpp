@@ -323,7 +323,8 @@ void StreamedRecordSink::Store(std::int64_t offset,
                                std::uint32_t channels,
                                const float* in) noexcept
 {
-    const std::int64_t total = frames_ < 0 ? std::numeric_limits<std::int64_t>::max() : frames_;
+    // Open-ended: far beyond any run, and far enough from the type's end to subtract from.
+    const std::int64_t total = frames_ < 0 ? std::numeric_limits<std::int64_t>::max() / 4 : frames_;
     const Overlap kept = OverlapOf(offset, frames, total);
     if (kept.Begin == kept.End)
         return;
