@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "audio/AudioInput.hpp"
 #include "core/HostError.hpp"
 
 namespace halhost
@@ -59,36 +60,22 @@ StereoAudio ConvertRate(StereoAudio audio, double sampleRate)
 
 StereoAudio ReadAudioFile(const fs::path& file, double sampleRate)
 {
-    SF_INFO info{};
-    SndfileHandle handle(sf_open(file.c_str(), SFM_READ, &info));
-    if (!handle)
-        Fail(file, sf_strerror(nullptr));
-    if (info.channels < 1 || info.channels > 2)
-        Fail(file, std::to_string(info.channels) + " channels (only mono and stereo are played)");
-    if (info.frames <= 0 || info.samplerate <= 0)
-        Fail(file, "no audio in it");
-    std::vector<float> raw(static_cast<std::size_t>(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_float(handle.get(), raw.data(), info.frames);
-    if (got <= 0)
-        Fail(file, "cannot be decoded: " + std::string(sf_strerror(handle.get())));
+    SoundReader reader(file, sampleRate);
     StereoAudio audio;
-    audio.SampleRate = info.samplerate;
-    audio.Samples.resize(static_cast<std::size_t>(got) * 2);
-    for (sf_count_t i = 0; i < got; ++i)
+    audio.SampleRate = sampleRate;
+    constexpr std::size_t kChunk = 16384;
+    for (;;)
     {
-        const float left = raw[i * info.channels];
-        const float right = info.channels == 2 ? raw[i * 2 + 1] : left;
-        audio.Samples[i * 2] = left;
-        audio.Samples[i * 2 + 1] = right;
+        const std::size_t at = audio.Samples.size();
+        audio.Samples.resize(at + kChunk * 2);
+        const std::size_t got = reader.Read(audio.Samples.data() + at, kChunk);
+        audio.Samples.resize(at + got * 2);
+        if (got == 0)
+            break;
     }
-    try
-    {
-        return ConvertRate(std::move(audio), sampleRate);
-    }
-    catch (const HostError& e)
-    {
-        Fail(file, e.what());
-    }
+    if (audio.Samples.empty())
+        Fail(file, "no audio in it");
+    return audio;
 }
 
 void WriteWavFile(const fs::path& file, const StereoAudio& audio)

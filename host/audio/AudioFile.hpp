@@ -1,7 +1,8 @@
-// AudioFile: reading sounds to play and writing recordings, through libsndfile. Reads any
-// format libsndfile knows (WAV, FLAC, AIFF, ...), converts other rates with libsamplerate and
-// spreads mono to both channels; writes 32-bit float WAV atomically (temporary file, rename),
-// so a failed write leaves no partial file. Control threads only.
+// AudioFile: whole sounds in memory, for the demo and the tests (`run` streams instead: see
+// AudioInput and RecordingFile). Reads any format libsndfile knows (WAV, FLAC, AIFF, ...)
+// through AudioInput's checks, converts other rates with libsamplerate and spreads mono to both
+// channels; writes 32-bit float WAV atomically (temporary file, rename), so a failed write
+// leaves no partial file. Control threads only.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -19,11 +20,9 @@ struct StereoAudio
     std::size_t Frames() const { return Samples.size() / 2; }
 };
 
-// The rate of the WAV files the host writes (recordings, and the demo's played sounds).
-constexpr double kWavFileRate = 48000.0;
-
 // Reads a mono or stereo file and converts it to `sampleRate`. Throws HostError (AudioFile)
-// naming the file when it is unreadable, empty, has more than two channels, or conversion fails.
+// naming the file when it is unreadable, empty, not a regular file, has more than two channels
+// or an unsupported rate, or conversion fails.
 StereoAudio ReadAudioFile(const std::filesystem::path& file, double sampleRate);
 
 // Converts interleaved stereo audio to another rate; audio already at that rate is handed back

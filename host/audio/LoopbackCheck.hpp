@@ -5,8 +5,10 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "audio/AudioFile.hpp"
+#include "audio/GapLog.hpp"
 
 namespace halhost
 {
@@ -19,6 +21,7 @@ struct LoopbackResult
     std::size_t Mismatches = 0;       // samples that differ
     std::int64_t FirstMismatch = -1;  // frame of the played sound, or -1
     std::size_t Dropped = 0;          // samples silent where audio was due (dropouts allowed)
+    std::int64_t FirstSound = -1;     // the recording's first frame not silent, or -1
 };
 
 // What the kit's volume stage makes of `in` at scalar `gain`.
@@ -30,5 +33,14 @@ LoopbackResult CheckLoopback(const StereoAudio& played,
                              const StereoAudio& recorded,
                              std::optional<float> gain,
                              bool allowDropouts = false);
+
+// The same judged at `delay`, the delay the cycle model predicts, not at whatever the recording
+// starts with: exact silence is forgiven only in the recording's frames `lost` (cycles skipped
+// on either device), any other difference fails.
+LoopbackResult CheckLoopbackAt(const StereoAudio& played,
+                               const StereoAudio& recorded,
+                               std::optional<float> gain,
+                               std::int64_t delay,
+                               const std::vector<FrameRange>& lost);
 
 }  // namespace halhost

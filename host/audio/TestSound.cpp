@@ -12,7 +12,10 @@ StereoAudio MakeTestSound(double sampleRate,
 {
     StereoAudio sound;
     sound.SampleRate = sampleRate;
-    const auto frames = static_cast<std::size_t>(std::llround(sampleRate * seconds));
+    // No length (zero, negative, not a number): no sound, rather than a cast of NaN.
+    const double wanted = sampleRate * seconds;
+    const auto frames =
+        wanted >= 1.0 && std::isfinite(wanted) ? static_cast<std::size_t>(std::llround(wanted)) : 0;
     sound.Samples.resize(frames * 2);
     std::uint32_t state = seed | 1u;
     auto noise = [&state]

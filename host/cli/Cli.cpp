@@ -23,7 +23,8 @@ namespace
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
-    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder.";
+    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder; run and "
+    "demo stopped by SIGINT or SIGTERM exit 130 or 143 once their recordings are finalised.";
 
 constexpr const char* kPresenceNotes =
     "Presence: the plug-in publishes its devices only while a companion application is "
@@ -39,7 +40,7 @@ constexpr const char* kTracingNotes =
 
 // Longest --wait and run --seconds (see their help).
 constexpr double kLongestWait = 600.0;
-constexpr double kLongestRun = 3600.0;
+constexpr double kLongestRun = 86400.0;  // a day; recordings stream to disk
 constexpr double kDemoWait = 30.0;
 // Bounds of --timebase (see TimebaseProblem).
 constexpr std::uint32_t kLargestTimebaseTerm = 1'000'000;
@@ -261,14 +262,17 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     std::string timebase;
     CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
     run->add_option("BUNDLE", bundle, "The .driver bundle")->required();
-    run->add_option("--play", play, "DEVICE=FILE: a client plays FILE into an output device");
+    run->add_option("--play", play, "DEVICE=FILE: a client plays FILE into an output device (converted to the device's "
+                    "rate if need be; '-' for standard input)");
     run->add_option("--record", record,
-                    "DEVICE=FILE: a client records an input device into FILE (48 kHz stereo "
-                    "float WAV)");
+                    "DEVICE=FILE: a client records an input device into FILE, at the device's "
+                    "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
+                    ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output "
+                    "redirected to a file");
     run->add_option("--seconds", options.Run.Seconds,
                     "Length of the run, at most " + Shown(kLongestRun) +
-                        " s (an hour: each recording is 1.4 GB then) (default: the longest "
-                        "sound played plus the loop delay)")
+                        " s (default: the longest sound played plus the loop delay; with nothing "
+                        "played, until interrupted)")
         ->check(Finite(0.001, kLongestRun));
     run->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
                     "IO buffer size B in frames")
@@ -283,6 +287,12 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                     "Register a companion application bundle path through '" +
                         FourCCText(product::kAppPathProperty) + "' on the plug-in object first");
     run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
+    run->add_flag("--json", options.Run.Json, "Print the report as one JSON object");
+    run->add_option("--rate", options.Run.RecordRate,
+                    "Convert recordings to HZ (default: none, each at its device's own rate)")
+        ->check(CLI::Range(1000.0, 768000.0));
+    run->add_flag("--fail-on-gaps", options.Run.FailOnGaps,
+                  "Exit 1 when audio was lost (cycles skipped, a disk thread behind)");
     run->add_option("--input-safety", options.Run.Geometry.InputSafety,
                     "Input safety offset in frames (default: the device's)")
         ->check(Whole(0, 65536));
@@ -310,6 +320,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     demo->add_option("--seconds", options.Demo.Seconds, "Length of each sound")
         ->check(Finite(0.05, 60.0))
         ->capture_default_str();
+    demo->add_flag("--json", options.Demo.Json, "Print the report as one JSON object");
     AddState(*demo, state);
     AddWait(*demo, options.WaitSeconds);
     demo->get_option("--wait")->description(
@@ -440,9 +451,6 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     if (options.What == HostOptions::Command::Run && options.Run.Play.empty() &&
         options.Run.Record.empty() && options.Run.Register.empty() && options.Run.Sets.empty())
         return usage("run: nothing to do (give --play, --record, --register or --set)");
-    if (options.What == HostOptions::Command::Run && !options.Run.Seconds &&
-        options.Run.Play.empty() && !options.Run.Record.empty())
-        return usage("run: --seconds is needed when nothing is played");
     options.Demo.Out =
         out.empty() ? std::filesystem::path("hal-host-demo") : std::filesystem::path(out);
     options.Demo.Bundle = demoBundle;

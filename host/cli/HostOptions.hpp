@@ -38,6 +38,9 @@ struct RunOptions
     ClockChoice Clock;
     std::vector<std::string> Register;
     std::vector<PropertyAssignment> Sets;
+    bool Json = false;        // the report as one JSON object
+    bool FailOnGaps = false;  // audio lost in the run is an error
+    std::optional<double> RecordRate;  // recordings converted to this rate (else the device's)
 };
 
 struct DemoOptions
@@ -48,6 +51,7 @@ struct DemoOptions
     std::filesystem::path Companion;  // empty: the example companion bundle
     CycleGeometry Geometry;           // B only: the offsets are each device's own
     double Seconds = 2.0;
+    bool Json = false;  // the report as one JSON object
 };
 
 struct HostOptions

@@ -1,9 +1,14 @@
 // demo: the project's main job. With a scratch state folder and the project's own bundle: show
 // the devices withdrawn at load, register the example companion (product/), show them
 // back, loop a sound through each pair and check what came back.
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -15,6 +20,7 @@
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
 #include "core/ScratchFolder.hpp"
+#include "io/Interrupt.hpp"
 #include "io/IoDrive.hpp"
 #include "product/Product.hpp"
 #include "props/FourCC.hpp"
@@ -27,14 +33,29 @@ namespace
 
 namespace fs = std::filesystem;
 
+// The demo's text; nothing of it with --json, where one object says it all at the end.
+bool gQuiet = false;
+
+[[gnu::format(printf, 1, 2)]] void Say(const char* format, ...)
+{
+    if (gQuiet)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    // Each step as it happens, also when standard output is a pipe or a file.
+    std::fflush(stdout);
+}
+
 void ListDevices(const ObjectTree& tree)
 {
     if (tree.Devices.empty())
-        std::printf("   (no devices)\n");
+        Say("   (no devices)\n");
     for (const DeviceNode& device : tree.Devices)
-        std::printf("   %-26s %-6s %s, uid %s\n", ("\"" + device.Name + "\"").c_str(),
-                    device.DirectionText().c_str(), device.Hidden ? "hidden" : "visible",
-                    device.UID.c_str());
+        Say("   %-26s %-6s %s, uid %s\n", ("\"" + device.Name + "\"").c_str(),
+            device.DirectionText().c_str(), device.Hidden ? "hidden" : "visible",
+            device.UID.c_str());
 }
 
 struct PairReport
@@ -47,42 +68,96 @@ struct PairReport
     fs::path PlayedFile;
     fs::path RecordedFile;
     std::uint64_t SkippedCycles = 0;  // late wake-ups on either device (real time only)
+    std::vector<FrameRange> Lost;     // the recording's frames those skips lost
 };
 
-bool Report(const PairReport& pair, double rate)
+std::string RangesText(const std::vector<FrameRange>& ranges)
 {
-    // A busy machine can make the real-time host skip a late cycle; what it skipped comes back
-    // as silence, which is then told apart from audio of the wrong time.
+    std::string text;
+    for (const FrameRange& range : ranges)
+        text += (text.empty() ? "" : ", ") + std::to_string(range.Begin) + "-" +
+                std::to_string(range.End - 1);
+    return text;
+}
+
+// Judged at the delay the cycle model predicts; what the host skipped may stand as silence.
+bool Report(const PairReport& pair, double rate, nlohmann::json& json)
+{
     const LoopbackResult result =
-        CheckLoopback(*pair.Played, pair.Recorded->Audio(), pair.Gain, pair.SkippedCycles > 0);
-    std::printf("   %s\n", pair.Title.c_str());
+        CheckLoopbackAt(*pair.Played, pair.Recorded->Audio(), pair.Gain, pair.Predicted, pair.Lost);
+    // Where the played sound's first frame (never silent) was heard.
+    const std::int64_t heard = result.FirstSound;
+    json = {{"title", pair.Title},
+            {"rate", rate},
+            {"frames", pair.Recorded->Audio().Frames()},
+            {"predicted_delay", pair.Predicted},
+            {"first_sound", heard},
+            {"bit_exact", result.Exact},
+            {"mismatched_samples", result.Mismatches},
+            {"silent_lost_frames", result.Dropped / 2},
+            {"skipped_cycles", pair.SkippedCycles},
+            {"played", pair.PlayedFile.string()},
+            {"recorded", pair.RecordedFile.string()}};
+    nlohmann::json lost = nlohmann::json::array();
+    for (const FrameRange& range : pair.Lost)
+        lost.push_back({{"begin", range.Begin}, {"end", range.End}});
+    json["gaps"] = lost;
+    if (pair.Gain)
+        json["gain"] = *pair.Gain;
+    Say("   %s\n", pair.Title.c_str());
     if (!result.Found)
     {
-        std::printf("     nothing came back (the recording is silent)\n");
+        Say("     nothing came back (the recording is silent)\n");
         return false;
     }
-    std::printf("     delay %lld frames = %.3f ms (the cycle model predicts %lld)\n",
-                static_cast<long long>(result.Delay), 1000.0 * result.Delay / rate,
-                static_cast<long long>(pair.Predicted));
+    Say("     delay %lld frames = %.3f ms (the cycle model predicts %lld)\n",
+        static_cast<long long>(heard), 1000.0 * heard / rate,
+        static_cast<long long>(pair.Predicted));
+    if (heard != pair.Predicted)
+        Say("     judged at the predicted %lld frames: the sound is first heard %lld frames %s\n",
+            static_cast<long long>(pair.Predicted),
+            static_cast<long long>(std::llabs(heard - pair.Predicted)),
+            heard > pair.Predicted ? "later" : "earlier");
     if (pair.Gain)
-        std::printf(
-            "     recording equals the played audio x %.9g (the volume's read-back "
+        Say("     recording equals the played audio x %.9g (the volume's read-back "
             "scalar, clamped to [-1, 1]) bit for bit: %s\n",
             *pair.Gain, result.Exact ? "yes" : "NO");
     else
-        std::printf("     recording equals the played audio bit for bit: %s\n",
-                    result.Exact ? "yes" : "NO");
+        Say("     recording equals the played audio bit for bit: %s\n",
+            result.Exact ? "yes" : "NO");
     if (result.Dropped > 0)
-        std::printf(
-            "     %zu frames came back as silence: the host skipped %llu late cycles "
-            "(the machine was busy); every other frame is exact\n",
-            result.Dropped / 2, static_cast<unsigned long long>(pair.SkippedCycles));
-    if (!result.Exact)
-        std::printf("     %zu samples differ, the first at played frame %lld\n", result.Mismatches,
-                    static_cast<long long>(result.FirstMismatch));
-    std::printf("     played %s\n     recorded %s\n", pair.PlayedFile.c_str(),
-                pair.RecordedFile.c_str());
-    return result.Exact && result.Delay == pair.Predicted;
+        Say("     %zu frames came back as silence in the %llu cycles the host skipped (recording "
+            "frames %s)%s\n",
+            result.Dropped / 2, static_cast<unsigned long long>(pair.SkippedCycles),
+            RangesText(pair.Lost).c_str(), result.Exact ? "; every other frame is exact" : "");
+    if (!result.Exact && result.Mismatches > 0)
+        Say("     %zu samples differ from the played audio at the predicted delay, the first at "
+            "played frame %lld\n",
+            result.Mismatches, static_cast<long long>(result.FirstMismatch));
+    else if (!result.Exact)
+        Say("     the recording ends before the whole sound came back\n");
+    Say("     played %s\n     recorded %s\n", pair.PlayedFile.c_str(), pair.RecordedFile.c_str());
+    return result.Exact;
+}
+
+// The recording's frames lost to skipped cycles: the input device's own, and the output
+// device's moved by the loop's delay (what it never played never came back).
+std::vector<FrameRange> LostFrames(const std::vector<DeviceIoReport>& reports,
+                                   AudioObjectID output,
+                                   AudioObjectID input,
+                                   std::int64_t delay)
+{
+    std::vector<FrameRange> lost;
+    for (const DeviceIoReport& report : reports)
+    {
+        if (report.Device == input)
+            for (const FrameRange& range : report.Skipped.Ranges())
+                lost.push_back(range);
+        if (report.Device == output)
+            for (const FrameRange& range : report.Skipped.Ranges())
+                lost.push_back({range.Begin + delay, range.End + delay});
+    }
+    return lost;
 }
 
 std::uint64_t SkippedCycles(const std::vector<DeviceIoReport>& reports,
@@ -119,6 +194,9 @@ std::int64_t PredictedDelay(const std::vector<DeviceIoReport>& reports,
 bool DemoCommand(const HostOptions& options)
 {
     const DemoOptions& demo = options.Demo;
+    gQuiet = demo.Json;
+    // An interrupt ends the IO; the demo then unwinds, and the scratch state goes with it.
+    InterruptScope interruptScope;
     const fs::path bundle = demo.Bundle.empty() ? DefaultBundle() : demo.Bundle;
     const fs::path companion =
         fs::absolute(demo.Companion.empty() ? ExampleCompanion() : demo.Companion)
@@ -141,26 +219,26 @@ bool DemoCommand(const HostOptions& options)
     auto session = Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}});
     const auto wait = WaitOf(options);
 
-    std::printf("hal-host demo (%s time, buffer %u frames)\n",
-                demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.Geometry.BufferFrames);
-    std::printf("1. loaded %s; state in %s\n", bundle.c_str(), state.c_str());
+    Say("hal-host demo (%s time, buffer %u frames)\n",
+        demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.Geometry.BufferFrames);
+    Say("1. loaded %s; state in %s\n", bundle.c_str(), state.c_str());
     const ObjectTree atLoad = session->Tree();
     if (atLoad.Devices.empty())
-        std::printf("   devices at load: none (withdrawn: no companion application in %s)\n",
-                    product::kApplicationsFolder);
+        Say("   devices at load: none (withdrawn: no companion application in %s)\n",
+            product::kApplicationsFolder);
     else
-        std::printf("   devices at load: %zu (a companion application is already present)\n",
-                    atLoad.Devices.size());
+        Say("   devices at load: %zu (a companion application is already present)\n",
+            atLoad.Devices.size());
     ListDevices(atLoad);
 
-    std::printf("2. registering %s through '%s' on the plug-in object\n", companion.c_str(),
-                FourCCText(product::kAppPathProperty).c_str());
+    Say("2. registering %s through '%s' on the plug-in object\n", companion.c_str(),
+        FourCCText(product::kAppPathProperty).c_str());
     RequireAppPath(*session, companion.string(), wait);
     for (const char* uid : {product::kMicrophone.UID, product::kMicrophoneFeed.UID,
                             product::kSpeaker.UID, product::kSpeakerTap.UID})
         RequireObject(*session, uid, wait);
     session->WaitIdle(std::chrono::seconds(10));
-    std::printf("3. devices back after the device-list notification:\n");
+    Say("3. devices back after the device-list notification:\n");
     ListDevices(session->Tree());
 
     const ObjectTree tree = session->Tree();
@@ -184,7 +262,7 @@ bool DemoCommand(const HostOptions& options)
     if (!readBack.Ok() || readBack.Bytes.size() < sizeof gain)
         throw HostError(ExitCode::Value, "reading " + speakerVolume.Name + " failed");
     std::memcpy(&gain, readBack.Bytes.data(), sizeof gain);
-    std::printf("4. set %s volume to 0.5; it reads back %.9g\n", quoted(speaker).c_str(), gain);
+    Say("4. set %s volume to 0.5; it reads back %.9g\n", quoted(speaker).c_str(), gain);
 
     const double rate = tree.FindDevice(feed)->SampleRate;
     const StereoAudio micSound = MakeTestSound(rate, demo.Seconds, 7, false);
@@ -198,33 +276,54 @@ bool DemoCommand(const HostOptions& options)
         {speaker, std::make_shared<PlaySource>(speakerSound), nullptr},
         {tap, nullptr, tapRecord},
     };
-    std::printf("5. playing %.2f s into %s and %s while recording %s and %s\n", demo.Seconds,
-                quoted(feed).c_str(), quoted(speaker).c_str(), quoted(microphone).c_str(),
-                quoted(tap).c_str());
-    const auto reports = PlayAndRecord(*session, plans, demo.Geometry, frames);
+    Say("5. playing %.2f s into %s and %s while recording %s and %s\n", demo.Seconds,
+        quoted(feed).c_str(), quoted(speaker).c_str(), quoted(microphone).c_str(),
+        quoted(tap).c_str());
+    const auto reports =
+        PlayAndRecord(*session, plans, demo.Geometry, RunLength{std::nullopt, frames});
+    if (const int signal = InterruptSignal(); signal != 0)
+        throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)),
+                        std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                            "; the demo's scratch state is removed");
 
     const fs::path out = demo.Out;
+    const std::int64_t micDelay = PredictedDelay(reports, feed, microphone);
+    const std::int64_t tapDelay = PredictedDelay(reports, speaker, tap);
     const PairReport pairs[] = {
         {"microphone pair: " + quoted(feed) + " -> " + quoted(microphone), &micSound,
-         micRecord.get(), std::nullopt, PredictedDelay(reports, feed, microphone),
-         out / "feed-played.wav", out / "microphone-recorded.wav",
-         SkippedCycles(reports, feed, microphone)},
+         micRecord.get(), std::nullopt, micDelay, out / "feed-played.wav",
+         out / "microphone-recorded.wav", SkippedCycles(reports, feed, microphone),
+         LostFrames(reports, feed, microphone, micDelay)},
         {"speaker pair: " + quoted(speaker) + " -> " + quoted(tap), &speakerSound, tapRecord.get(),
-         gain, PredictedDelay(reports, speaker, tap), out / "speaker-played.wav",
-         out / "speaker-tap-recorded.wav", SkippedCycles(reports, speaker, tap)},
+         gain, tapDelay, out / "speaker-played.wav", out / "speaker-tap-recorded.wav",
+         SkippedCycles(reports, speaker, tap), LostFrames(reports, speaker, tap, tapDelay)},
     };
     for (const PairReport& pair : pairs)
     {
-        WriteWavFile(pair.PlayedFile, *pair.Played, kWavFileRate);
-        WriteWavFile(pair.RecordedFile, pair.Recorded->Audio(), kWavFileRate);
+        // At the devices' own rate, as they played and recorded them.
+        WriteWavFile(pair.PlayedFile, *pair.Played);
+        WriteWavFile(pair.RecordedFile, pair.Recorded->Audio());
     }
-    std::printf("6. results:\n");
+    Say("6. results:\n");
     bool ok = true;
+    nlohmann::json json = {{"clock", demo.Clock == ClockKind::Virtual ? "virtual" : "real"},
+                           {"buffer_frames", demo.Geometry.BufferFrames},
+                           {"pairs", nlohmann::json::array()}};
     for (const PairReport& pair : pairs)
-        ok = Report(pair, rate) && ok;
-    std::printf("   recordings in %s\n", fs::absolute(out).lexically_normal().c_str());
+    {
+        nlohmann::json entry;
+        ok = Report(pair, rate, entry) && ok;
+        json["pairs"].push_back(entry);
+    }
+    Say("   recordings in %s\n", fs::absolute(out).lexically_normal().c_str());
     CloseSession(*session);
-    std::printf("%s\n", ok ? "demo passed" : "demo FAILED");
+    Say("%s\n", ok ? "demo passed" : "demo FAILED");
+    if (demo.Json)
+    {
+        json["out"] = fs::absolute(out).lexically_normal().string();
+        json["passed"] = ok;
+        std::printf("%s\n", json.dump().c_str());
+    }
     return ok;
 }
 

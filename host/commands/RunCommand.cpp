@@ -1,12 +1,21 @@
-// run: clients playing and recording on the plug-in's devices.
+// run: clients playing and recording on the plug-in's devices. Sounds stream from disk and
+// recordings stream to disk, at each device's own rate and channel count; everything a path can
+// be made to do wrong is refused before any IO runs.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
+#include "io/Interrupt.hpp"
 #include "io/IoDrive.hpp"
 #include "product/Product.hpp"
 #include "props/PropertyOps.hpp"
@@ -21,17 +30,6 @@ namespace fs = std::filesystem;
 std::chrono::milliseconds Millis(double seconds)
 {
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
-}
-
-// A recording's folder must exist and take files before any IO runs.
-void CheckWritable(const fs::path& file)
-{
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
-        throw HostError(ExitCode::AudioFile, "audio file " + file.string() + ": folder " +
-                                                 folder.string() +
-                                                 " does not exist or cannot be written");
 }
 
 const DeviceNode& RequireDevice(const Session& session,
@@ -54,20 +52,131 @@ const DeviceNode& RequireDevice(const Session& session,
     return *device;
 }
 
+double RateOf(const DeviceNode& device)
+{
+    return device.SampleRate > 0 ? device.SampleRate : 48000.0;
+}
+
+// One name per file, whatever way the path spells it: "-" stays "-".
+std::string Identity(const fs::path& file)
+{
+    if (file == "-")
+        return "-";
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(file), ec);
+    return ec ? fs::absolute(file).lexically_normal().string() : canonical.string();
+}
+
+[[noreturn]] void Refuse(const fs::path& file, const std::string& why)
+{
+    throw HostError(ExitCode::AudioFile, "audio file " + file.string() + ": " + why);
+}
+
+// Everything about the files that can be known before the session opens.
+void CheckFiles(const RunOptions& run)
+{
+    std::map<std::string, const DeviceFile*> recordings;
+    for (const DeviceFile& record : run.Record)
+    {
+        CheckRecordTarget(record.File);
+        RecordingFormatFor(record.File, SampleEncoding::Float32);  // the extension is known
+        if (!recordings.emplace(Identity(record.File), &record).second)
+            Refuse(record.File, "named by two --record options; each recording needs its own file");
+    }
+    bool stdinTaken = false;
+    for (const DeviceFile& play : run.Play)
+    {
+        if (play.File == "-")
+        {
+            if (stdinTaken)
+                Refuse("-", "standard input can be played only once");
+            stdinTaken = true;
+            if (!run.Seconds)
+                throw HostError(ExitCode::Usage,
+                                "run: --seconds is needed to play standard input (its length is "
+                                "not known in advance)");
+            continue;
+        }
+        CheckAudioInput(play.File);
+        bool same = recordings.count(Identity(play.File)) != 0;
+        // Another name of the same file (a hard link) too.
+        for (const DeviceFile& record : run.Record)
+        {
+            std::error_code ec;
+            same = same || (record.File != "-" && fs::equivalent(play.File, record.File, ec));
+        }
+        if (same)
+            Refuse(play.File, "is both played and recorded; record into another file");
+    }
+}
+
+struct Recording
+{
+    const DeviceFile* Option = nullptr;
+    const DeviceNode* Device = nullptr;
+    std::shared_ptr<StreamedRecordSink> Sink;
+    double Rate = 0.0;      // the device's
+    double FileRate = 0.0;  // the file's: the device's unless --rate
+};
+
+struct Playing
+{
+    const DeviceFile* Option = nullptr;
+    const DeviceNode* Device = nullptr;
+    std::shared_ptr<StreamedPlaySource> Source;
+    int FileRate = 0;
+};
+
+std::string RangesText(const GapLog& gaps)
+{
+    std::string text;
+    for (const FrameRange& range : gaps.Ranges())
+        text += (text.empty() ? "" : ", ") + std::to_string(range.Begin) + "-" +
+                std::to_string(range.End - 1);
+    if (gaps.Count() > gaps.Ranges().size())
+        text += " and " + std::to_string(gaps.Count() - gaps.Ranges().size()) + " more";
+    return text;
+}
+
+nlohmann::json RangesJson(const GapLog& gaps)
+{
+    nlohmann::json ranges = nlohmann::json::array();
+    for (const FrameRange& range : gaps.Ranges())
+        ranges.push_back({{"begin", range.Begin}, {"end", range.End}});
+    return ranges;
+}
+
+const DeviceIoReport* ReportOf(const std::vector<DeviceIoReport>& reports, AudioObjectID id)
+{
+    for (const DeviceIoReport& report : reports)
+        if (report.Device == id)
+            return &report;
+    return nullptr;
+}
+
+const char* SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
 }  // namespace
 
 void RunCommand(const HostOptions& options)
 {
     const RunOptions& run = options.Run;
-    for (const DeviceFile& record : run.Record)
-        CheckWritable(record.File);
-    for (const DeviceFile& play : run.Play)
+    InterruptScope interruptScope;
+    CheckFiles(run);
+    // Recording to standard output: it holds the file, so the report goes to standard error.
+    const bool stdoutTaken = std::any_of(run.Record.begin(), run.Record.end(),
+                                         [](const DeviceFile& r) { return r.File == "-"; });
+    FILE* report = stdoutTaken ? stderr : stdout;
+    nlohmann::json json = nlohmann::json::object();
+    auto say = [&](const std::string& line)
     {
-        std::error_code ec;
-        if (!fs::is_regular_file(play.File, ec))
-            throw HostError(ExitCode::AudioFile,
-                            "audio file " + play.File.string() + ": not found");
-    }
+        if (!run.Json)
+            std::fprintf(report, "%s\n", line.c_str());
+    };
+
     auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock);
 
     // Registered paths bring the devices back a moment later: wait longer for them then.
@@ -83,61 +192,209 @@ void RunCommand(const HostOptions& options)
         target.Selector = assignment.Selector;
         const ResolvedProperty property = ResolveProperty(*session, target, wait);
         WriteProperty(*session, property, assignment.Values);
-        std::printf("%s = %s\n", property.Name.c_str(), ReadProperty(*session, property).c_str());
+        const std::string value = ReadProperty(*session, property);
+        say(property.Name + " = " + value);
+        json["set"][property.Name] = value;
     }
 
+    std::vector<ObjectTree> trees(run.Play.size() + run.Record.size());
+    std::size_t nextTree = 0;
     std::vector<ClientPlan> plans;
-    std::vector<std::pair<const DeviceFile*, std::shared_ptr<RecordSink>>> recordings;
-    double rate = 48000.0;
-    std::size_t longest = 0;
+    std::vector<Playing> playing;
+    std::vector<Recording> recordings;
+    double playRate = 48000.0;
+    std::int64_t longest = 0;
     for (const DeviceFile& play : run.Play)
     {
-        ObjectTree tree;
+        ObjectTree& tree = trees[nextTree++];
         const DeviceNode& device = RequireDevice(*session, play.Device, wait, true, tree);
-        rate = device.SampleRate > 0 ? device.SampleRate : rate;
-        auto source = std::make_shared<PlaySource>(ReadAudioFile(play.File, rate));
-        longest = std::max(longest, source->Audio().Frames());
+        playRate = RateOf(device);
+        auto reader = std::make_unique<SoundReader>(play.File, playRate);
+        const int fileRate = reader->FileRate();
+        auto source = std::make_shared<StreamedPlaySource>(std::move(reader),
+                                                           run.Geometry.BufferFrames, playRate);
+        longest = std::max(longest, source->Frames());
         plans.push_back(ClientPlan{device.ID, source, nullptr});
-        std::printf("playing %s into \"%s\" (%s)\n", play.File.c_str(), device.Name.c_str(),
-                    device.UID.c_str());
+        playing.push_back(Playing{&play, &device, source, fileRate});
+        std::string line =
+            "playing " + play.File.string() + " into \"" + device.Name + "\" (" + device.UID + ")";
+        if (fileRate != static_cast<int>(std::lround(playRate)))
+            line += ", converted from " + std::to_string(fileRate) + " Hz to " +
+                    std::to_string(static_cast<int>(std::lround(playRate))) + " Hz";
+        say(line);
     }
-    // Without --seconds: the longest sound and the time it takes to come back through a loop.
-    const std::uint64_t frames = run.Seconds
-                                     ? static_cast<std::uint64_t>(std::llround(*run.Seconds * rate))
-                                     : longest + 3ull * run.Geometry.BufferFrames +
-                                           run.Geometry.InputOffset() + run.Geometry.OutputOffset();
+    RunLength length;
+    if (run.Seconds)
+        length.Seconds = run.Seconds;
+    else if (!run.Play.empty())
+        // The longest sound and the time it takes to come back through a loop, at the rate of
+        // the device it plays into.
+        length.Seconds =
+            static_cast<double>(longest + 3ll * run.Geometry.BufferFrames +
+                                run.Geometry.InputOffset() + run.Geometry.OutputOffset()) /
+            playRate;
+    else
+        length.Unlimited = true;
     for (const DeviceFile& record : run.Record)
     {
-        ObjectTree tree;
+        ObjectTree& tree = trees[nextTree++];
         const DeviceNode& device = RequireDevice(*session, record.Device, wait, false, tree);
-        const double deviceRate = device.SampleRate > 0 ? device.SampleRate : 48000.0;
-        auto sink = std::make_shared<RecordSink>(deviceRate, frames);
+        const double rate = RateOf(device);
+        // The recording holds the first input stream, as the device delivers it.
+        const StreamNode* stream = nullptr;
+        for (const StreamNode& s : device.Streams)
+            if (s.Direction == 1)
+            {
+                stream = &s;
+                break;
+            }
+        SampleEncoding encoding = SampleEncoding::Float32;
+        std::string why;
+        if (stream == nullptr || !NativeEncoding(stream->PhysicalFormat, encoding, why))
+            throw HostError(ExitCode::Failure, "device \"" + device.Name + "\": " +
+                                                   (why.empty() ? "no input stream" : why));
+        const std::uint32_t channels = stream->PhysicalFormat.mChannelsPerFrame;
+        const std::int64_t frames =
+            length.Unlimited ? -1 : static_cast<std::int64_t>(length.FramesAt(rate));
+        const RecordingFormat format = RecordingFormatFor(record.File, encoding);
+        if (frames > 0 && format.MaxDataBytes != 0 && format.BytesPerSample != 0 &&
+            static_cast<std::uint64_t>(frames) * channels * format.BytesPerSample >
+                format.MaxDataBytes)
+            Refuse(record.File, "the recording would pass the 4 GiB that " + format.Name +
+                                    " can hold; record to .wav, .w64, .rf64 or .caf");
+        const double fileRate = run.RecordRate ? *run.RecordRate : rate;
+        auto file = std::make_unique<RecordingFile>(record.File, fileRate, channels, encoding);
+        auto sink = std::make_shared<StreamedRecordSink>(std::move(file), frames,
+                                                         run.Geometry.BufferFrames, rate, fileRate);
         plans.push_back(ClientPlan{device.ID, nullptr, sink});
-        recordings.emplace_back(&record, sink);
+        recordings.push_back(Recording{&record, &device, sink, rate, fileRate});
     }
+    if (length.Unlimited && !run.Record.empty())
+        std::fprintf(stderr, "hal-host: recording until interrupted (Ctrl-C)\n");
+    std::vector<DeviceIoReport> reports;
     if (!plans.empty())
-        PlayAndRecord(*session, plans, run.Geometry, frames);
+        reports = PlayAndRecord(*session, plans, run.Geometry, length);
+    const int signal = InterruptSignal();
 
-    std::vector<fs::path> written;
-    try
+    bool withdrawn = false;
+    bool anyGaps = false;
+    std::vector<std::string> errors;
+    for (const Playing& play : playing)
     {
-        for (const auto& [record, sink] : recordings)
+        const DeviceIoReport* io = ReportOf(reports, play.Device->ID);
+        nlohmann::json entry = {
+            {"device", play.Device->Name},        {"uid", play.Device->UID},
+            {"file", play.Option->File.string()}, {"file_rate", play.FileRate},
+            {"rate", RateOf(*play.Device)},       {"frames", play.Source->Frames()}};
+        GapLog gaps = play.Source->Gaps();
+        if (io != nullptr)
+            for (const FrameRange& range : io->Skipped.Ranges())
+                gaps.Add(range.Begin, range.End);
+        entry["gaps"] = RangesJson(gaps);
+        entry["gap_frames"] = gaps.Frames();
+        if (gaps.Count() > 0)
         {
-            WriteWavFile(record->File, sink->Audio(), kWavFileRate);
-            written.push_back(record->File);
-            std::printf("recorded \"%s\" into %s (%zu frames)\n", record->Device.c_str(),
-                        record->File.c_str(), sink->Audio().Frames());
+            anyGaps = true;
+            std::fprintf(stderr,
+                         "hal-host: warning: %llu gaps playing %s into \"%s\" (%llu frames not "
+                         "played in time), at frames %s of the sound\n",
+                         static_cast<unsigned long long>(gaps.Count()), play.Option->File.c_str(),
+                         play.Device->Name.c_str(), static_cast<unsigned long long>(gaps.Frames()),
+                         RangesText(gaps).c_str());
         }
+        if (const std::string error = play.Source->Error(); !error.empty())
+            errors.push_back(error);
+        json["played"].push_back(entry);
     }
-    catch (const HostError&)
+    for (const Recording& recording : recordings)
     {
-        // All recordings or none.
-        std::error_code ec;
-        for (const fs::path& file : written)
-            fs::remove(file, ec);
-        throw;
+        const DeviceIoReport* io = ReportOf(reports, recording.Device->ID);
+        const bool gone = io != nullptr && io->WithdrawnAt >= 0;
+        withdrawn = withdrawn || gone;
+        nlohmann::json entry = {{"device", recording.Device->Name},
+                                {"uid", recording.Device->UID},
+                                {"file", recording.Option->File.string()},
+                                {"rate", recording.Rate},
+                                {"file_rate", recording.FileRate},
+                                {"channels", recording.Sink->File().Channels()},
+                                {"format", recording.Sink->File().Format().Name}};
+        try
+        {
+            // Interrupted before any audio arrived: nothing to keep, and a file the user had
+            // stays as it was.
+            if (signal != 0 && recording.Sink->FramesReached() == 0)
+                throw HostError(ExitCode::AudioFile, "audio file " +
+                                                         recording.Option->File.string() +
+                                                         ": not written (interrupted before any "
+                                                         "audio arrived)");
+            // Interrupted or withdrawn: the recording ends where the audio did, unpadded.
+            recording.Sink->Finish(signal == 0 && !gone);
+            entry["written"] = true;
+        }
+        catch (const HostError& e)
+        {
+            errors.push_back(e.what());
+            entry["written"] = false;
+            entry["error"] = e.what();
+        }
+        const GapLog& gaps = recording.Sink->Gaps();
+        const std::uint64_t frames = recording.Sink->FramesWritten();
+        entry["frames"] = frames;
+        entry["gaps"] = RangesJson(gaps);
+        entry["gap_frames"] = gaps.Frames();
+        if (gone)
+            entry["withdrawn_at"] = io->WithdrawnAt;
+        entry["device_frames"] = recording.Sink->FramesReached();
+        const bool converted = recording.FileRate != recording.Rate;
+        if (entry["written"])
+            say("recorded \"" + recording.Option->Device + "\" into " +
+                recording.Option->File.string() + " (" + std::to_string(frames) + " frames at " +
+                std::to_string(static_cast<int>(std::lround(recording.FileRate))) + " Hz, " +
+                std::to_string(recording.Sink->File().Channels()) + " channels, " +
+                recording.Sink->File().Format().Name +
+                (converted ? ", converted from the device's " +
+                                 std::to_string(static_cast<int>(std::lround(recording.Rate))) +
+                                 " Hz as --rate asks"
+                           : std::string()) +
+                ")");
+        if (gaps.Count() > 0)
+        {
+            anyGaps = true;
+            std::fprintf(stderr,
+                         "hal-host: warning: %llu gaps in %s (%llu frames lost, silent in the "
+                         "file), at frames %s%s\n",
+                         static_cast<unsigned long long>(gaps.Count()),
+                         recording.Option->File.c_str(),
+                         static_cast<unsigned long long>(gaps.Frames()), RangesText(gaps).c_str(),
+                         converted ? " of the device's rate" : "");
+        }
+        json["recorded"].push_back(entry);
+    }
+    for (const DeviceIoReport& io : reports)
+        if (io.WithdrawnAt >= 0)
+            withdrawn = true;
+    if (signal != 0)
+        json["interrupted"] = SignalName(signal);
+    json["gaps"] = anyGaps;
+    if (run.Json)
+    {
+        std::fprintf(report, "%s\n", json.dump().c_str());
+        std::fflush(report);
     }
     CloseSession(*session);
+    for (std::size_t i = signal != 0 ? 0 : 1; i < errors.size(); ++i)
+        std::fprintf(stderr, "hal-host: %s\n", errors[i].c_str());
+    if (!errors.empty() && signal == 0)
+        throw HostError(ExitCode::AudioFile, errors.front());
+    if (signal != 0)
+        throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)),
+                        std::string("interrupted by ") + SignalName(signal) +
+                            "; the recordings hold every frame until then");
+    if (withdrawn)
+        throw HostError(ExitCode::Failure,
+                        "the plug-in withdrew a device during the run; its IO ended early");
+    if (anyGaps && run.FailOnGaps)
+        throw HostError(ExitCode::Failure, "audio was lost in the run (--fail-on-gaps)");
 }
 
 }  // namespace halhost

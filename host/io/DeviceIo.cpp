@@ -178,9 +178,22 @@ void DeviceIo::Resync(std::uint64_t nowHost) noexcept
     const double next = firstSample_ + (std::floor((now - firstSample_) / b) + 1.0) * b;
     if (next > nextSample_)
     {
+        skipped_.Add(static_cast<std::int64_t>(nextSample_ - firstSample_),
+                     static_cast<std::int64_t>(std::min(next, endSample_) - firstSample_));
         nextSample_ = next;
         counter_ = 1;
         resyncs_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void DeviceIo::WaitClientsReady()
+{
+    for (Client& client : clients_)
+    {
+        if (client.Play)
+            client.Play->WaitReady();
+        if (client.Record)
+            client.Record->WaitReady();
     }
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/GapLog.hpp"
 #include "audio/StreamFormat.hpp"
 #include "io/AudioClients.hpp"
 #include "io/Clocks.hpp"
@@ -62,6 +63,8 @@ public:
     void Resync(std::uint64_t nowHost) noexcept;
     void BeginThread() noexcept;
     void EndThread() noexcept;
+    // The virtual-time scheduler, between cycles: until every client's audio is at hand.
+    void WaitClientsReady();
 
     AudioObjectID ID() const { return device_.ID; }
     const DeviceNode& Device() const { return device_; }
@@ -73,6 +76,14 @@ public:
     std::uint64_t CyclesRun() const noexcept { return cycles_.load(std::memory_order_relaxed); }
     // How many times a late wake-up made this device skip to the next grid point.
     std::uint64_t Resyncs() const noexcept { return resyncs_.load(std::memory_order_relaxed); }
+    // The frames those skips lost, from the first cycle on (the same frames of the recording or
+    // of the played sound); read after IO has stopped.
+    const GapLog& Skipped() const { return skipped_; }
+    // Frames run so far from the first cycle (IO thread, or after IO).
+    std::int64_t FramesRun() const noexcept
+    {
+        return static_cast<std::int64_t>(nextSample_ - firstSample_);
+    }
     // The sample time of the first cycle's input and output (valid after Prime).
     double FirstInputSample() const
     {
@@ -134,6 +145,7 @@ private:
     std::atomic<float> peak_{0.0f};
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<std::uint64_t> resyncs_{0};
+    GapLog skipped_;
 };
 
 }  // namespace halhost

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/HostError.hpp"
+#include "io/Interrupt.hpp"
 
 namespace halhost
 {
@@ -37,7 +38,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
     gate.Enter();
     device.BeginThread();
     const double lateTicks = device.Geometry().BufferFrames * device.Model().HostTicksPerFrame;
-    while (!device.Finished())
+    while (!device.Finished() && InterruptSignal() == 0)
     {
         const std::uint64_t wake = device.NextWakeHostTime();
         SleepUntilTicks(wake, timebase);
@@ -147,7 +148,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, 
     gate.Enter();
     for (DeviceIo* device : devices)
         device->BeginThread();
-    for (;;)
+    while (InterruptSignal() == 0)
     {
         std::uint64_t wake = std::numeric_limits<std::uint64_t>::max();
         for (DeviceIo* device : devices)
@@ -155,6 +156,11 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, 
                 wake = std::min(wake, device->NextWakeHostTime());
         if (wake == std::numeric_limits<std::uint64_t>::max())
             break;
+        // Between cycles, so waiting here costs no cycle its time: virtual time waits for the
+        // clients' disk threads instead of losing audio.
+        for (DeviceIo* device : devices)
+            if (!device->Finished() && device->NextWakeHostTime() <= wake)
+                device->WaitClientsReady();
         clock.AdvanceTo(wake);
         for (DeviceIo* device : devices)
             if (!device->Finished() && device->NextWakeHostTime() <= clock.Now())
@@ -180,7 +186,7 @@ void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, Cycle
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
-                                          std::uint64_t frames)
+                                          const RunLength& length)
 {
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
@@ -205,22 +211,37 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
     for (auto& io : owned)
         devices.push_back(io.get());
 
+    // The sounds' read-ahead filled before the first cycle, in either clock.
+    for (DeviceIo* device : devices)
+        device->WaitClientsReady();
     for (DeviceIo* device : devices)
         device->Start();
     // One "now" for all devices, so devices of one timeline share one cycle grid.
     const std::uint64_t now = mach_absolute_time();
     for (DeviceIo* device : devices)
-        device->Prime(now, frames);
+        device->Prime(now,
+                      length.FramesAt(device->Device().SampleRate > 0 ? device->Device().SampleRate
+                                                                      : 48000.0));
 
     CycleGate gate;
     session.SetCycleGate(&gate);
+    std::vector<std::int64_t> withdrawnAt(devices.size(), -1);
     session.SetDevicesGoneListener(
-        [&devices](const std::vector<AudioObjectID>& gone)
+        [&devices, &withdrawnAt](const std::vector<AudioObjectID>& gone)
         {
-            for (DeviceIo* device : devices)
+            for (std::size_t i = 0; i < devices.size(); ++i)
                 for (AudioObjectID id : gone)
-                    if (device->ID() == id)
-                        device->Stop();
+                    if (devices[i]->ID() == id && devices[i]->Active())
+                    {
+                        // Said at once: a user watching a long run learns it now, not at the end.
+                        devices[i]->Stop();
+                        withdrawnAt[i] = devices[i]->FramesRun();
+                        std::fprintf(stderr,
+                                     "hal-host: device \"%s\" was withdrawn by the plug-in "
+                                     "after %lld frames; its IO ends there\n",
+                                     devices[i]->Device().Name.c_str(),
+                                     static_cast<long long>(withdrawnAt[i]));
+                    }
         });
     {
         Progress progress(devices);
@@ -236,13 +257,17 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
     session.WaitIdle(std::chrono::seconds(10));
 
     std::vector<DeviceIoReport> reports;
-    for (DeviceIo* device : devices)
+    for (std::size_t i = 0; i < devices.size(); ++i)
     {
+        DeviceIo* device = devices[i];
         device->Stop();
         DeviceIoReport report;
         report.Device = device->ID();
         report.Geometry = device->Geometry();
         report.Resyncs = device->Resyncs();
+        report.Skipped = device->Skipped();
+        report.FramesRun = device->FramesRun();
+        report.WithdrawnAt = withdrawnAt[i];
         reports.push_back(report);
     }
     return reports;

@@ -9,8 +9,10 @@
 // started, the loop of that clock runs the cycles, and IO is stopped. Called from the command's
 // (main) thread.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "io/AudioClients.hpp"
@@ -37,15 +39,35 @@ struct ClientPlan
 struct DeviceIoReport
 {
     AudioObjectID Device = kAudioObjectUnknown;
-    CycleGeometry Geometry;     // the device's offsets filled in
-    std::uint64_t Resyncs = 0;  // late wake-ups that skipped cycles (real time only)
+    CycleGeometry Geometry;         // the device's offsets filled in
+    std::uint64_t Resyncs = 0;      // late wake-ups that skipped cycles (real time only)
+    GapLog Skipped;                 // the frames those skips lost, from the first cycle on
+    std::int64_t FramesRun = 0;     // from the first cycle to where IO ended
+    std::int64_t WithdrawnAt = -1;  // the frame at which the plug-in withdrew it, or -1
 };
 
-// Runs `frames` frames of IO for the clients; client IDs are 1, 2, ... in plan order. Throws
+// How long a pass runs on each device: `Seconds` at the device's own rate, or else `Frames`
+// whatever the rate. No limit: until interrupted (SIGINT, SIGTERM) or withdrawn.
+struct RunLength
+{
+    std::optional<double> Seconds;
+    std::uint64_t Frames = 0;
+    bool Unlimited = false;
+
+    std::uint64_t FramesAt(double rate) const
+    {
+        if (Unlimited)
+            return std::uint64_t{1} << 62;
+        return Seconds ? static_cast<std::uint64_t>(std::llround(*Seconds * rate)) : Frames;
+    }
+};
+
+// Runs IO of `length` for the clients; client IDs are 1, 2, ... in plan order. Ends early, with
+// every device stopped, on SIGINT or SIGTERM while an InterruptScope is installed. Throws
 // HostError when a device refuses to start.
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
-                                          std::uint64_t frames);
+                                          const RunLength& length);
 
 }  // namespace halhost

@@ -31,7 +31,6 @@ TEST(CliTest, UsageErrorsExitWithTwo)
         {"set", "b.driver", "1", "nsrt"},
         {"get", "b.driver", "1", "nsrt", "--scope", "sideways"},
         {"run", "b.driver"},
-        {"run", "b.driver", "--record", "uid=x.wav"},
         {"run", "b.driver", "--play", "no-equals-sign"},
         {"run", "b.driver", "--play", "=x.wav"},
         {"run", "b.driver", "--set", "uid-without-selector=1"},
@@ -69,7 +68,7 @@ TEST(CliTest, HostileNumbersAreRefusedSayingWhy)
         {{"run", "b.driver", "--record", "u=f", "--seconds", "1e999"}, "not a finite number"},
         {{"run", "b.driver", "--record", "u=f", "--seconds", "abc"}, "not a number"},
         {{"run", "b.driver", "--record", "u=f", "--seconds", "1x"}, "not a number"},
-        {{"run", "b.driver", "--record", "u=f", "--seconds", "3601"}, "not between"},
+        {{"run", "b.driver", "--record", "u=f", "--seconds", "86401"}, "not between"},
         {{"run", "b.driver", "--record", "u=f", "--seconds", "0"}, "not between"},
         {{"info", "b.driver", "--wait", "nan"}, "not a finite number"},
         {{"info", "b.driver", "--wait", "-inf"}, "not a finite number"},
@@ -197,6 +196,21 @@ TEST(CliTest, CodesAndStatusesReadTheSameEverywhere)
     EXPECT_EQ(StatusText(kAudioHardwareBadObjectError), "kAudioHardwareBadObjectError ('!obj')");
     EXPECT_EQ(StatusText(0), "0");
     EXPECT_EQ(StatusText(-50), "-50");
+}
+
+// Nothing played and no --seconds: a recording that runs until interrupted.
+TEST(CliTest, ARecordWithoutSecondsRunsUntilInterrupted)
+{
+    int exitCode = -1;
+    const auto options =
+        Parse({"run", "b.driver", "--record", "uid=x.wav", "--json", "--fail-on-gaps"}, exitCode);
+    ASSERT_TRUE(options);
+    EXPECT_FALSE(options->Run.Seconds);
+    EXPECT_TRUE(options->Run.Json);
+    EXPECT_TRUE(options->Run.FailOnGaps);
+    const auto demo = Parse({"demo", "--json"}, exitCode);
+    ASSERT_TRUE(demo);
+    EXPECT_TRUE(demo->Demo.Json);
 }
 
 TEST(CliTest, HelpOnEveryCommandExitsWithZero)

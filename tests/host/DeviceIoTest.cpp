@@ -3,6 +3,7 @@
 // buffer when not in place, and integer native formats converted by the host.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "FakeDriver.hpp"
@@ -137,6 +138,43 @@ TEST(DeviceIoTest, RecordingsGetWhatReadInputDeliveredAtTheInputTime)
     ASSERT_EQ(sink->Audio().Frames(), 3 * kB);
     for (std::size_t i = 0; i < 3 * kB; ++i)
         EXPECT_EQ(sink->Audio().Samples[i * 2], first + i) << i;
+}
+
+// A late wake-up skips to the next grid point; the frames skipped are logged where they fall in
+// the recording (from the first cycle on), never past the run's end, and stay silent.
+TEST(DeviceIoTest, SkippedCyclesAreLoggedAsFrameRangesOfTheRecording)
+{
+    FakeDriver driver;
+    driver.Answers[{1, kAudioServerPlugInIOOperationReadInput}] = {true, true};
+    driver.OnDo = [](std::uint32_t, std::uint32_t op, AudioObjectID,
+                     const AudioServerPlugInIOCycleInfo&, void* main, void*, std::uint32_t frames)
+    {
+        if (op == kAudioServerPlugInIOOperationReadInput)
+            std::fill(static_cast<float*>(main), static_cast<float*>(main) + frames * 2, 0.5f);
+    };
+    DeviceIo io(driver.Ref(), Device(true), Options());
+    auto sink = std::make_shared<RecordSink>(48000, 10 * kB);
+    io.AddClient(1, nullptr, sink);
+    io.Start();
+    io.Prime(1000, 10 * kB);
+    io.RunCycle();
+    io.RunCycle();
+    const double ticks = io.Model().HostTicksPerFrame;
+    // Woken 3B + 1 frames late: the cycles at 2B..5B are lost, the next one runs at 6B.
+    io.Resync(io.NextWakeHostTime() + static_cast<std::uint64_t>(std::ceil((3 * kB + 1) * ticks)));
+    io.RunCycle();
+    // Then so late that the run's end has passed.
+    io.Resync(io.NextWakeHostTime() + static_cast<std::uint64_t>(std::ceil(100 * kB * ticks)));
+    EXPECT_TRUE(io.Finished());
+    EXPECT_EQ(io.Resyncs(), 2u);
+    EXPECT_EQ(io.Skipped().Ranges(),
+              (std::vector<FrameRange>{{2 * kB, 6 * kB}, {7 * kB, 10 * kB}}));
+    EXPECT_EQ(io.Skipped().Frames(), 7u * kB);
+    for (std::size_t i = 0; i < 10 * kB; ++i)
+    {
+        const bool kept = i < 2 * kB || (i >= 6 * kB && i < 7 * kB);
+        EXPECT_EQ(sink->Audio().Samples[i * 2], kept ? 0.5f : 0.0f) << i;
+    }
 }
 
 TEST(DeviceIoTest, PlayingClientsAreSummedIntoTheMixTheDeviceWrites)

@@ -100,5 +100,48 @@ TEST(LoopbackCheckTest, DropoutsAreForgivenOnlyAsExactSilence)
     EXPECT_EQ(caught.FirstMismatch, 42);
 }
 
+// The demo judges at the delay the cycle model predicts. When the first cycles were skipped, the
+// sound is first heard later; measured from there (as the demo once did) the recording looked
+// shifted and the text contradicted itself. Silence counts as lost only inside the skipped
+// frames; anywhere else it, or any other difference, fails.
+TEST(LoopbackCheckTest, JudgedAtThePredictedDelaySkippedCyclesMayStandAsSilence)
+{
+    const StereoAudio played = Sound(100);
+    constexpr std::int64_t kDelay = 10;
+    auto silenced = [&](std::int64_t begin, std::int64_t end)
+    {
+        StereoAudio recorded = Delayed(played, kDelay, 5);
+        std::fill(recorded.Samples.begin() + begin * 2, recorded.Samples.begin() + end * 2, 0.0f);
+        return recorded;
+    };
+    struct Row
+    {
+        const char* what;
+        StereoAudio recorded;
+        std::int64_t delay;
+        std::vector<FrameRange> lost;
+        bool exact;
+        std::size_t droppedFrames;
+        std::int64_t firstSound;
+    };
+    const Row rows[] = {
+        {"exact", Delayed(played, kDelay, 5), kDelay, {}, true, 0, kDelay},
+        {"early cycles skipped", silenced(0, 40), kDelay, {{0, 40}}, true, 30, 40},
+        {"silence not in a skip", silenced(0, 40), kDelay, {{0, 20}}, false, 10, 40},
+        {"silence without a skip", silenced(50, 60), kDelay, {}, false, 0, kDelay},
+        {"the wrong delay", Delayed(played, kDelay + 1, 5), kDelay, {}, false, 0, kDelay + 1},
+        {"a gap in the middle", silenced(50, 60), kDelay, {{48, 64}}, true, 10, kDelay},
+    };
+    for (const Row& row : rows)
+    {
+        const LoopbackResult result =
+            CheckLoopbackAt(played, row.recorded, std::nullopt, row.delay, row.lost);
+        EXPECT_EQ(result.Exact, row.exact) << row.what;
+        EXPECT_EQ(result.Delay, row.delay) << row.what;
+        EXPECT_EQ(result.Dropped / 2, row.droppedFrames) << row.what;
+        EXPECT_EQ(result.FirstSound, row.firstSound) << row.what;
+    }
+}
+
 }  // namespace
 }  // namespace halhost

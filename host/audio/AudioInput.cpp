@@ -1,0 +1,210 @@
+#include "audio/AudioInput.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "core/HostError.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlockFrames = 4096;
+// Fewer bytes than any audio file's header.
+constexpr off_t kShortestFile = 12;
+
+[[noreturn]] void Fail(const fs::path& file, const std::string& why)
+{
+    throw HostError(ExitCode::AudioFile, "audio file " + file.string() + ": " + why);
+}
+
+// A descriptor for `file`, opened without blocking and checked to be a regular file of a
+// sane size; standard input for "-" (a pipe or a file).
+int OpenChecked(const fs::path& file)
+{
+    if (file == "-")
+    {
+        const int fd = dup(STDIN_FILENO);
+        if (fd < 0)
+            Fail("(standard input)", "cannot be read");
+        return fd;
+    }
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            Fail(file, "not found");
+        Fail(file, std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        Fail(file, S_ISDIR(st.st_mode) ? "is a folder, not a regular file" : "not a regular file");
+    }
+    if (st.st_size < kShortestFile)
+    {
+        close(fd);
+        Fail(file, st.st_size == 0 ? "empty" : "too short to hold audio");
+    }
+    // A regular file never blocks; reads go on in the ordinary way.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+void CheckAudioInput(const fs::path& file)
+{
+    if (file != "-")
+        close(OpenChecked(file));
+}
+
+SoundReader::SoundReader(const fs::path& file, double sampleRate)
+    : file_(file == "-" ? fs::path("(standard input)") : file)
+{
+    const int fd = OpenChecked(file);
+    handle_ = sf_open_fd(fd, SFM_READ, &info_, 1);
+    if (handle_ == nullptr)
+        Fail(file_, std::string("cannot be decoded: ") + sf_strerror(nullptr));
+    try
+    {
+        Prepare(sampleRate);
+    }
+    catch (...)
+    {
+        // A constructor that throws runs no destructor: let go of what is held here.
+        sf_close(handle_);
+        handle_ = nullptr;
+        throw;
+    }
+}
+
+void SoundReader::Prepare(double sampleRate)
+{
+    if (info_.channels < 1 || info_.channels > 2)
+        Fail(file_, std::to_string(info_.channels) + " channels (only mono and stereo are played)");
+    if (info_.samplerate < kMinFileRate || info_.samplerate > kMaxFileRate)
+        Fail(file_, "sample rate " + std::to_string(info_.samplerate) + " Hz is not supported (" +
+                        std::to_string(kMinFileRate) + " to " + std::to_string(kMaxFileRate) +
+                        " Hz)");
+    if (!(sampleRate >= kMinFileRate && sampleRate <= kMaxFileRate))
+        Fail(file_, "cannot be played at " + std::to_string(sampleRate) + " Hz");
+    const bool knownLength = info_.frames > 0 && info_.frames < SF_COUNT_MAX;
+    if (info_.frames <= 0)
+        Fail(file_, "no audio in it");
+    ratio_ = sampleRate / info_.samplerate;
+    if (knownLength)
+        frames_ =
+            static_cast<std::int64_t>(std::llround(static_cast<double>(info_.frames) * ratio_));
+    raw_.resize(kBlockFrames * static_cast<std::size_t>(info_.channels));
+    if (info_.samplerate != sampleRate)
+    {
+        int error = 0;
+        pending_.resize(kBlockFrames * 2);
+        converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
+        if (converter_ == nullptr)
+            Fail(file_, std::string("sample rate conversion failed: ") + src_strerror(error));
+    }
+}
+
+SoundReader::~SoundReader()
+{
+    if (converter_ != nullptr)
+        src_delete(converter_);
+    if (handle_ != nullptr)
+        sf_close(handle_);
+}
+
+std::size_t SoundReader::Decode(float* stereo, std::size_t frames)
+{
+    frames = std::min(frames, kBlockFrames);
+    const sf_count_t got = sf_readf_float(handle_, raw_.data(), static_cast<sf_count_t>(frames));
+    if (got < 0 || sf_error(handle_) != SF_ERR_NO_ERROR)
+        Fail(file_, "cannot be decoded: " + std::string(sf_strerror(handle_)));
+    for (sf_count_t i = 0; i < got; ++i)
+    {
+        const float left = raw_[static_cast<std::size_t>(i) * info_.channels];
+        stereo[i * 2] = left;
+        stereo[i * 2 + 1] = info_.channels == 2 ? raw_[static_cast<std::size_t>(i) * 2 + 1] : left;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+std::size_t SoundReader::ReadRaw(float* out, std::size_t frames)
+{
+    std::size_t produced = 0;
+    if (converter_ == nullptr)
+    {
+        while (produced < frames)
+        {
+            const std::size_t got = Decode(out + produced * 2, frames - produced);
+            if (got == 0)
+                break;
+            produced += got;
+        }
+        return produced;
+    }
+    while (produced < frames)
+    {
+        const std::size_t available = pending_.size() / 2 - pendingStart_;
+        if (pendingStart_ * 2 >= pending_.size() || available == 0)
+        {
+            if (!inputEnded_)
+            {
+                pending_.resize(kBlockFrames * 2);
+                const std::size_t got = Decode(pending_.data(), kBlockFrames);
+                pending_.resize(got * 2);
+                pendingStart_ = 0;
+                inputEnded_ = got == 0;
+            }
+        }
+        SRC_DATA data{};
+        data.data_in = pending_.data() + pendingStart_ * 2;
+        data.input_frames = static_cast<long>(pending_.size() / 2 - pendingStart_);
+        data.data_out = out + produced * 2;
+        data.output_frames = static_cast<long>(frames - produced);
+        data.src_ratio = ratio_;
+        data.end_of_input = inputEnded_ ? 1 : 0;
+        const int error = src_process(converter_, &data);
+        if (error != 0)
+            Fail(file_, std::string("sample rate conversion failed: ") + src_strerror(error));
+        pendingStart_ += static_cast<std::size_t>(data.input_frames_used);
+        produced += static_cast<std::size_t>(data.output_frames_gen);
+        if (inputEnded_ && data.output_frames_gen == 0)
+            break;
+    }
+    return produced;
+}
+
+// Exactly Frames() frames when the length is known: the converter's tail is cut or padded with
+// silence, so a sound's length at the device's rate does not depend on the filter.
+std::size_t SoundReader::Read(float* out, std::size_t frames)
+{
+    if (frames_ >= 0)
+        frames = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(frames), frames_ - emitted_));
+    std::size_t got = rawEnded_ ? 0 : ReadRaw(out, frames);
+    if (got < frames)
+        rawEnded_ = true;
+    if (frames_ >= 0 && got < frames)
+    {
+        std::fill(out + got * 2, out + frames * 2, 0.0f);
+        got = frames;
+    }
+    emitted_ += static_cast<std::int64_t>(got);
+    return got;
+}
+
+}  // namespace halhost

@@ -1,0 +1,280 @@
+#include "audio/RecordingFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "core/HostError.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// What 32-bit chunk sizes can hold, less room for the header.
+constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull - 65536;
+
+[[noreturn]] void FailFile(const fs::path& file, const std::string& why)
+{
+    throw HostError(ExitCode::AudioFile, "audio file " + file.string() + ": " + why);
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool IsStandardOutput(const fs::path& file)
+{
+    return file == "-";
+}
+
+}  // namespace
+
+RecordingFormat RecordingFormatFor(const fs::path& file, SampleEncoding encoding)
+{
+    struct Container
+    {
+        int Major;
+        const char* Name;
+        bool Lossless;  // holds the device's samples exactly
+        bool Float;     // holds 32-bit float
+        bool Limit32;   // sizes are 32-bit
+    };
+    static const std::map<std::string, Container> kContainers = {
+        {".wav", {SF_FORMAT_RF64, "WAV (RF64 past 4 GiB)", true, true, false}},
+        {".rf64", {SF_FORMAT_RF64, "RF64", true, true, false}},
+        {".w64", {SF_FORMAT_W64, "Wave64", true, true, false}},
+        {".caf", {SF_FORMAT_CAF, "CAF", true, true, false}},
+        {".aiff", {SF_FORMAT_AIFF, "AIFF", true, true, true}},
+        {".aif", {SF_FORMAT_AIFF, "AIFF", true, true, true}},
+        {".au", {SF_FORMAT_AU, "AU", true, true, true}},
+        {".flac", {SF_FORMAT_FLAC, "FLAC", true, false, false}},
+        {".ogg", {SF_FORMAT_OGG, "Ogg Vorbis", false, false, false}},
+        {".opus", {SF_FORMAT_OGG, "Ogg Opus", false, false, false}},
+    };
+    const std::string extension =
+        IsStandardOutput(file) ? ".wav" : Lower(file.extension().string());
+    const auto found = kContainers.find(extension);
+    if (found == kContainers.end())
+        FailFile(file, extension.empty()
+                           ? "no extension to choose the file type by (e.g. .wav, .flac, .caf)"
+                           : "unknown extension " + extension +
+                                 " (.wav, .rf64, .w64, .caf, .aiff, .aif, .au, .flac, .ogg, "
+                                 ".opus)");
+    const Container& c = found->second;
+    RecordingFormat format;
+    format.GrowsToRf64 = extension == ".wav";
+    format.MaxDataBytes = c.Limit32 ? k32BitLimit : 0;
+    int subtype = SF_FORMAT_FLOAT;
+    std::string samples = "32-bit float";
+    format.BytesPerSample = 4;
+    if (extension == ".ogg")
+        subtype = SF_FORMAT_VORBIS, samples = "Vorbis (lossy)", format.BytesPerSample = 0;
+    else if (extension == ".opus")
+        subtype = SF_FORMAT_OPUS, samples = "Opus (lossy)", format.BytesPerSample = 0;
+    else if (encoding == SampleEncoding::Int16)
+        subtype = SF_FORMAT_PCM_16, samples = "16-bit integer", format.BytesPerSample = 2;
+    else if (encoding == SampleEncoding::Int32 && extension != ".flac")
+        subtype = SF_FORMAT_PCM_32, samples = "32-bit integer";
+    else if (!c.Float)
+        subtype = SF_FORMAT_PCM_24, samples = "24-bit integer", format.BytesPerSample = 0;
+    format.Format = c.Major | subtype;
+    format.Name = std::string(c.Name) + ", " + samples;
+    return format;
+}
+
+void CheckRecordTarget(const fs::path& file)
+{
+    if (IsStandardOutput(file))
+    {
+        struct stat st
+        {
+        };
+        if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+            FailFile("- (standard output)",
+                     "not a regular file: a WAV header cannot be finalised on a pipe or a "
+                     "terminal; redirect standard output to a file");
+        return;
+    }
+    if (file.filename().empty() || file.filename() == "." || file.filename() == "..")
+        FailFile(file, "names a folder, not a file");
+    struct stat st
+    {
+    };
+    if (stat(file.c_str(), &st) == 0)
+    {
+        if (S_ISDIR(st.st_mode))
+            FailFile(file, "is a folder; give a file name inside it");
+        if (!S_ISREG(st.st_mode))
+            FailFile(file, "exists and is not a regular file (a device, FIFO or socket); refused");
+    }
+    else if (errno != ENOENT)
+        FailFile(file, std::string("cannot be checked: ") + std::strerror(errno));
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) || access(folder.c_str(), W_OK | X_OK) != 0)
+        FailFile(file, "folder " + folder.string() + " does not exist or cannot be written");
+}
+
+RecordingFile::RecordingFile(const fs::path& target,
+                             double sampleRate,
+                             std::uint32_t channels,
+                             SampleEncoding encoding,
+                             std::uint64_t maxDataBytes)
+    : target_(target),
+      format_(RecordingFormatFor(target, encoding)),
+      encoding_(encoding),
+      channels_(channels)
+{
+    maxDataBytes_ = maxDataBytes != 0 ? maxDataBytes : format_.MaxDataBytes;
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(sampleRate));
+    info.channels = static_cast<int>(channels);
+    info.format = format_.Format;
+    if (!sf_format_check(&info))
+        Fail("libsndfile cannot write " + format_.Name + " at " + std::to_string(info.samplerate) +
+             " Hz with " + std::to_string(channels) + " channels");
+    int fd = -1;
+    if (IsStandardOutput(target))
+        fd = STDOUT_FILENO;
+    else
+    {
+        // Same folder (so the rename is atomic), a short name (so it fits whatever the target's).
+        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        std::string pattern = (folder / ".hh-XXXXXX").string();
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            Fail(std::string("cannot create a file in its folder: ") + std::strerror(errno));
+        temp_ = pattern;
+        // The mode a new file would get, or the one the replaced file had.
+        struct stat st
+        {
+        };
+        mode_t mode = 0;
+        if (stat(target.c_str(), &st) == 0)
+            mode = st.st_mode & 07777;
+        else
+        {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        fchmod(fd, mode);
+    }
+    handle_ = sf_open_fd(fd, SFM_WRITE, &info, IsStandardOutput(target) ? 0 : 1);
+    if (handle_ == nullptr)
+    {
+        const std::string why = sf_strerror(nullptr);
+        if (!IsStandardOutput(target))
+        {
+            // No destructor runs for a constructor that throws.
+            close(fd);
+            unlink(temp_.c_str());
+        }
+        Fail("cannot be written: " + why);
+    }
+    if (format_.GrowsToRf64)
+        sf_command(handle_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // Samples beyond full scale are clipped, not wrapped, where the file holds integers.
+    sf_command(handle_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+RecordingFile::~RecordingFile()
+{
+    if (handle_ != nullptr)
+        sf_close(handle_);
+    if (!temp_.empty())
+    {
+        std::error_code ec;
+        fs::remove(temp_, ec);
+    }
+}
+
+void RecordingFile::Fail(const std::string& why) const
+{
+    FailFile(IsStandardOutput(target_) ? fs::path("- (standard output)") : target_, why);
+}
+
+void RecordingFile::Write(const float* frames, std::size_t count)
+{
+    if (count == 0)
+        return;
+    const std::size_t samples = count * channels_;
+    if (maxDataBytes_ != 0 && format_.BytesPerSample != 0 &&
+        (frames_ + count) * channels_ * format_.BytesPerSample > maxDataBytes_)
+        Fail("the recording reached the " + std::to_string(maxDataBytes_) + "-byte limit of " +
+             format_.Name + " at frame " + std::to_string(frames_) +
+             "; record to .wav, .w64, .rf64 or .caf for longer");
+    sf_count_t written = 0;
+    const auto n = static_cast<sf_count_t>(count);
+    // Integer devices' samples are k / 2^(bits-1): scaled back they are the device's integers.
+    if (encoding_ == SampleEncoding::Int16 &&
+        (format_.Format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16)
+    {
+        shorts_.resize(samples);
+        for (std::size_t i = 0; i < samples; ++i)
+            shorts_[i] =
+                frames ? static_cast<short>(std::clamp(
+                             std::lrint(static_cast<double>(frames[i]) * 32768.0), -32768L, 32767L))
+                       : 0;
+        written = sf_writef_short(handle_, shorts_.data(), n);
+    }
+    else if (encoding_ != SampleEncoding::Float32 &&
+             (format_.Format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT)
+    {
+        ints_.resize(samples);
+        const double scale = encoding_ == SampleEncoding::Int16 ? 32768.0 * 65536.0 : 2147483648.0;
+        for (std::size_t i = 0; i < samples; ++i)
+            ints_[i] = frames ? static_cast<std::int32_t>(
+                                    std::clamp(std::llrint(static_cast<double>(frames[i]) * scale),
+                                               -2147483648LL, 2147483647LL))
+                              : 0;
+        written = sf_writef_int(handle_, ints_.data(), n);
+    }
+    else if (frames != nullptr)
+        written = sf_writef_float(handle_, frames, n);
+    else
+    {
+        static const float kZeros[4096] = {};
+        std::size_t left = samples;
+        while (left > 0)
+        {
+            const std::size_t chunk = std::min<std::size_t>(left / channels_, 4096 / channels_);
+            if (sf_writef_float(handle_, kZeros, static_cast<sf_count_t>(chunk)) !=
+                static_cast<sf_count_t>(chunk))
+                break;
+            left -= chunk * channels_;
+            written += static_cast<sf_count_t>(chunk);
+        }
+    }
+    if (written != n)
+        Fail(std::string("cannot be written: ") + sf_strerror(handle_));
+    frames_ += count;
+}
+
+void RecordingFile::Commit()
+{
+    SNDFILE* handle = handle_;
+    handle_ = nullptr;
+    if (sf_close(handle) != 0)
+        Fail("cannot be finalised");
+    if (temp_.empty())
+        return;
+    if (rename(temp_.c_str(), target_.c_str()) != 0)
+        Fail(std::string("cannot be put in place: ") + std::strerror(errno));
+    temp_.clear();
+}
+
+}  // namespace halhost

@@ -1,0 +1,80 @@
+// RecordingFile: one recording on its way to disk. The file type follows the target's extension
+// (libsndfile's formats), the samples keep the device's encoding (16- or 32-bit integers stay
+// integers, exactly; floats stay floats where the format holds them). The audio goes into a
+// short-named temporary file in the target's folder, which replaces the target only when the
+// recording is complete (Commit), so a file the user had survives a failed recording. A format
+// whose sizes are 32-bit is stopped with an error before its header would wrap; .wav becomes
+// RF64 past 4 GiB. "-" is standard output when that is a regular file (a WAV header cannot be
+// finalised on a pipe). Control and writer threads only.
+#pragma once
+#include <sndfile.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/StreamFormat.hpp"
+
+namespace halhost
+{
+
+struct RecordingFormat
+{
+    int Format = 0;                    // libsndfile's SF_FORMAT_* (major | subtype)
+    std::string Name;                  // e.g. "WAV (RF64 past 4 GiB), 32-bit float"
+    bool GrowsToRf64 = false;          // opened as RF64, downgraded to WAV while it fits
+    std::uint64_t MaxDataBytes = 0;    // 0: no limit the host knows of
+    std::uint32_t BytesPerSample = 4;  // in the file, for the limit (compressed: 0)
+};
+
+// The format a recording to `file` takes for samples of `encoding`. Throws HostError (AudioFile)
+// for an extension libsndfile does not write.
+RecordingFormat RecordingFormatFor(const std::filesystem::path& file, SampleEncoding encoding);
+
+// Checks, before any IO, that `file` can become a recording: its folder exists and takes files,
+// and it is not something other than a regular file (a folder, a FIFO, a device node, a
+// symbolic link to one). "-" needs standard output to be a regular file. Throws HostError
+// (AudioFile) saying why.
+void CheckRecordTarget(const std::filesystem::path& file);
+
+class RecordingFile
+{
+public:
+    // `maxDataBytes` replaces the format's own limit when not 0 (tests).
+    RecordingFile(const std::filesystem::path& target,
+                  double sampleRate,
+                  std::uint32_t channels,
+                  SampleEncoding encoding,
+                  std::uint64_t maxDataBytes = 0);
+    ~RecordingFile();  // not committed: the temporary file is removed, the target untouched
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    // Appends interleaved canonical floats (`frames` frames of Channels()); nullptr: silence.
+    // Throws HostError (AudioFile) when the disk refuses or the format's limit is reached.
+    void Write(const float* frames, std::size_t count);
+    // Finalises the header and puts the file in place of the target.
+    void Commit();
+
+    std::uint64_t Frames() const { return frames_; }
+    std::uint32_t Channels() const { return channels_; }
+    const RecordingFormat& Format() const { return format_; }
+    const std::filesystem::path& Target() const { return target_; }
+
+private:
+    [[noreturn]] void Fail(const std::string& why) const;
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;  // empty when writing to standard output
+    RecordingFormat format_;
+    SampleEncoding encoding_;
+    std::uint32_t channels_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t maxDataBytes_ = 0;
+    SNDFILE* handle_ = nullptr;
+    std::vector<std::int32_t> ints_;  // integer samples on their way out
+    std::vector<short> shorts_;
+};
+
+}  // namespace halhost

@@ -1,0 +1,81 @@
+// Devices the plug-in withdraws while IO runs on them: the pass ends for them at once, says at
+// which frame, and their streamed recording ends there (no padding to the planned length). The
+// companion disappears by being renamed away; a 'qdlp' write of a path that is not there makes
+// the plug-in look again (it hides on the second Absent in a row). In-process (nothing outside the
+// host can make the plug-in look).
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TempFolder.hpp"
+#include "audio/RecordingFile.hpp"
+#include "io/IoDrive.hpp"
+#include "product/Product.hpp"
+#include "props/FourCC.hpp"
+#include "props/PropertyOps.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(WithdrawalTest, ADeviceWithdrawnMidRunEndsItsRecordingThere)
+{
+    test::TempFolder folder;
+    const fs::path companion = folder / "Apps" / "Quendrel Companion.app";
+    fs::create_directories(companion.parent_path());
+    fs::copy(ExampleCompanion(), companion, fs::copy_options::recursive);
+    {
+        auto session = Session::Open(QUENDREL_BUNDLE_DIR, folder / "state",
+                                     ClockChoice{ClockKind::Real, Timebase{}});
+        ASSERT_TRUE(RegisterAppPath(*session, companion.string(), 60s));
+        const AudioObjectID microphone = RequireObject(*session, product::kMicrophone.UID, 60000ms);
+        constexpr std::int64_t kPlanned = 48000 * 30;
+        auto sink = std::make_shared<StreamedRecordSink>(
+            std::make_unique<RecordingFile>(folder / "mic.wav", 48000, 2, SampleEncoding::Float32),
+            kPlanned, 512, 48000);
+
+        std::thread withdraw(
+            [&]
+            {
+                std::this_thread::sleep_for(500ms);
+                fs::rename(companion.parent_path(), folder / "Gone");
+                PropertyTarget target;
+                target.Object = std::to_string(kAudioObjectPlugInObject);
+                target.Selector = FourCCText(product::kAppPathProperty);
+                const ResolvedProperty property = ResolveProperty(*session, target, 1000ms);
+                for (int i = 0; i < 3; ++i)
+                {
+                    WriteProperty(*session, property, {(folder / "nothing-here.app").string()});
+                    std::this_thread::sleep_for(200ms);
+                }
+            });
+        const auto started = std::chrono::steady_clock::now();
+        const std::vector<DeviceIoReport> reports = PlayAndRecord(
+            *session, {{microphone, nullptr, sink}}, CycleGeometry{}, RunLength{30.0, 0, false});
+        const auto took = std::chrono::steady_clock::now() - started;
+        withdraw.join();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_GE(reports[0].WithdrawnAt, 0) << "the pass saw the withdrawal";
+        EXPECT_LT(reports[0].WithdrawnAt, kPlanned);
+        EXPECT_LT(took, 20s) << "it did not run on to the planned 30 s";
+        sink->Finish(false);
+        EXPECT_EQ(sink->FramesWritten(), static_cast<std::uint64_t>(sink->FramesReached()));
+        EXPECT_LE(sink->FramesReached(), reports[0].WithdrawnAt);
+        SF_INFO info{};
+        SNDFILE* handle = sf_open((folder / "mic.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(handle, nullptr);
+        sf_close(handle);
+        EXPECT_EQ(info.frames, sink->FramesReached()) << "ends where the audio did, unpadded";
+        EXPECT_GT(info.frames, 0);
+    }
+    Session::CloseAll();
+}
+
+}  // namespace
+}  // namespace halhost
