@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "HostProcess.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
 
@@ -120,7 +120,7 @@ protected:
             {"set", kBundle, "1", "qdlp", kCompanion, "--state", State(), "--wait", "60"});
         ASSERT_EQ(r.ExitCode, 0) << Describe(r);
     }
-    test::TempFolder folder_;
+    quendrel::test::TempFolder folder_;
 };
 
 TEST_F(RunEndToEndTest, TheSinewaveExampleIsRecordedInItsOwnFormatInEveryFileType)

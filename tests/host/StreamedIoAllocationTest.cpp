@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
 #include "io/AudioClients.hpp"
@@ -79,7 +79,7 @@ TEST(StreamedIoAllocationTest, TheCountingSeesAnAllocation)
 
 TEST(StreamedIoAllocationTest, StoringAndFillingAllocateNothing)
 {
-    test::TempFolder folder;
+    quendrel::test::TempFolder folder;
     constexpr std::uint32_t kB = 256;
     WriteWavFile(folder / "in.wav", MakeTestSound(48000, 0.5, 3, false));
     StreamedPlaySource source(std::make_unique<SoundReader>(folder / "in.wav", 48000), kB, 48000);

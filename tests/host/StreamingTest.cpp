@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/AudioInput.hpp"
 #include "audio/BlockRing.hpp"
@@ -95,7 +95,7 @@ TEST(StreamingTest, TheFileTypeFollowsTheExtensionAndKeepsTheDevicesSamples)
 
 TEST(StreamingTest, AWavThatFitsIsPlainRiffAndThe32BitFormatsStopBeforeTheirLimit)
 {
-    test::TempFolder folder;
+    quendrel::test::TempFolder folder;
     {
         RecordingFile file(folder / "small.wav", 48000, 2, SampleEncoding::Float32);
         const std::vector<float> frames(2 * 100, 0.25f);
@@ -116,7 +116,7 @@ TEST(StreamingTest, AWavThatFitsIsPlainRiffAndThe32BitFormatsStopBeforeTheirLimi
 
 TEST(StreamingTest, AUsersFileIsReplacedOnlyByACompleteRecording)
 {
-    test::TempFolder folder;
+    quendrel::test::TempFolder folder;
     std::ofstream(folder / "keep.wav") << "the user's own";
     chmod((folder / "keep.wav").c_str(), 0640);
     // The longest name a folder takes: a temporary name must not be longer.
@@ -147,7 +147,7 @@ TEST(StreamingTest, AUsersFileIsReplacedOnlyByACompleteRecording)
 
 TEST(StreamingTest, HostilePathsAreRefusedWithoutBlockingAndSayWhy)
 {
-    test::TempFolder folder;
+    quendrel::test::TempFolder folder;
     ASSERT_EQ(mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
     fs::create_symlink(folder / "fifo.wav", folder / "link.wav");
     fs::create_directory(folder / "dir.wav");
@@ -233,7 +233,7 @@ TEST(StreamingTest, TheBoundedPiecesRefuseRatherThanGrow)
 // The IO side's view: Store by sample time, some cycles missing, as the device delivers them.
 TEST(StreamingTest, AStreamedRecordingKeepsItsTimelineAndIsExactForIntegerDevices)
 {
-    test::TempFolder folder;
+    quendrel::test::TempFolder folder;
     constexpr std::uint32_t kB = 64;
     struct Row
     {
@@ -284,7 +284,7 @@ TEST(StreamingTest, AStreamedRecordingKeepsItsTimelineAndIsExactForIntegerDevice
 
 TEST(StreamingTest, AStreamedSoundIsHandedOutBySampleTime)
 {
-    test::TempFolder folder;
+    quendrel::test::TempFolder folder;
     const StereoAudio sound = MakeTestSound(48000, 0.25, 9, false);  // 12000 frames
     WriteWavFile(folder / "in.wav", sound);
     constexpr std::uint32_t kB = 100;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "audio/RecordingFile.hpp"
 #include "io/IoDrive.hpp"
 #include "product/Product.hpp"
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 TEST(WithdrawalTest, ADeviceWithdrawnMidRunEndsItsRecordingThere)
 {
-    test::TempFolder folder;
+    quendrel::test::TempFolder folder;
     const fs::path companion = folder / "Apps" / "Quendrel Companion.app";
     fs::create_directories(companion.parent_path());
     fs::copy(ExampleCompanion(), companion, fs::copy_options::recursive);
