@@ -27,13 +27,16 @@ std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse
     return session;
 }
 
-ResolvedProperty ResolveOrExplain(const Session& session,
-                                  const PropertyTarget& target,
-                                  std::chrono::milliseconds wait)
+namespace
+{
+
+// What lookup() returns; a failed lookup's error carries the withdrawn-devices reason too.
+template <typename Lookup>
+auto Explaining(const Session& session, Lookup lookup)
 {
     try
     {
-        return ResolveProperty(session, target, wait);
+        return lookup();
     }
     catch (const HostError& e)
     {
@@ -42,6 +45,22 @@ ResolvedProperty ResolveOrExplain(const Session& session,
             throw;
         throw HostError(ExitCode::Lookup, std::string(e.what()) + ". " + why);
     }
+}
+
+}  // namespace
+
+ResolvedProperty ResolveOrExplain(const Session& session,
+                                  const PropertyTarget& target,
+                                  std::chrono::milliseconds wait)
+{
+    return Explaining(session, [&] { return ResolveProperty(session, target, wait); });
+}
+
+AudioObjectID RequireObjectOrExplain(const Session& session,
+                                     const std::string& text,
+                                     std::chrono::milliseconds wait)
+{
+    return Explaining(session, [&] { return RequireObject(session, text, wait); });
 }
 
 std::string ValueOutput(const HostOptions& options,

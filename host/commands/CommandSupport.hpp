@@ -26,11 +26,14 @@ enum class StateUse
 // its device list has settled, as every command that reads the object tree must.
 std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse use);
 
-// ResolveProperty, and when the object named is not there, the reason: why the plug-in may
-// have withdrawn its devices and how to bring them back.
+// ResolveProperty and RequireObject, and when the object named is not there, the reason: why
+// the plug-in may have withdrawn its devices and how to bring them back.
 ResolvedProperty ResolveOrExplain(const Session& session,
                                   const PropertyTarget& target,
                                   std::chrono::milliseconds wait);
+AudioObjectID RequireObjectOrExplain(const Session& session,
+                                     const std::string& text,
+                                     std::chrono::milliseconds wait);
 
 // The value as the command prints it: the text (control characters escaped) or, with --json,
 // one JSON object naming the property.

@@ -38,7 +38,7 @@ const DeviceNode& RequireDevice(const Session& session,
                                 bool output,
                                 ObjectTree& tree)
 {
-    const AudioObjectID id = RequireObject(session, text, wait);
+    const AudioObjectID id = RequireObjectOrExplain(session, text, wait);
     tree = session.Tree();
     const DeviceNode* device = tree.FindDevice(id);
     if (device == nullptr)

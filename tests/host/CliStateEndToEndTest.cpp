@@ -197,6 +197,11 @@ TEST_F(CliStateEndToEndTest, WithdrawnDevicesAreExplained)
     EXPECT_EQ(get.ExitCode, 4) << Describe(get);
     EXPECT_NE(get.Err.find("withdrawn its devices"), std::string::npos) << get.Err;
     EXPECT_NE(get.Err.find(" 1 qdlp /path/To/Quendrel.app"), std::string::npos) << get.Err;
+    const HostResult run = RunHalHost({"run", kBundle, "--clock", "virtual", "--seconds", "0.1",
+                                       "--record", kMicrophone + "=" + (folder_ / "x.wav").string(),
+                                       "--state", State(), "--wait", "0.5"});
+    EXPECT_EQ(run.ExitCode, 4) << Describe(run);
+    EXPECT_NE(run.Err.find("withdrawn its devices"), std::string::npos) << run.Err;
     const HostResult info = RunHalHost({"info", kBundle, "--state", State(), "--wait", "0"});
     EXPECT_EQ(info.ExitCode, 0) << Describe(info);
     EXPECT_NE(info.Out.find("withdrawn its devices"), std::string::npos) << info.Out;
