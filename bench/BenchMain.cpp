@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>

@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <mach/mach_time.h>
 
-#include <aspl/Driver.hpp>
 #include <algorithm>
+#include <aspl/Driver.hpp>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -81,14 +81,11 @@ CyclePlan PlanCycle(AudioServerPlugInDriverRef driver, AudioObjectID device, Aud
     plan.Device = device;
     plan.Stream = stream;
     plan.Cycle = WillDo(driver, device, 0, kAudioServerPlugInIOOperationCycle);
-    for (UInt32 op : {kAudioServerPlugInIOOperationReadInput,
-                      kAudioServerPlugInIOOperationConvertInput,
-                      kAudioServerPlugInIOOperationProcessInput,
-                      kAudioServerPlugInIOOperationProcessOutput,
-                      kAudioServerPlugInIOOperationMixOutput,
-                      kAudioServerPlugInIOOperationProcessMix,
-                      kAudioServerPlugInIOOperationConvertMix,
-                      kAudioServerPlugInIOOperationWriteMix})
+    for (UInt32 op :
+         {kAudioServerPlugInIOOperationReadInput, kAudioServerPlugInIOOperationConvertInput,
+          kAudioServerPlugInIOOperationProcessInput, kAudioServerPlugInIOOperationProcessOutput,
+          kAudioServerPlugInIOOperationMixOutput, kAudioServerPlugInIOOperationProcessMix,
+          kAudioServerPlugInIOOperationConvertMix, kAudioServerPlugInIOOperationWriteMix})
     {
         if (WillDo(driver, device, kBenchClientID, op))
             plan.Operations.push_back(op);

@@ -262,8 +262,10 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     std::string timebase;
     CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
     run->add_option("BUNDLE", bundle, "The .driver bundle")->required();
-    run->add_option("--play", play, "DEVICE=FILE: a client plays FILE into an output device (converted to the device's "
-                    "rate if need be; '-' for standard input)");
+    run->add_option(
+        "--play", play,
+        "DEVICE=FILE: a client plays FILE into an output device (converted to the device's "
+        "rate if need be; '-' for standard input)");
     run->add_option("--record", record,
                     "DEVICE=FILE: a client records an input device into FILE, at the device's "
                     "rate, channels and sample type; the type follows the extension (.wav, .rf64, "

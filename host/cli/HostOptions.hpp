@@ -38,8 +38,8 @@ struct RunOptions
     ClockChoice Clock;
     std::vector<std::string> Register;
     std::vector<PropertyAssignment> Sets;
-    bool Json = false;        // the report as one JSON object
-    bool FailOnGaps = false;  // audio lost in the run is an error
+    bool Json = false;                 // the report as one JSON object
+    bool FailOnGaps = false;           // audio lost in the run is an error
     std::optional<double> RecordRate;  // recordings converted to this rate (else the device's)
 };
 

@@ -1,11 +1,12 @@
 // CheckTap: the presence watcher's checks, seen from outside the plug-in. Every check looks at
 // the default applications folder (the product table's kApplicationsFolder) once, after
-// taking in registrations and before it probes the registered paths (the order AppPresenceWatcher.hpp promises); this
-// program's opendir (it takes precedence over the C library's for the dlopen'd bundle too)
-// counts those looks and, while holding is on, keeps the checking thread there until
-// released. A script can so step the watcher one check at a time: while a check is held,
-// every earlier check is complete, and what the held check finds at the registered paths is
-// whatever is on disk when it is released. Any thread; the holding thread is the watcher's.
+// taking in registrations and before it probes the registered paths (the order
+// AppPresenceWatcher.hpp promises); this program's opendir (it takes precedence over the C
+// library's for the dlopen'd bundle too) counts those looks and, while holding is on, keeps the
+// checking thread there until released. A script can so step the watcher one check at a time: while
+// a check is held, every earlier check is complete, and what the held check finds at the registered
+// paths is whatever is on disk when it is released. Any thread; the holding thread is the
+// watcher's.
 #pragma once
 #include <chrono>
 #include <cstdint>

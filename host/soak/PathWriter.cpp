@@ -82,7 +82,8 @@ void PathWriter::WriteNow(const Request& request)
 {
     CFStringRef value =
         CFStringCreateWithCString(kCFAllocatorDefault, request.Path.c_str(), kCFStringEncodingUTF8);
-    const AudioObjectPropertyAddress address{product::kAppPathProperty, kAudioObjectPropertyScopeGlobal,
+    const AudioObjectPropertyAddress address{product::kAppPathProperty,
+                                             kAudioObjectPropertyScopeGlobal,
                                              kAudioObjectPropertyElementMain};
     const OSStatus status = (*driver_)->SetPropertyData(driver_, request.Object, 0, &address, 0,
                                                         nullptr, sizeof value, &value);

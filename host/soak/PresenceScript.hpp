@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "PathWriter.hpp"
-#include "session/Session.hpp"
 #include "presence/Presence.hpp"
+#include "session/Session.hpp"
 
 namespace halsoak
 {

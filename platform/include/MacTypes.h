@@ -17,4 +17,7 @@ typedef SInt32 OSStatus;
 typedef UInt32 FourCharCode;
 typedef FourCharCode OSType;
 
-enum { noErr = 0 };
+enum
+{
+    noErr = 0
+};

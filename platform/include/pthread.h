@@ -7,14 +7,15 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-// 0 (or the caller's own pthread_t) means the calling thread, whose kernel thread ID is stored;
-// any other thread gives ENOTSUP, since Linux cannot name another thread's kernel ID. A null
-// threadId gives EINVAL.
-__attribute__((visibility("default"))) int pthread_threadid_np(pthread_t thread,
-                                                               uint64_t* threadId);
+    // 0 (or the caller's own pthread_t) means the calling thread, whose kernel thread ID is stored;
+    // any other thread gives ENOTSUP, since Linux cannot name another thread's kernel ID. A null
+    // threadId gives EINVAL.
+    __attribute__((visibility("default"))) int pthread_threadid_np(pthread_t thread,
+                                                                   uint64_t* threadId);
 
 #ifdef __cplusplus
 }

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <functional>
 
-#include "support/TempFolder.hpp"
 #include "core/HostError.hpp"
 #include "session/BundleLoader.hpp"
 #include "session/StateStore.hpp"
+#include "support/TempFolder.hpp"
 
 namespace halhost
 {

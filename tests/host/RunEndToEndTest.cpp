@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "HostProcess.hpp"
-#include "support/TempFolder.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
+#include "support/TempFolder.hpp"
 
 namespace halhost
 {

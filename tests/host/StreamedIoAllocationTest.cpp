@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "support/TempFolder.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
 #include "io/AudioClients.hpp"
+#include "support/TempFolder.hpp"
 
 namespace
 {

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <thread>
 
-#include "support/TempFolder.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/AudioInput.hpp"
 #include "audio/BlockRing.hpp"
@@ -20,6 +19,7 @@
 #include "audio/TestSound.hpp"
 #include "core/HostError.hpp"
 #include "io/AudioClients.hpp"
+#include "support/TempFolder.hpp"
 
 namespace halhost
 {

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <thread>
 
-#include "support/TempFolder.hpp"
 #include "audio/RecordingFile.hpp"
 #include "io/IoDrive.hpp"
 #include "product/Product.hpp"
 #include "props/FourCC.hpp"
 #include "props/PropertyOps.hpp"
+#include "support/TempFolder.hpp"
 
 namespace halhost
 {

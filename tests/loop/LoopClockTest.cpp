@@ -2,8 +2,8 @@
 // LoopClock: ticks per frame from a timebase and the zero time stamps of the shared timeline.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -113,7 +113,8 @@ TEST(LoopClockTest, TheCacheAnswersExactlyAsTheClock)
         const LoopClock clock = MakeLoopClock(kAnchor, c.TicksPerFrame);
         ZeroTimeStampCache cache;
         std::uint64_t checked = 0;
-        const auto check = [&](std::uint64_t now) {
+        const auto check = [&](std::uint64_t now)
+        {
             const ZeroTimeStamp want = ZeroTimeStampAt(clock, now);
             const ZeroTimeStamp got = cache.At(clock, now);
             ASSERT_EQ(want.SampleTime, got.SampleTime) << "at " << now;
@@ -126,7 +127,8 @@ TEST(LoopClockTest, TheCacheAnswersExactlyAsTheClock)
             check(now);
         for (double edge = 1; edge < 40; ++edge)
         {
-            const auto start = kAnchor + static_cast<std::uint64_t>(edge * clock.HostTicksPerPeriod);
+            const auto start =
+                kAnchor + static_cast<std::uint64_t>(edge * clock.HostTicksPerPeriod);
             for (std::uint64_t now = start - 3; now < start + 3; ++now)
                 check(now);
         }

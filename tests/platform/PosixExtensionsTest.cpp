@@ -31,10 +31,13 @@ TEST(PosixExtensionsTest, ThreadIdOfTheCallerIsTheKernelsThreadId)
     std::uint64_t other = 0;
     std::uint64_t otherKernel = 0;
     int status = -1;
-    std::thread([&] {
-        status = pthread_threadid_np(nullptr, &other);
-        otherKernel = KernelThreadId();
-    }).join();
+    std::thread(
+        [&]
+        {
+            status = pthread_threadid_np(nullptr, &other);
+            otherKernel = KernelThreadId();
+        })
+        .join();
     EXPECT_EQ(0, status);
     EXPECT_EQ(otherKernel, other);
     EXPECT_NE(byNull, other);

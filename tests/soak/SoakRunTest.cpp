@@ -24,11 +24,10 @@ SoakOutput RunHalSoak(const std::string& arguments)
 {
     SoakOutput result;
     // Under the asan preset hal-soak itself is checked for leaks (see CMakeLists.txt).
-    const std::string leakCheck =
-        std::string(QUENDREL_SANITIZER) == "asan" ? "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 "
-                                                  : "";
-    const std::string command =
-        leakCheck + "'" + HAL_SOAK_PATH + "' " + arguments + " 2>&1";
+    const std::string leakCheck = std::string(QUENDREL_SANITIZER) == "asan"
+                                      ? "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 "
+                                      : "";
+    const std::string command = leakCheck + "'" + HAL_SOAK_PATH + "' " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;

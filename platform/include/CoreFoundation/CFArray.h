@@ -23,9 +23,12 @@ typedef const struct __CFArray* CFArrayRef;
 typedef struct __CFArray* CFMutableArrayRef;
 
 CF_EXPORT CFTypeID CFArrayGetTypeID(void);
-CF_EXPORT CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex numValues,
+CF_EXPORT CFArrayRef CFArrayCreate(CFAllocatorRef allocator,
+                                   const void** values,
+                                   CFIndex numValues,
                                    const CFArrayCallBacks* callBacks);
-CF_EXPORT CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
+CF_EXPORT CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator,
+                                                 CFIndex capacity,
                                                  const CFArrayCallBacks* callBacks);
 CF_EXPORT CFIndex CFArrayGetCount(CFArrayRef theArray);
 CF_EXPORT const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);

@@ -6,7 +6,9 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-#define CF_EXTERN_C_BEGIN extern "C" {
+#define CF_EXTERN_C_BEGIN \
+    extern "C"            \
+    {
 #define CF_EXTERN_C_END }
 #else
 #define CF_EXTERN_C_BEGIN

@@ -37,23 +37,30 @@ typedef const struct __CFDictionary* CFDictionaryRef;
 typedef struct __CFDictionary* CFMutableDictionaryRef;
 
 CF_EXPORT CFTypeID CFDictionaryGetTypeID(void);
-CF_EXPORT CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
-                                             const void** values, CFIndex numValues,
+CF_EXPORT CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator,
+                                             const void** keys,
+                                             const void** values,
+                                             CFIndex numValues,
                                              const CFDictionaryKeyCallBacks* keyCallBacks,
                                              const CFDictionaryValueCallBacks* valueCallBacks);
-CF_EXPORT CFMutableDictionaryRef CFDictionaryCreateMutable(
-    CFAllocatorRef allocator, CFIndex capacity, const CFDictionaryKeyCallBacks* keyCallBacks,
-    const CFDictionaryValueCallBacks* valueCallBacks);
+CF_EXPORT CFMutableDictionaryRef
+CFDictionaryCreateMutable(CFAllocatorRef allocator,
+                          CFIndex capacity,
+                          const CFDictionaryKeyCallBacks* keyCallBacks,
+                          const CFDictionaryValueCallBacks* valueCallBacks);
 CF_EXPORT CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
 // Borrowed, or NULL when the key is absent.
 CF_EXPORT const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
-CF_EXPORT Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void* key,
+CF_EXPORT Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict,
+                                                const void* key,
                                                 const void** value);
 CF_EXPORT Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void* key);
 // Fills both arrays (either may be NULL) with borrowed references, in no particular order.
-CF_EXPORT void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys,
+CF_EXPORT void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict,
+                                            const void** keys,
                                             const void** values);
-CF_EXPORT void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key,
+CF_EXPORT void CFDictionarySetValue(CFMutableDictionaryRef theDict,
+                                    const void* key,
                                     const void* value);
 CF_EXPORT void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void* key);
 

@@ -33,7 +33,8 @@ typedef enum
 } CFNumberType;
 
 CF_EXPORT CFTypeID CFNumberGetTypeID(void);
-CF_EXPORT CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType,
+CF_EXPORT CFNumberRef CFNumberCreate(CFAllocatorRef allocator,
+                                     CFNumberType theType,
                                      const void* valuePtr);
 CF_EXPORT CFNumberType CFNumberGetType(CFNumberRef number);
 CF_EXPORT Boolean CFNumberIsFloatType(CFNumberRef number);

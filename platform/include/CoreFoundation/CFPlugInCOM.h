@@ -28,15 +28,14 @@ typedef CFUUIDBytes REFIID;
 #define SUCCEEDED(Status) ((HRESULT)(Status) >= 0)
 #define FAILED(Status) ((HRESULT)(Status) < 0)
 
-#define IUnknownUUID                                                                             \
-    CFUUIDGetConstantUUIDWithBytes(kCFAllocatorSystemDefault, 0x00, 0x00, 0x00, 0x00, 0x00,      \
-                                   0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,   \
-                                   0x46)
+#define IUnknownUUID                                                                              \
+    CFUUIDGetConstantUUIDWithBytes(kCFAllocatorSystemDefault, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, \
+                                   0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 
-#define IUNKNOWN_C_GUTS                                                                          \
-    void* _reserved;                                                                             \
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(void* thisPointer, REFIID iid, LPVOID* ppv);      \
-    ULONG(STDMETHODCALLTYPE* AddRef)(void* thisPointer);                                         \
+#define IUNKNOWN_C_GUTS                                                                     \
+    void* _reserved;                                                                        \
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(void* thisPointer, REFIID iid, LPVOID* ppv); \
+    ULONG(STDMETHODCALLTYPE* AddRef)(void* thisPointer);                                    \
     ULONG(STDMETHODCALLTYPE* Release)(void* thisPointer)
 
 typedef struct IUnknownVTbl

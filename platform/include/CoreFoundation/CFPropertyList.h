@@ -32,13 +32,16 @@ enum
 };
 
 // +1, or NULL (and *error, +1, when error is given) for malformed, cyclic or truncated input.
-CF_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data,
+CF_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator,
+                                                         CFDataRef data,
                                                          CFOptionFlags options,
                                                          CFPropertyListFormat* format,
                                                          CFErrorRef* error);
 // +1: the list written in XML or binary form; NULL for OpenStep or an invalid list.
-CF_EXPORT CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator, CFPropertyListRef propertyList,
-                                             CFPropertyListFormat format, CFOptionFlags options,
+CF_EXPORT CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator,
+                                             CFPropertyListRef propertyList,
+                                             CFPropertyListFormat format,
+                                             CFOptionFlags options,
                                              CFErrorRef* error);
 CF_EXPORT CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef allocator,
                                                          CFPropertyListRef propertyList,

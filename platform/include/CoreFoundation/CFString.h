@@ -25,11 +25,14 @@ enum
 CF_EXPORT CFTypeID CFStringGetTypeID(void);
 
 // +1, or NULL when the bytes up to the first NUL are invalid for the encoding.
-CF_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
+CF_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc,
+                                                const char* cStr,
                                                 CFStringEncoding encoding);
 // +1, or NULL when the bytes are invalid for the encoding. Embedded NULs are kept.
-CF_EXPORT CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes,
-                                              CFIndex numBytes, CFStringEncoding encoding,
+CF_EXPORT CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc,
+                                              const UInt8* bytes,
+                                              CFIndex numBytes,
+                                              CFStringEncoding encoding,
                                               Boolean isExternalRepresentation);
 CF_EXPORT CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);
 
@@ -37,15 +40,19 @@ CF_EXPORT CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theSt
 CF_EXPORT CFIndex CFStringGetLength(CFStringRef theString);
 CF_EXPORT CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 // False when the buffer (including the NUL) is too small or a character cannot be encoded.
-CF_EXPORT Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+CF_EXPORT Boolean CFStringGetCString(CFStringRef theString,
+                                     char* buffer,
+                                     CFIndex bufferSize,
                                      CFStringEncoding encoding);
 // A pointer to the string's bytes in that encoding when they are stored so, else NULL.
 CF_EXPORT const char* CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding);
-CF_EXPORT CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString2,
+CF_EXPORT CFComparisonResult CFStringCompare(CFStringRef theString1,
+                                             CFStringRef theString2,
                                              CFStringCompareFlags compareOptions);
 
 CF_EXPORT CFIndex CFStringGetMaximumSizeOfFileSystemRepresentation(CFStringRef string);
-CF_EXPORT Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer,
+CF_EXPORT Boolean CFStringGetFileSystemRepresentation(CFStringRef string,
+                                                      char* buffer,
                                                       CFIndex maxBufLen);
 
 // An immortal, uniqued string for a literal (what CFSTR expands to).

@@ -5,21 +5,22 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-typedef struct StandInHostClock
-{
-    uint64_t (*Now)(void* context);  // the current tick count; must be monotonic
-    void* Context;                   // handed to Now
-    uint32_t Numer;                  // nanoseconds = ticks * Numer / Denom
-    uint32_t Denom;
-} StandInHostClock;
+    typedef struct StandInHostClock
+    {
+        uint64_t (*Now)(void* context);  // the current tick count; must be monotonic
+        void* Context;                   // handed to Now
+        uint32_t Numer;                  // nanoseconds = ticks * Numer / Denom
+        uint32_t Denom;
+    } StandInHostClock;
 
-// Installs the clock for the whole process (copied; Context must outlive its use).
-// NULL restores the default: CLOCK_MONOTONIC nanoseconds, timebase 1/1. A clock without Now or
-// with a zero Numer or Denom is ignored (the current clock stays).
-__attribute__((visibility("default"))) void StandInSetHostClock(const StandInHostClock* clock);
+    // Installs the clock for the whole process (copied; Context must outlive its use).
+    // NULL restores the default: CLOCK_MONOTONIC nanoseconds, timebase 1/1. A clock without Now or
+    // with a zero Numer or Denom is ignored (the current clock stays).
+    __attribute__((visibility("default"))) void StandInSetHostClock(const StandInHostClock* clock);
 
 #ifdef __cplusplus
 }
