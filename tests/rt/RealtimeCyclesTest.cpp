@@ -182,14 +182,17 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
         seenDevices.insert(tally.Device);
         std::printf(
             "IO thread of device %u: %ld cycles, %ld allocations, %ld frees, %ld locks "
-            "of %d mutex(es), %ld other locks\n",
+            "of %d mutex(es), %ld other locks, %ld try-locks that never wait\n",
             tally.Device, tally.Cycles, tally.Allocations, tally.Frees, tally.MutexLocks,
-            tally.MutexCount, tally.OtherLocks);
+            tally.MutexCount, tally.OtherLocks, tally.TryLocks);
         EXPECT_GE(tally.Cycles, kLeastCycles);
         EXPECT_EQ(tally.Allocations, 0);
         EXPECT_EQ(tally.Frees, 0);
         EXPECT_EQ(tally.OtherLocks, 0);
-        // The device's IO lock, and nothing else.
+        // The kit's object lookups, which try and never wait, are counted apart: at least one
+        // per driver call, so the counter is seen to work.
+        EXPECT_GE(tally.TryLocks, tally.Cycles);
+        // The device's IO lock, and nothing else that blocks.
         EXPECT_EQ(tally.MutexCount, 1);
         if (tally.MutexCount > 0)
             seenLocks.insert(tally.Mutexes[0]);

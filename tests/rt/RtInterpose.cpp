@@ -92,6 +92,8 @@ MutexFunction gMutexLock = Next<MutexFunction>("pthread_mutex_lock");
 MutexFunction gMutexTryLock = Next<MutexFunction>("pthread_mutex_trylock");
 RwFunction gReadLock = Next<RwFunction>("pthread_rwlock_rdlock");
 RwFunction gWriteLock = Next<RwFunction>("pthread_rwlock_wrlock");
+RwFunction gTryReadLock = Next<RwFunction>("pthread_rwlock_tryrdlock");
+RwFunction gTryWriteLock = Next<RwFunction>("pthread_rwlock_trywrlock");
 
 }  // namespace
 
@@ -168,6 +170,22 @@ extern "C"
         if (gWriteLock == nullptr)
             gWriteLock = Next<RwFunction>("pthread_rwlock_wrlock");
         return gWriteLock(lock);
+    }
+
+    int pthread_rwlock_tryrdlock(pthread_rwlock_t* lock)
+    {
+        rttest::NoteTryLock();
+        if (gTryReadLock == nullptr)
+            gTryReadLock = Next<RwFunction>("pthread_rwlock_tryrdlock");
+        return gTryReadLock(lock);
+    }
+
+    int pthread_rwlock_trywrlock(pthread_rwlock_t* lock)
+    {
+        rttest::NoteTryLock();
+        if (gTryWriteLock == nullptr)
+            gTryWriteLock = Next<RwFunction>("pthread_rwlock_trywrlock");
+        return gTryWriteLock(lock);
     }
 
 }  // extern "C"

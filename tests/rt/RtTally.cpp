@@ -46,6 +46,7 @@ void CommitWindow() noexcept
     tally->Allocations += tScratch.Allocations;
     tally->Frees += tScratch.Frees;
     tally->OtherLocks += tScratch.OtherLocks;
+    tally->TryLocks += tScratch.TryLocks;
     tally->MutexLocks += tScratch.MutexLocks;
     for (int i = 0; i < tScratch.MutexCount; ++i)
     {
@@ -115,6 +116,12 @@ void NoteOtherLock() noexcept
 {
     if (tOpen != nullptr)
         ++tScratch.OtherLocks;
+}
+
+void NoteTryLock() noexcept
+{
+    if (tOpen != nullptr)
+        ++tScratch.TryLocks;
 }
 
 }  // namespace rttest

@@ -20,8 +20,11 @@ struct ThreadTally
     long Cycles = 0;
     long Allocations = 0;  // malloc, calloc, realloc, aligned forms, operator new
     long Frees = 0;        // free of a non-null pointer, operator delete
-    long OtherLocks = 0;   // rwlocks, and mutexes beyond kMaxMutexes distinct ones
-    long MutexLocks = 0;   // pthread_mutex_lock/trylock calls
+    long OtherLocks = 0;   // blocking rwlocks, and mutexes beyond kMaxMutexes distinct ones
+    // pthread_rwlock_tryrdlock/trywrlock: never wait (the kit's object lookup takes a shared
+    // try-lock per driver call and answers BadObject rather than wait for a writer).
+    long TryLocks = 0;
+    long MutexLocks = 0;  // pthread_mutex_lock/trylock calls
     void* Mutexes[kMaxMutexes] = {};
     int MutexCount = 0;  // distinct mutexes locked
 };
@@ -45,6 +48,7 @@ void NoteAllocation() noexcept;
 void NoteFree(const void* pointer) noexcept;
 void NoteMutex(void* mutex) noexcept;
 void NoteOtherLock() noexcept;
+void NoteTryLock() noexcept;
 
 // Whether this binary replaced the functions (not under a sanitizer, whose runtime owns them).
 bool Interposed() noexcept;
