@@ -4,9 +4,7 @@
 // until SIGINT, --verbose, controls by name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "HostProcess.hpp"
+#include "plugin/Product.hpp"
 #include "support/TempFolder.hpp"
 
 extern char** environ;
@@ -32,94 +31,16 @@ namespace
 namespace fs = std::filesystem;
 using test::HostResult;
 using test::RunHalHost;
+using test::RunningHost;
 
 const std::string kBundle = QUENDREL_BUNDLE_DIR;
 const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
-const std::string kMicrophone = "com.tallowmere.mic.driver.microphone";
+const std::string kMicrophone = quendrel::product::kMicrophone.UID;
 
 std::string Describe(const HostResult& r)
 {
     return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
 }
-
-// hal-host started with its standard output on a pipe, read line by line while it runs.
-class RunningHost
-{
-public:
-    RunningHost(const std::vector<std::string>& arguments, char** environment)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        std::vector<std::string> words = {HAL_HOST_PATH};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawn(&pid_, HAL_HOST_PATH, &actions, nullptr, argv.data(), environment) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~RunningHost()
-    {
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-
-    // The next whole line, or nothing once `limit` (a failure guard) passes or output ends.
-    std::optional<std::string> Line(std::chrono::seconds limit = std::chrono::seconds(60))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;)
-        {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos)
-            {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                return std::nullopt;
-            char chunk[4096];
-            const ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Sends the signal and returns the exit status (128 + signal when it killed the process).
-    int Stop(int signal)
-    {
-        kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string buffer_;
-};
 
 class CliStateEndToEndTest : public testing::Test
 {
@@ -285,7 +206,7 @@ TEST_F(CliStateEndToEndTest, WatchPrintsNotificationsUntilInterrupted)
 {
     Register(kCompanion);
     // The stored path is confirmed after load: the devices come back with notifications.
-    RunningHost watch({"watch", kBundle, "--json", "--state", State()}, environ);
+    RunningHost watch({"watch", kBundle, "--json", "--state", State()});
     bool deviceList = false;
     while (!deviceList)
     {

@@ -1,6 +1,9 @@
-// HostProcess: runs the built hal-host with arguments and collects its exit code, standard
-// output and standard error (standard input is closed, output is not a terminal).
+// HostProcess: runs the built hal-host as a child process with arguments and collects its exit
+// code, standard output and standard error (standard input is /dev/null unless given, output is
+// never a terminal). Every launch goes through one spawn in HostProcess.cpp.
 #pragma once
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +33,29 @@ HostChild StartHalHost(const std::vector<std::string>& arguments,
                        const std::string& input = "/dev/null",
                        const std::string& output = "");
 HostResult WaitHalHost(HostChild& child);
+
+// hal-host started with its standard output on a pipe, read line by line while it runs
+// (standard error is discarded). Killed on destruction if still running.
+class RunningHost
+{
+public:
+    // `environment`: the child's environment, or null for this process's own.
+    explicit RunningHost(const std::vector<std::string>& arguments, char** environment = nullptr);
+    ~RunningHost();
+    RunningHost(const RunningHost&) = delete;
+    RunningHost& operator=(const RunningHost&) = delete;
+
+    // The next whole line, or nothing once `limit` (a failure guard) passes or output ends.
+    std::optional<std::string> Line(std::chrono::seconds limit = std::chrono::seconds(60));
+
+    // Sends the signal (0: none) and returns the exit status (128 + signal when it killed the
+    // process).
+    int Stop(int signal);
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
 
 }  // namespace halhost::test
