@@ -1,75 +1,50 @@
 // The IO side of the streamed clients (StreamedRecordSink::Store, StreamedPlaySource::Fill)
-// allocates nothing: this binary replaces operator new and counts what the calling thread
-// allocates while it plays the IO thread's part, through every path (blocks handed over, a
+// allocates and locks nothing: this binary replaces the allocation and lock functions
+// (support/RtInterpose) and counts what the calling thread does while it plays the IO thread's
+// part, through every path (blocks handed over, a
 // gap, a skipped stretch of the sound, its end, a full ring).
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
 #include "io/AudioClients.hpp"
+#include "support/RtTally.hpp"
 #include "support/TempFolder.hpp"
-
-namespace
-{
-
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace halhost
 {
 namespace
 {
 
+// Counts what the calling thread allocates and locks while it lives (support/RtTally).
 class Counting
 {
 public:
-    Counting() { tAllocations = 0, tCounting = true; }
-    ~Counting() { tCounting = false; }
-    long Allocations() const { return tAllocations; }
+    Counting() : tally_(rttest::ThisThreadTally())
+    {
+        *tally_ = rttest::ThreadTally{};
+        rttest::OpenWindow(tally_);
+    }
+    ~Counting() { rttest::CloseWindow(); }
+    long Allocations() const
+    {
+        rttest::CommitWindow();
+        return tally_->Allocations;
+    }
+    long Locks() const
+    {
+        rttest::CommitWindow();
+        return tally_->MutexLocks + tally_->OtherLocks;
+    }
+
+private:
+    rttest::ThreadTally* tally_;
 };
 
 TEST(StreamedIoAllocationTest, TheCountingSeesAnAllocation)
 {
+    if (!rttest::Interposed())
+        GTEST_SKIP() << "a sanitizer's runtime owns the allocation functions";
     Counting counting;
     // As a container growing on the IO path would (a call, which the compiler may not elide).
     void* p = ::operator new(64);
@@ -79,6 +54,8 @@ TEST(StreamedIoAllocationTest, TheCountingSeesAnAllocation)
 
 TEST(StreamedIoAllocationTest, StoringAndFillingAllocateNothing)
 {
+    if (!rttest::Interposed())
+        GTEST_SKIP() << "a sanitizer's runtime owns the allocation functions";
     quendrel::test::TempFolder folder;
     constexpr std::uint32_t kB = 256;
     WriteWavFile(folder / "in.wav", MakeTestSound(48000, 0.5, 3, false));
@@ -89,6 +66,7 @@ TEST(StreamedIoAllocationTest, StoringAndFillingAllocateNothing)
     std::vector<float> buffer(kB * 2, 0.25f);
     source.WaitReady();
     long allocations = 0;
+    long locks = 0;
     {
         Counting counting;
         for (std::int64_t cycle = -2; cycle < 200; ++cycle)
@@ -104,8 +82,10 @@ TEST(StreamedIoAllocationTest, StoringAndFillingAllocateNothing)
         for (std::int64_t cycle = 200; cycle < 20000; ++cycle)
             sink.Store(cycle * kB, kB, 1, buffer.data());
         allocations = counting.Allocations();
+        locks = counting.Locks();
     }
     EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
     sink.Finish(false);
     EXPECT_GT(sink.Gaps().Count(), 0u);
 }

@@ -1,6 +1,6 @@
 #include "CycleWindow.hpp"
 
-#include "RtTally.hpp"
+#include "support/RtTally.hpp"
 
 namespace rttest
 {

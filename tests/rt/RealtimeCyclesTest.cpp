@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "CycleWindow.hpp"
-#include "RtTally.hpp"
+#include "support/RtTally.hpp"
 #include "audio/TestSound.hpp"
 #include "core/CfRef.hpp"
 #include "io/AudioClients.hpp"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <new>
 
-#include "RtTally.hpp"
+#include "support/RtTally.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

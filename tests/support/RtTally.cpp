@@ -1,4 +1,4 @@
-#include "RtTally.hpp"
+#include "support/RtTally.hpp"
 
 #include <atomic>
 
