@@ -1,8 +1,9 @@
-// RtTally: what each IO thread did inside its cycles, counted by the replaced allocation and
-// lock functions of this test binary (RtInterpose.cpp). A thread counts only while its window
-// is open; CycleWindow opens it at a cycle's first driver call and commits what was counted at
-// each operation's end, so a cycle spans its first driver call to its last and what the thread
-// does after that (sleeping, the cycle gate, thread exit) is dropped. Every record lives in a
+// RtTally: what a thread did while its window was open, counted by the replaced allocation and
+// lock functions of a test binary that links RtInterpose.cpp (the real-time cycle test, the
+// streamed-IO test). A thread counts only while its window is open; the cycle test's
+// CycleWindow opens it at a cycle's first driver call and commits what was counted at each
+// operation's end, so a cycle spans its first driver call to its last and what the thread does
+// after that (sleeping, the cycle gate, thread exit) is dropped. Every record lives in a
 // fixed table, so counting itself never allocates or locks. OpenWindow, CommitWindow,
 // CloseWindow and the Note* functions are real-time safe.
 #pragma once
