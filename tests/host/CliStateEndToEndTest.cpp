@@ -36,6 +36,8 @@ using test::RunningHost;
 const std::string kBundle = QUENDREL_BUNDLE_DIR;
 const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
 const std::string kMicrophone = quendrel::product::kMicrophone.UID;
+// The plug-in's storage file in a state folder.
+const std::string kStateFile = std::string(quendrel::product::kPluginBundleID) + ".plist";
 
 std::string Describe(const HostResult& r)
 {
@@ -129,7 +131,9 @@ TEST_F(CliStateEndToEndTest, WithdrawnDevicesAreExplained)
     const HostResult wrong = RunHalHost(
         {"set", kBundle, "1", "qdlp", "/nowhere/Other.app", "--state", State(), "--wait", "1"});
     EXPECT_EQ(wrong.ExitCode, 5) << Describe(wrong);
-    EXPECT_NE(wrong.Err.find("CFBundleIdentifier is com.tallowmere.mic"), std::string::npos)
+    EXPECT_NE(wrong.Err.find(std::string("CFBundleIdentifier is ") +
+                             quendrel::product::kCompanionBundleIDs[0]),
+              std::string::npos)
         << wrong.Err;
 }
 
@@ -137,9 +141,9 @@ TEST_F(CliStateEndToEndTest, WithdrawnDevicesAreExplained)
 TEST_F(CliStateEndToEndTest, StateFoldersThatCannotServeAreRefusedWithTheStateCode)
 {
     fs::create_directories(folder_ / "fifo");
-    ASSERT_EQ(0, mkfifo((folder_ / "fifo" / "com.tallowmere.mic.driver.plist").c_str(), 0600));
+    ASSERT_EQ(0, mkfifo((folder_ / "fifo" / kStateFile).c_str(), 0600));
     fs::create_directories(folder_ / "devzero");
-    fs::create_symlink("/dev/zero", folder_ / "devzero" / "com.tallowmere.mic.driver.plist");
+    fs::create_symlink("/dev/zero", folder_ / "devzero" / kStateFile);
     struct Row
     {
         std::vector<std::string> Words;

@@ -21,6 +21,7 @@
 #include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
+#include "plugin/Product.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost
@@ -35,8 +36,8 @@ const std::string kBundle = QUENDREL_BUNDLE_DIR;
 const std::string kSinewave = SINEWAVE_BUNDLE_DIR;
 const std::string kSine = "Sinewave Device (libASPL)";
 const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
-const std::string kMicrophone = "com.tallowmere.mic.driver.microphone";
-const std::string kFeed = "com.tallowmere.mic.driver.feed";
+const std::string kMicrophone = quendrel::product::kMicrophone.UID;
+const std::string kFeed = quendrel::product::kMicrophoneFeed.UID;
 
 std::string Describe(const HostResult& r)
 {

@@ -169,13 +169,13 @@ TEST(StateStoreTest, TheFileIsABinaryPropertyListThatHoldsAnyString)
     const std::string hostile = "/Volumes/a\x01b\x1b[31mc.app";
     {
         StateStore store(folder.Path(), "com.example.plugin");
-        CfRef<CFStringRef> key = MakeCfString("AppPaths");
+        CfRef<CFStringRef> key = MakeCfString("Paths");
         CfRef<CFStringRef> value = MakeCfString(hostile);
         ASSERT_TRUE(store.Write(key.Get(), value.Get())) << store.LastError();
     }
     EXPECT_EQ(ReadFile(folder / "com.example.plugin.plist").substr(0, 8), "bplist00");
     StateStore again(folder.Path(), "com.example.plugin");
-    EXPECT_EQ(CopyText(again, "AppPaths"), hostile);
+    EXPECT_EQ(CopyText(again, "Paths"), hostile);
 }
 
 TEST(StateStoreTest, AnXmlFileOfAnEarlierHostStillLoads)
@@ -183,9 +183,9 @@ TEST(StateStoreTest, AnXmlFileOfAnEarlierHostStillLoads)
     TempFolder folder;
     std::ofstream(folder / "com.example.plugin.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>AppPaths</key><string>/Applications/Q.app</string></dict></plist>\n";
+           "<key>Paths</key><string>/Applications/Q.app</string></dict></plist>\n";
     StateStore store(folder.Path(), "com.example.plugin");
-    EXPECT_EQ(CopyText(store, "AppPaths"), "/Applications/Q.app");
+    EXPECT_EQ(CopyText(store, "Paths"), "/Applications/Q.app");
 }
 
 TEST(StateStoreTest, AFolderLockedByAnotherProcessIsWaitedForThenNamed)

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "CycleWindow.hpp"
-#include "support/RtTally.hpp"
 #include "audio/TestSound.hpp"
 #include "core/CfRef.hpp"
 #include "io/AudioClients.hpp"
@@ -30,6 +29,7 @@
 #include "product/Product.hpp"
 #include "props/PropertyOps.hpp"
 #include "session/Session.hpp"
+#include "support/RtTally.hpp"
 #include "support/TempFolder.hpp"
 
 namespace
