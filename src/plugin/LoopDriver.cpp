@@ -153,18 +153,18 @@ AudioStreamBasicDescription StreamFormat()
     return format;
 }
 
-aspl::DeviceParameters LoopDeviceParameters(const product::DeviceSpec& spec)
+aspl::DeviceParameters LoopDeviceParameters(const product::DeviceEntry& entry)
 {
     aspl::DeviceParameters params;
-    params.Name = spec.Name;
+    params.Name = entry.Name;
     params.Manufacturer = product::kManufacturer;
-    params.DeviceUID = spec.UID;
+    params.DeviceUID = entry.UID;
     params.ModelUID = product::kModelUID;
-    params.CanBeDefault = spec.UserFacing && spec.CanBeDefault;
+    params.CanBeDefault = entry.UserFacing && entry.CanBeDefault;
     params.CanBeDefaultForSystemSounds = false;
     params.SampleRate = product::kSampleRate;
     params.ChannelCount = product::kChannels;
-    params.Latency = spec.LatencyFrames;
+    params.Latency = entry.LatencyFrames;
     params.SafetyOffset = 0;
     params.ZeroTimeStampPeriod = kPeriodFrames;
     params.ClockIsStable = true;
@@ -179,19 +179,19 @@ aspl::DeviceParameters LoopDeviceParameters(const product::DeviceSpec& spec)
 std::shared_ptr<LoopDevice> MakeLoopDevice(const std::shared_ptr<const aspl::Context>& context,
                                            const std::shared_ptr<const LoopClock>& clock,
                                            HostTimeFunction hostTime,
-                                           const product::DeviceSpec& spec,
+                                           const product::DeviceEntry& entry,
                                            const std::shared_ptr<LoopRing>& ring)
 {
     auto device =
-        std::make_shared<LoopDevice>(context, LoopDeviceParameters(spec), clock, hostTime);
+        std::make_shared<LoopDevice>(context, LoopDeviceParameters(entry), clock, hostTime);
 
-    const bool input = spec.Direction == product::DeviceDirection::Input;
+    const bool input = entry.Direction == product::DeviceDirection::Input;
     aspl::StreamParameters streamParams;
     streamParams.Direction = input ? aspl::Direction::Input : aspl::Direction::Output;
     streamParams.StartingChannel = 1;
     streamParams.Latency = 0;
     streamParams.Format = StreamFormat();
-    if (spec.UserFacing)
+    if (entry.UserFacing)
     {
         device->AddStreamWithControlsAsync(streamParams);
     }
@@ -400,10 +400,10 @@ LoopDriver MakeLoopDriver(const LoopOptions& options)
     static_assert(std::size(slots) == product::kDevices.size());
     for (std::size_t i = 0; i < product::kDevices.size(); ++i)
     {
-        const product::DeviceSpec& spec = product::kDevices[i];
+        const product::DeviceEntry& entry = product::kDevices[i];
         const auto& ring =
-            spec.Ring == product::RingPair::Microphone ? driver.MicRing : driver.SpeakerRing;
-        *slots[i] = MakeLoopDevice(context, driver.Clock, hostTime, spec, ring);
+            entry.Ring == product::RingPair::Microphone ? driver.MicRing : driver.SpeakerRing;
+        *slots[i] = MakeLoopDevice(context, driver.Clock, hostTime, entry, ring);
     }
 
     aspl::PluginParameters pluginParams;

@@ -25,7 +25,7 @@ enum class RingPair
     Speaker,
 };
 
-struct DeviceSpec
+struct DeviceEntry
 {
     const char* Name;             // "lnam", as applications show it
     const char* UID;              // "uid ", what hidden devices are found by
@@ -36,7 +36,7 @@ struct DeviceSpec
     RingPair Ring;                // the pair whose ring it writes or reads
 };
 
-inline constexpr DeviceSpec kMicrophone = {
+inline constexpr DeviceEntry kMicrophone = {
     "Quendrel Microphone",
     "com.tallowmere.mic.driver.microphone",
     DeviceDirection::Input,
@@ -45,7 +45,7 @@ inline constexpr DeviceSpec kMicrophone = {
     0,
     RingPair::Microphone,
 };
-inline constexpr DeviceSpec kMicrophoneFeed = {
+inline constexpr DeviceEntry kMicrophoneFeed = {
     "Quendrel Microphone Feed",
     "com.tallowmere.mic.driver.feed",
     DeviceDirection::Output,
@@ -54,7 +54,7 @@ inline constexpr DeviceSpec kMicrophoneFeed = {
     0,
     RingPair::Microphone,
 };
-inline constexpr DeviceSpec kSpeaker = {
+inline constexpr DeviceEntry kSpeaker = {
     "Quendrel Speaker",
     "com.tallowmere.mic.driver.speaker",
     DeviceDirection::Output,
@@ -63,7 +63,7 @@ inline constexpr DeviceSpec kSpeaker = {
     4800,  // 100 ms
     RingPair::Speaker,
 };
-inline constexpr DeviceSpec kSpeakerTap = {
+inline constexpr DeviceEntry kSpeakerTap = {
     "Quendrel Speaker Tap",
     "com.tallowmere.mic.driver.speaker.tap",
     DeviceDirection::Input,
@@ -74,8 +74,8 @@ inline constexpr DeviceSpec kSpeakerTap = {
 };
 
 // In publishing order, which is also the order they are withdrawn and shown again.
-inline constexpr std::array<DeviceSpec, 4> kDevices = {kMicrophone, kMicrophoneFeed, kSpeaker,
-                                                       kSpeakerTap};
+inline constexpr std::array<DeviceEntry, 4> kDevices = {kMicrophone, kMicrophoneFeed, kSpeaker,
+                                                        kSpeakerTap};
 
 // Every device's format.
 inline constexpr std::uint32_t kSampleRate = 48000;

@@ -176,7 +176,7 @@ TEST_F(EndToEndTest, InfoJsonDescribesThePlugInAndItsFourDevices)
     for (std::size_t i = 0; i < product::kDevices.size(); ++i)
     {
         // The devices in the product table's order, each as its row says.
-        const product::DeviceSpec& row = product::kDevices[i];
+        const product::DeviceEntry& row = product::kDevices[i];
         const std::string direction =
             row.Direction == product::DeviceDirection::Input ? "input" : "output";
         const nlohmann::json& d = info["devices"][i];

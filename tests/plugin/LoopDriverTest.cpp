@@ -48,7 +48,7 @@ std::uint64_t TestClockSource(void*)
 std::vector<std::string> ProductUIDs()
 {
     std::vector<std::string> uids;
-    for (const product::DeviceSpec& device : product::kDevices)
+    for (const product::DeviceEntry& device : product::kDevices)
         uids.push_back(device.UID);
     return uids;
 }
