@@ -345,7 +345,8 @@ void WatchApp(LoopDriver& driver, const LoopOptions& options)
     };
     driver.Watcher = std::make_shared<AppPresenceWatcher>(std::move(watcherOptions));
 
-    // Weak: the watcher owns the plug-in object (through its callback), which holds these.
+    // Weak: the plug-in object and the Feed hold these for the life of the process, while the
+    // watcher must go first at exit (its thread joined before the tree it calls back into).
     const std::weak_ptr<AppPresenceWatcher> watcher = driver.Watcher;
     const std::function<CFStringRef()> getter = [watcher]()
     {
