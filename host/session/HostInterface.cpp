@@ -49,17 +49,17 @@ void HostInterface::StorageCallDone()
 void HostInterface::Touch()
 {
     {
-        std::lock_guard lock(writesMutex_);
+        std::lock_guard lock(callsMutex_);
         ++calls_;
     }
-    written_.notify_all();
+    called_.notify_all();
 }
 
 bool HostInterface::WaitUntil(const std::function<bool()>& predicate,
                               std::chrono::milliseconds bound) const
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::unique_lock lock(writesMutex_);
+    std::unique_lock lock(callsMutex_);
     for (;;)
     {
         const std::uint64_t seen = calls_;
@@ -67,7 +67,7 @@ bool HostInterface::WaitUntil(const std::function<bool()>& predicate,
         if (predicate())
             return true;
         lock.lock();
-        if (!written_.wait_until(lock, deadline, [&] { return calls_ != seen; }))
+        if (!called_.wait_until(lock, deadline, [&] { return calls_ != seen; }))
         {
             lock.unlock();
             return predicate();
@@ -142,13 +142,8 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
     {
         if (!self.failWrites_.load() && self.storage_.Write(key, data))
         {
-            ++self.storageCalls_;
-            {
-                std::lock_guard lock(self.writesMutex_);
-                ++self.writes_;
-                ++self.calls_;
-            }
-            self.written_.notify_all();
+            ++self.writes_;
+            self.StorageCallDone();
             return kAudioHardwareNoError;
         }
     }
@@ -160,16 +155,9 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
     return kAudioHardwareUnspecifiedError;
 }
 
-std::uint64_t HostInterface::StorageWrites() const
-{
-    std::lock_guard lock(writesMutex_);
-    return writes_;
-}
-
 bool HostInterface::WaitForStorageWrite(std::uint64_t since, std::chrono::milliseconds bound) const
 {
-    std::unique_lock lock(writesMutex_);
-    return written_.wait_for(lock, bound, [&] { return writes_ > since; });
+    return WaitUntil([&] { return StorageWrites() > since; }, bound);
 }
 
 OSStatus HostInterface::DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)

@@ -49,7 +49,7 @@ public:
     // How many storage writes failed (the plug-in is told, but may ignore it).
     unsigned StorageFailures() const { return storageFailures_.load(); }
     // How many storage writes succeeded, and a wait for the next one.
-    std::uint64_t StorageWrites() const;
+    std::uint64_t StorageWrites() const { return writes_.load(); }
     bool WaitForStorageWrite(std::uint64_t since, std::chrono::milliseconds bound) const;
 
     // Every storage call the plug-in made (copy, write, delete), refused and failed ones too;
@@ -106,10 +106,10 @@ private:
     std::atomic<std::uint64_t> refusedCalls_{0};
     std::atomic<bool> failWrites_{false};
     std::atomic<unsigned> storageFailures_{0};
-    mutable std::mutex writesMutex_;
-    mutable std::condition_variable written_;
-    std::uint64_t writes_ = 0;  // guarded by writesMutex_
-    std::uint64_t calls_ = 0;   // guarded by writesMutex_; every call, for WaitUntil
+    std::atomic<std::uint64_t> writes_{0};  // successful storage writes
+    mutable std::mutex callsMutex_;
+    mutable std::condition_variable called_;  // every call and Touch, for WaitUntil
+    std::uint64_t calls_ = 0;                 // guarded by callsMutex_
 };
 
 }  // namespace halhost

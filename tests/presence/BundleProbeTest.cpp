@@ -32,7 +32,22 @@ using test::XmlPlist;
 // product table the probe reads.
 const std::string kOurID = "com.tallowmere.mic";
 
-// A binary property list {CFBundleIdentifier: identifier}, written by the CF stand-in.
+// The bytes of a binary property list of the value, written by the CF stand-in.
+std::string BinaryBytes(CFPropertyListRef value)
+{
+    CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, value,
+                                              kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+    std::string bytes;
+    if (data != nullptr)
+    {
+        bytes.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                     static_cast<std::size_t>(CFDataGetLength(data)));
+        CFRelease(data);
+    }
+    return bytes;
+}
+
+// A binary property list {CFBundleIdentifier: identifier}.
 std::string BinaryInfoPlistWithID(const char* identifier)
 {
     CFStringRef key = CFSTR("CFBundleIdentifier");
@@ -43,15 +58,7 @@ std::string BinaryInfoPlistWithID(const char* identifier)
     CFDictionaryRef dict =
         CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
                            &kCFTypeDictionaryValueCallBacks);
-    CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, dict,
-                                              kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
-    std::string bytes;
-    if (data != nullptr)
-    {
-        bytes.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                     static_cast<std::size_t>(CFDataGetLength(data)));
-        CFRelease(data);
-    }
+    std::string bytes = BinaryBytes(dict);
     CFRelease(dict);
     CFRelease(value);
     return bytes;
@@ -62,15 +69,7 @@ std::string BinaryArrayWithOurID()
 {
     const void* values[] = {CFSTR("com.tallowmere.mic")};
     CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 1, &kCFTypeArrayCallBacks);
-    CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, array,
-                                              kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
-    std::string bytes;
-    if (data != nullptr)
-    {
-        bytes.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                     static_cast<std::size_t>(CFDataGetLength(data)));
-        CFRelease(data);
-    }
+    std::string bytes = BinaryBytes(array);
     CFRelease(array);
     return bytes;
 }
