@@ -14,19 +14,18 @@ if(NOT FETCHCONTENT_SOURCE_DIR_LIBASPL AND EXISTS "${QUENDREL_KIT_VENDOR_DIR}/in
         "An unmodified libASPL v3.1.2 release tree, used instead of fetching it")
 endif()
 
-FetchContent_Declare(libASPL
-    GIT_REPOSITORY https://github.com/gavv/libASPL.git
-    GIT_TAG v3.1.2
-    GIT_SHALLOW TRUE)
-
 # The kit's own CMakeLists is not used on either system: on Linux it looks for the CoreFoundation
 # framework, and on a release tree without git history its version probe (git describe) fails.
 # Its static library is defined here from the same sources instead (the generated *.g.cpp are in
-# the release tree), the same on both systems.
-FetchContent_GetProperties(libASPL)
-if(NOT libaspl_POPULATED)
-    FetchContent_Populate(libASPL)
-endif()
+# the release tree), the same on both systems. SOURCE_SUBDIR names a folder the tree does not
+# have, so FetchContent_MakeAvailable only populates it and adds no subdirectory (the form
+# CMake recommends since FetchContent_Populate was deprecated, policy CMP0169 in 3.30).
+FetchContent_Declare(libASPL
+    GIT_REPOSITORY https://github.com/gavv/libASPL.git
+    GIT_TAG v3.1.2
+    GIT_SHALLOW TRUE
+    SOURCE_SUBDIR no-cmake-build)
+FetchContent_MakeAvailable(libASPL)
 set(QUENDREL_KIT_DIR "${libaspl_SOURCE_DIR}")
 if(NOT EXISTS "${QUENDREL_KIT_DIR}/src/Device.g.cpp")
     message(FATAL_ERROR "libASPL at ${QUENDREL_KIT_DIR} is not a v3.1.2 release tree")

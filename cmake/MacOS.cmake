@@ -1,13 +1,14 @@
 # macOS: the real platform in place of the stand-in. Not built or tested on the Linux machines
-# this project is developed on; kept small so that it can be checked by reading.
+# this project is developed on; kept small so that it can be checked by reading, and its
+# configuration is checked on Linux by scripts/check-macos-config (in CI).
 #
 # The stand-in target the rest of the build links is given its macOS meaning here:
 #   standin_core  the CoreFoundation and CoreAudio frameworks (the Mach clock is in libSystem)
 # The kit comes from cmake/Kit.cmake, as on Linux. The bundle itself (src/plugin/CMakeLists.txt)
-# then builds as a .driver bundle, signed, with install and uninstall into
-# /Library/Audio/Plug-Ins/HAL and a restart of coreaudiod (the block at the end of this file
-# holds those settings). The architectures (arm64 and x86_64) and the deployment target (11.0)
-# are set in the top CMakeLists.txt, before project() reads them.
+# then builds as a .driver bundle, signed, installed into /Library/Audio/Plug-Ins/HAL with a
+# restart of coreaudiod, and removed again by the uninstall script it writes (the block at the
+# end of this file holds those settings). The architectures (arm64 and x86_64) and the
+# deployment target (11.0) are set in the top CMakeLists.txt, before project() reads them.
 
 find_library(QUENDREL_COREFOUNDATION CoreFoundation REQUIRED)
 find_library(QUENDREL_COREAUDIO CoreAudio REQUIRED)
@@ -20,9 +21,9 @@ target_link_libraries(standin_core INTERFACE ${QUENDREL_COREFOUNDATION} ${QUENDR
 # The audio server loads plug-ins from this folder only.
 set(QUENDREL_HAL_DIR "/Library/Audio/Plug-Ins/HAL")
 
-# launchd starts the audio server again once it exits; since macOS 14.4 `launchctl kickstart -k`
-# is refused for it, so it is signalled instead (as root). If it lingers: sudo killall -9 coreaudiod.
-set(QUENDREL_RESTART_AUDIO_SERVER killall coreaudiod)
+# Asks the audio server to exit and kills it if it lingers; launchd starts it again (as root).
+# The one restart: the install, the uninstall script and the installer package's postinstall.
+set(QUENDREL_RESTART_AUDIO_SERVER "${PROJECT_SOURCE_DIR}/scripts/macos/installer/restart-coreaudiod")
 
 # "-" signs ad hoc (enough on the machine that built it); a "Developer ID Application: ..."
 # identity signs for distribution, with a secure timestamp and the hardened runtime that
