@@ -131,6 +131,8 @@ BundleInfo ReadBundleInfo(const fs::path& bundle)
         Fail(bundle, "CFBundleExecutable \"" + info.Executable + "\" is not a plain file name");
     info.FactoryUUID = FindFactoryUUID(bundle, dict);
     info.FactorySymbol = FindFactorySymbol(bundle, dict, info.FactoryUUID);
+    info.NetworkAsked = Lookup(dict, "AudioServerPlugIn_Network", CFBooleanGetTypeID()) ==
+                        static_cast<CFTypeRef>(kCFBooleanTrue);
     return info;
 }
 
