@@ -23,7 +23,8 @@ namespace
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
-    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder; run and "
+    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 "
+    "--sandbox not applied (the kernel lacks Landlock; nothing runs unsandboxed); run and "
     "demo stopped by SIGINT or SIGTERM exit 130 or 143 once their recordings are finalised.";
 
 constexpr const char* kPresenceNotes =
@@ -333,6 +334,14 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         command->add_flag("--verbose", options.Verbose,
                           "Print every driver call the host makes, with its status, to standard "
                           "error");
+    for (CLI::App* command : {info, get, set, watch, run})
+        command->add_flag(
+            "--sandbox", options.Sandbox,
+            "Load the plug-in under the rule of macOS's plug-in sandbox, with Linux's Landlock: "
+            "it reads only its bundle and the system's libraries, writes only a temporary folder "
+            "of its own ($TMPDIR), and has no TCP network unless its Info.plist sets "
+            "AudioServerPlugIn_Network; hal-host's own state folder and the files it plays and "
+            "records stay allowed (listed in the report). Exit 8 when the kernel lacks Landlock");
 
     // The subcommand the words name, for "see hal-host CMD --help".
     std::string named;

@@ -72,6 +72,7 @@ struct HostOptions
     double WaitSeconds = 2.0;           // for devices that the plug-in publishes late
     bool Json = false;                  // info, get, set, watch
     bool Verbose = false;               // every driver call the host makes, on standard error
+    bool Sandbox = false;               // the plug-in under Landlock (session/Sandbox.hpp)
     PropertyTarget Target;              // get, set
     std::vector<std::string> Values;    // set
     RunOptions Run;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "product/Product.hpp"
@@ -15,12 +17,53 @@ std::chrono::milliseconds WaitOf(const HostOptions& options)
     return std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
 }
 
+SandboxRequest SandboxOf(const HostOptions& options)
+{
+    SandboxRequest request;
+    request.Enabled = options.Sandbox;
+    if (!options.StateFolder.empty())
+        request.HostWrites.push_back(options.StateFolder);
+    for (const DeviceFile& play : options.Run.Play)
+        if (play.File != "-")
+            request.HostReads.push_back(play.File);
+    for (const DeviceFile& record : options.Run.Record)
+        if (record.File != "-")
+            request.HostWrites.push_back(std::filesystem::absolute(record.File).parent_path());
+    return request;
+}
+
+std::vector<std::string> SandboxLines(const Sandbox& sandbox)
+{
+    const SandboxReport& report = sandbox.Report();
+    std::vector<std::string> lines;
+    lines.push_back("sandbox: Landlock ABI " + std::to_string(report.Abi) + "; network " +
+                    (report.NetworkAsked        ? "allowed (AudioServerPlugIn_Network)"
+                     : report.NetworkRestricted ? "refused"
+                                                : "open (the kernel cannot refuse it)"));
+    for (const std::string& path : report.Reads)
+        lines.push_back("sandbox: allows " + EscapeControls(path));
+    for (const std::string& path : report.Writes)
+        lines.push_back("sandbox: allows " + EscapeControls(path));
+    for (const std::string& note : report.Notes)
+        lines.push_back("sandbox: " + note);
+    return lines;
+}
+
+void SaySandbox(const Session& session)
+{
+    if (const Sandbox* sandbox = session.AppliedSandbox())
+        for (const std::string& line : SandboxLines(*sandbox))
+            std::fprintf(stderr, "hal-host: %s\n", line.c_str());
+}
+
 std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse use)
 {
     StoreOpening opening;
     opening.ReadOnly = use == StateUse::ReadOnly;
     opening.LockWait = WaitOf(options);
-    auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening);
+    auto session =
+        Session::Open(options.Bundle, options.StateFolder, {}, opening, SandboxOf(options));
+    SaySandbox(*session);
     // A write names its object and waits for that; a read reports what is there, so it waits
     // for devices a plug-in publishes a moment after it starts.
     session->WaitForDevicesToSettle(WaitOf(options), use == StateUse::ReadOnly);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/HostOptions.hpp"
 #include "props/PropertyOps.hpp"
@@ -21,6 +22,14 @@ enum class StateUse
     ReadOnly,  // info, get, watch: the folder need not be writable, nothing is stored
     Write,     // set, run, demo: the folder's lock, waiting up to --wait for it
 };
+
+// --sandbox as a request: hal-host's own paths it opens after loading the plug-in (the state
+// folder; run's played files and the folders of its recordings) stay allowed.
+SandboxRequest SandboxOf(const HostOptions& options);
+// The applied sandbox, one line each: the ABI, what is allowed, what the kernel cannot refuse.
+std::vector<std::string> SandboxLines(const Sandbox& sandbox);
+// Printed to standard error, for the commands whose standard output is their value.
+void SaySandbox(const Session& session);
 
 // Opens the session of options.Bundle on options.StateFolder, then waits (within --wait) until
 // its device list has settled, as every command that reads the object tree must.

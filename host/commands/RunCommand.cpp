@@ -177,7 +177,18 @@ void RunCommand(const HostOptions& options)
             std::fprintf(report, "%s\n", line.c_str());
     };
 
-    auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock);
+    auto session =
+        Session::Open(options.Bundle, options.StateFolder, run.Clock, {}, SandboxOf(options));
+    if (const Sandbox* sandbox = session->AppliedSandbox())
+    {
+        const std::vector<std::string> lines = SandboxLines(*sandbox);
+        for (const std::string& line : lines)
+            say(line);
+        json["sandbox"] = {{"abi", sandbox->Report().Abi},
+                           {"network_restricted", sandbox->Report().NetworkRestricted},
+                           {"temporary", sandbox->Report().Temporary.string()},
+                           {"lines", lines}};
+    }
 
     // Registered paths bring the devices back a moment later: wait longer for them then.
     const double waitSeconds =

@@ -81,7 +81,9 @@ void WatchCommand(const HostOptions& options)
     const auto started = std::chrono::steady_clock::now();
     // Listening from the first notification on: a plug-in may publish its devices right after
     // Initialize.
-    auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening);
+    auto session =
+        Session::Open(options.Bundle, options.StateFolder, {}, opening, SandboxOf(options));
+    SaySandbox(*session);
     const bool json = options.Json;
     session->SetEventListener(
         [json, started](const HostEvent& event, std::chrono::steady_clock::time_point arrived)

@@ -19,6 +19,7 @@ enum class ExitCode : int
     Value = 5,      // a value of the wrong type, or refused by the plug-in
     AudioFile = 6,  // unreadable or unsupported audio file, or a recording not written
     State = 7,      // the state folder or its storage file
+    Sandbox = 8,    // --sandbox could not be applied (no Landlock in the kernel, for one)
 };
 
 class HostError : public std::runtime_error

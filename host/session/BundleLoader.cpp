@@ -1,6 +1,7 @@
 #include "session/BundleLoader.hpp"
 
 #include <dlfcn.h>
+#include <standin/Bundles.h>
 
 #include <optional>
 #include <vector>
@@ -130,6 +131,8 @@ BundleInfo ReadBundleInfo(const fs::path& bundle)
         Fail(bundle, "CFBundleExecutable \"" + info.Executable + "\" is not a plain file name");
     info.FactoryUUID = FindFactoryUUID(bundle, dict);
     info.FactorySymbol = FindFactorySymbol(bundle, dict, info.FactoryUUID);
+    info.NetworkAsked = Lookup(dict, "AudioServerPlugIn_Network", CFBooleanGetTypeID()) ==
+                        static_cast<CFTypeRef>(kCFBooleanTrue);
     return info;
 }
 
@@ -143,6 +146,11 @@ PlugInFactory LoadFactory(const BundleInfo& info)
         reinterpret_cast<PlugInFactory>(dlsym(library, info.FactorySymbol.c_str()));
     if (factory == nullptr)
         Fail(info.Bundle, "the executable exports no factory " + info.FactorySymbol);
+    // As macOS does for the bundles it loads, so CFBundleGetBundleWithIdentifier finds it; the
+    // library is never unloaded, so neither is the registration undone. The Info.plist was
+    // just read, so this fails only if it changed since.
+    if (!StandInRegisterBundle(info.Bundle.c_str()))
+        Fail(info.Bundle, "Contents/Info.plist became unreadable while loading");
     return factory;
 }
 

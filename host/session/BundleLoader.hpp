@@ -20,6 +20,7 @@ struct BundleInfo
     std::string Executable;     // CFBundleExecutable (a plain file name)
     std::string FactoryUUID;    // from CFPlugInTypes
     std::string FactorySymbol;  // from CFPlugInFactories
+    bool NetworkAsked = false;  // AudioServerPlugIn_Network is true: the sandbox allows the network
 };
 
 // Reads and checks Info.plist. Throws HostError (Bundle) naming the bundle and the missing or

@@ -87,7 +87,8 @@ bool TreeHas(const ObjectTree& tree, AudioObjectID id)
 std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
                                        const std::filesystem::path& stateFolder,
                                        const ClockChoice& clock,
-                                       const StoreOpening& opening)
+                                       const StoreOpening& opening,
+                                       const SandboxRequest& sandbox)
 {
     KeptSessions();
     std::shared_ptr<Session> session(new Session());
@@ -95,6 +96,9 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
     const BundleInfo info = ReadBundleInfo(bundle);
     session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier, opening);
     session->host_ = std::make_unique<HostInterface>(*session->storage_, session->events_);
+    // After the storage is open (its lock and its first read) and before the executable loads.
+    if (sandbox.Enabled)
+        session->sandbox_ = std::make_unique<Sandbox>(bundle, info.NetworkAsked, sandbox);
     session->driver_ = LoadDriver(info);
     KeptSessions().push_back(session);
     session->access_ = PropertyAccess(session->driver_.Driver);

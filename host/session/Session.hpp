@@ -23,6 +23,7 @@
 #include "session/BundleLoader.hpp"
 #include "session/ControlThread.hpp"
 #include "session/HostInterface.hpp"
+#include "session/Sandbox.hpp"
 #include "session/StateStore.hpp"
 
 namespace halhost
@@ -36,7 +37,8 @@ public:
     static std::shared_ptr<Session> Open(const std::filesystem::path& bundle,
                                          const std::filesystem::path& stateFolder,
                                          const ClockChoice& clock = {},
-                                         const StoreOpening& opening = {});
+                                         const StoreOpening& opening = {},
+                                         const SandboxRequest& sandbox = {});
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -46,6 +48,8 @@ public:
     const PropertyAccess& Access() const { return access_; }
     AudioServerPlugInDriverRef Driver() const { return driver_.Driver; }
     const InstalledClock& Clock() const { return clock_; }
+    // The sandbox the plug-in was loaded under, or null.
+    const Sandbox* AppliedSandbox() const { return sandbox_.get(); }
 
     // A copy of what the host knows now.
     ObjectTree Tree() const;
@@ -116,6 +120,7 @@ private:
     InstalledClock clock_;
     LoadedDriver driver_;
     std::unique_ptr<StateStore> storage_;
+    std::unique_ptr<Sandbox> sandbox_;
     EventQueue events_;
     std::unique_ptr<HostInterface> host_;
     PropertyAccess access_{nullptr};

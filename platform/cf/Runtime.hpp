@@ -26,6 +26,7 @@ enum : CFTypeID
     kUUIDTypeID = 31,
     kKeyedArchiverUIDTypeID = 41,
     kDateTypeID = 42,
+    kBundleTypeID = 43,
 };
 
 struct CFObject

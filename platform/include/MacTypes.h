@@ -16,6 +16,7 @@ typedef unsigned char Boolean;
 typedef SInt32 OSStatus;
 typedef UInt32 FourCharCode;
 typedef FourCharCode OSType;
+typedef UInt16 UniChar;  // one UTF-16 code unit
 
 enum
 {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -123,6 +124,26 @@ TEST_F(BundleTest, PublishesTheFourDevicesOnceInOrder)
     for (const DeviceRow& row : kDevices)
         expected.push_back(row.UID);
     EXPECT_EQ(expected, DeviceUIDs(driver_));
+}
+
+// Loading registers the bundle as macOS does, so a driver finds its own bundle by identifier.
+TEST_F(BundleTest, TheLoadedBundleIsFoundByItsIdentifier)
+{
+    const halhost::BundleInfo info = halhost::ReadBundleInfo(QUENDREL_BUNDLE_DIR);
+    CFStringRef identifier =
+        CFStringCreateWithCString(nullptr, info.Identifier.c_str(), kCFStringEncodingUTF8);
+    CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);
+    CFRelease(identifier);
+    ASSERT_NE(nullptr, bundle);
+    CFURLRef url = CFBundleCopyBundleURL(bundle);
+    char path[4096];
+    ASSERT_TRUE(
+        CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8*>(path), sizeof path));
+    CFRelease(url);
+    EXPECT_EQ(std::filesystem::path(QUENDREL_BUNDLE_DIR).lexically_normal(),
+              std::filesystem::path(path).lexically_normal());
+    EXPECT_TRUE(CFEqual(
+        CFSTR("BNDL"), CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundlePackageType"))));
 }
 
 TEST_F(BundleTest, PlugInObjectCarriesOnlyTheAppPathProperty)

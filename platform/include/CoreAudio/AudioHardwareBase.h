@@ -111,6 +111,7 @@ extern "C"
         kAudioObjectPropertyFirmwareVersion = 0x6677766E,            // 'fwvn'
         kAudioObjectPropertyCustomPropertyInfoList = 0x63757374,     // 'cust'
         kAudioObjectPropertyControlList = 0x6374726C,                // 'ctrl'
+        kAudioObjectPropertyElementName = 0x6C63686E,                // 'lchn'
                                                                      // The plug-in object
         kAudioPlugInPropertyBundleID = 0x70696964,                   // 'piid'
         kAudioPlugInPropertyDeviceList = 0x64657623,                 // 'dev#'
@@ -130,7 +131,8 @@ extern "C"
         kAudioBoxPropertyAcquisitionFailed = 0x62786F66,             // 'bxof'
         kAudioBoxPropertyDeviceList = 0x62647623,                    // 'bdv#'
         kAudioBoxPropertyClockDeviceList = 0x62636C23,               // 'bcl#'
-                                                        // Devices (the last two are the host's own)
+        kAudioBoxPropertyTransportType = 0x7472616E,                 // 'tran', the device's code
+                                                      // Devices (the last two are the host's own)
         kAudioDevicePropertyConfigurationApplication = 0x63617070,        // 'capp'
         kAudioDevicePropertyDeviceUID = 0x75696420,                       // 'uid '
         kAudioDevicePropertyModelUID = 0x6D756964,                        // 'muid'

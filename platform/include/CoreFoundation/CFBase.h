@@ -66,6 +66,8 @@ CF_EXPORT CFIndex CFGetRetainCount(CFTypeRef cf);
 CF_EXPORT CFTypeID CFGetTypeID(CFTypeRef cf);
 CF_EXPORT Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 CF_EXPORT CFHashCode CFHash(CFTypeRef cf);
+// +1: a description for debugging, "<CFType 0x... [0x...]>{...}"; its text is no contract.
+CF_EXPORT CFStringRef CFCopyDescription(CFTypeRef cf);
 
 typedef struct __CFError* CFErrorRef;
 CF_EXPORT CFTypeID CFErrorGetTypeID(void);

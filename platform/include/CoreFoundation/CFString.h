@@ -1,6 +1,9 @@
 // CFString.h: immutable Unicode strings (UTF-8 inside the stand-in).
 #pragma once
+#include <stdarg.h>
+
 #include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFDictionary.h>
 
 CF_EXTERN_C_BEGIN
 
@@ -35,6 +38,26 @@ CF_EXPORT CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc,
                                               CFStringEncoding encoding,
                                               Boolean isExternalRepresentation);
 CF_EXPORT CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);
+
+// clang checks CF format strings as it does on macOS (%@ included).
+#define CF_FORMAT_FUNCTION(F, A) __attribute__((format(__CFString__, F, A)))
+#define CF_FORMAT_ARGUMENT(A) __attribute__((format_arg(A)))
+
+// +1: printf's directives, and %@ for a CF object (a string as itself, a number or boolean by
+// its value, anything else by CFCopyDescription; NULL as "(null)"); %s and %c in the system
+// encoding (MacRoman), %S, %ls, %C and %lc UTF-16; %D, %U and %O as d, u and o; width and
+// precision on text in UTF-16 units; positional arguments (%2$@) as in printf. NULL when the
+// format is not a CFString or mixes positional and sequential arguments or leaves one out.
+// The format options are not used.
+CF_EXPORT CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc,
+                                               CFDictionaryRef formatOptions,
+                                               CFStringRef format,
+                                               ...) CF_FORMAT_FUNCTION(3, 4);
+CF_EXPORT CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc,
+                                                           CFDictionaryRef formatOptions,
+                                                           CFStringRef format,
+                                                           va_list arguments)
+    CF_FORMAT_FUNCTION(3, 0);
 
 // Length in UTF-16 code units.
 CF_EXPORT CFIndex CFStringGetLength(CFStringRef theString);
