@@ -30,8 +30,8 @@
 
 #include "core/CfRef.hpp"
 #include "plugin/LoopDriver.hpp"
-#include "plugin/Product.hpp"
 #include "presence/Presence.hpp"
+#include "product/ProductTable.hpp"
 #include "props/PropertyAccess.hpp"
 #include "session/LocalHost.hpp"
 

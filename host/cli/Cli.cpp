@@ -11,7 +11,7 @@
 
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
-#include "product/Product.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueCodec.hpp"
 #include "session/StateStore.hpp"

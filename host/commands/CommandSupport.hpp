@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/HostOptions.hpp"
-#include "props/PropertyOps.hpp"
+#include "commands/HostOptions.hpp"
+#include "ops/PropertyOps.hpp"
 #include "session/Session.hpp"
 
 namespace halhost

@@ -20,9 +20,9 @@
 
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
-#include "plugin/Product.hpp"
 #include "presence/AppPresenceWatcher.hpp"
 #include "presence/DiskProbes.hpp"
+#include "product/ProductTable.hpp"
 
 namespace quendrel
 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cf/CfRef.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 
 namespace quendrel
 {

@@ -21,7 +21,7 @@
 #include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost

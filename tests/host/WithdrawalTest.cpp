@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "audio/RecordingFile.hpp"
-#include "io/IoDrive.hpp"
-#include "product/Product.hpp"
+#include "ops/IoDrive.hpp"
+#include "ops/PropertyOps.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
-#include "props/PropertyOps.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost

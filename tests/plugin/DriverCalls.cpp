@@ -2,7 +2,7 @@
 #include "DriverCalls.hpp"
 
 #include "core/CfRef.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 
 namespace quendrel::test
 {

@@ -17,7 +17,7 @@
 
 #include "DriverCalls.hpp"
 #include "FailingAllocator.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "session/BundleLoader.hpp"
 
 namespace quendrel::test

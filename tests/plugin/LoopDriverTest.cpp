@@ -23,7 +23,7 @@
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 #include "plugin/LoopDriver.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "session/LocalHost.hpp"
 
 namespace quendrel::test

@@ -20,8 +20,8 @@
 #include "FakeDisk.hpp"
 #include "SystemLog.hpp"
 #include "plugin/LoopDriver.hpp"
-#include "plugin/Product.hpp"
 #include "presence/AppPresenceWatcher.hpp"
+#include "product/ProductTable.hpp"
 #include "session/LocalHost.hpp"
 
 namespace quendrel::test

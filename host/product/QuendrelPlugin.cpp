@@ -1,11 +1,11 @@
-#include "product/Product.hpp"
+#include "product/QuendrelPlugin.hpp"
 
 #include <system_error>
 
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
+#include "ops/PropertyOps.hpp"
 #include "props/FourCC.hpp"
-#include "props/PropertyOps.hpp"
 
 namespace halhost
 {

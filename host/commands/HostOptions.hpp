@@ -9,7 +9,7 @@
 
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
-#include "props/PropertyOps.hpp"
+#include "ops/PropertyOps.hpp"
 
 namespace halhost
 {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "session/Session.hpp"
 
 namespace halhost

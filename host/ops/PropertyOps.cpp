@@ -1,4 +1,4 @@
-#include "props/PropertyOps.hpp"
+#include "ops/PropertyOps.hpp"
 
 #include <numeric>
 
