@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/CfRef.hpp"
+#include "core/Numbers.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -360,33 +361,6 @@ std::optional<std::vector<std::uint8_t>> EncodeValue(ValueType type,
         default:
             return std::nullopt;
     }
-}
-
-std::optional<double> ParseFiniteNumber(const std::string& text)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value))
-        return std::nullopt;
-    // Overflow is refused above (infinite); an underflow reads as the nearest representable.
-    return value;
-}
-
-std::string NumberProblem(const std::string& text)
-{
-    if (ParseFiniteNumber(text))
-        return {};
-    if (!text.empty() && !std::isspace(static_cast<unsigned char>(text[0])))
-    {
-        char* end = nullptr;
-        (void)std::strtod(text.c_str(), &end);
-        if (*end == '\0')
-            return "not a finite number";
-    }
-    return "not a number";
 }
 
 std::string ValueTypeName(ValueType type)
