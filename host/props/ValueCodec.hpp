@@ -1,6 +1,7 @@
-// ValueCodec: the host's table of property value types by selector, and the text form of
-// each type, for `get` and `set`. Decoding never keeps a CF object: strings are copied out and
-// released by the caller of the property. Control threads only.
+// ValueCodec: the value type of a property (a known selector's from SelectorTable, a custom
+// one's from its data type) and the text form of each type, for `get` and `set`. Decoding never
+// keeps a CF object: strings are copied out and released by the caller of the property. Control
+// threads only.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
