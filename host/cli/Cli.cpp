@@ -13,7 +13,6 @@
 #include "core/Numbers.hpp"
 #include "core/TerminalText.hpp"
 #include "product/QuendrelPlugin.hpp"
-#include "props/FourCC.hpp"
 #include "props/ValueCodec.hpp"
 #include "session/StateStore.hpp"
 
