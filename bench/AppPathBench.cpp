@@ -13,8 +13,8 @@
 
 #include "BenchDriver.hpp"
 #include "RatioTable.hpp"
-#include "plugin/Product.hpp"
 #include "presence/Presence.hpp"
+#include "product/ProductTable.hpp"
 
 namespace
 {

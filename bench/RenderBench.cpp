@@ -19,8 +19,8 @@
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
-#include "io/IoDrive.hpp"
 #include "loop/LoopRing.hpp"
+#include "ops/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "props/PropertyAccess.hpp"
 

@@ -30,9 +30,10 @@
 
 #include "core/CfRef.hpp"
 #include "plugin/LoopDriver.hpp"
-#include "plugin/Product.hpp"
 #include "presence/Presence.hpp"
+#include "product/ProductTable.hpp"
 #include "props/PropertyAccess.hpp"
+#include "props/SelectorTable.hpp"
 #include "session/LocalHost.hpp"
 
 namespace
@@ -44,78 +45,27 @@ constexpr AudioObjectPropertySelector kAppPathProperty = product::kAppPathProper
 constexpr std::size_t kMostCallsPerInput = 64;
 constexpr UInt32 kLargestBuffer = 4096;
 
-// The selectors the kit and the plug-in answer somewhere, and a few they do not.
-constexpr std::array<AudioObjectPropertySelector, 69> kSelectors = {
-    kAudioObjectPropertyBaseClass,
-    kAudioObjectPropertyClass,
-    kAudioObjectPropertyOwner,
-    kAudioObjectPropertyName,
-    kAudioObjectPropertyModelName,
-    kAudioObjectPropertyManufacturer,
-    kAudioObjectPropertyOwnedObjects,
-    kAudioObjectPropertyIdentify,
-    kAudioObjectPropertySerialNumber,
-    kAudioObjectPropertyFirmwareVersion,
-    kAudioObjectPropertyCustomPropertyInfoList,
-    kAudioObjectPropertyControlList,
-    kAudioPlugInPropertyBundleID,
-    kAudioPlugInPropertyDeviceList,
-    kAudioPlugInPropertyTranslateUIDToDevice,
-    kAudioPlugInPropertyBoxList,
-    kAudioPlugInPropertyTranslateUIDToBox,
-    kAudioPlugInPropertyClockDeviceList,
-    kAudioPlugInPropertyTranslateUIDToClockDevice,
-    kAudioPlugInPropertyResourceBundle,
-    kAudioDevicePropertyConfigurationApplication,
-    kAudioDevicePropertyDeviceUID,
-    kAudioDevicePropertyModelUID,
-    kAudioDevicePropertyTransportType,
-    kAudioDevicePropertyRelatedDevices,
-    kAudioDevicePropertyClockDomain,
-    kAudioDevicePropertyDeviceIsAlive,
-    kAudioDevicePropertyDeviceIsRunning,
-    kAudioDevicePropertyDeviceCanBeDefaultDevice,
-    kAudioDevicePropertyDeviceCanBeDefaultSystemDevice,
-    kAudioDevicePropertyLatency,
-    kAudioDevicePropertyStreams,
-    kAudioDevicePropertySafetyOffset,
-    kAudioDevicePropertyNominalSampleRate,
-    kAudioDevicePropertyAvailableNominalSampleRates,
-    kAudioDevicePropertyIcon,
-    kAudioDevicePropertyIsHidden,
-    kAudioDevicePropertyPreferredChannelsForStereo,
-    kAudioDevicePropertyPreferredChannelLayout,
-    kAudioDevicePropertyZeroTimeStampPeriod,
-    kAudioDevicePropertyClockAlgorithm,
-    kAudioDevicePropertyClockIsStable,
-    kAudioDevicePropertyBufferFrameSize,
-    kAudioDevicePropertyBufferFrameSizeRange,
-    kAudioStreamPropertyIsActive,
-    kAudioStreamPropertyDirection,
-    kAudioStreamPropertyTerminalType,
-    kAudioStreamPropertyStartingChannel,
-    kAudioStreamPropertyLatency,
-    kAudioStreamPropertyVirtualFormat,
-    kAudioStreamPropertyAvailableVirtualFormats,
-    kAudioStreamPropertyPhysicalFormat,
-    kAudioStreamPropertyAvailablePhysicalFormats,
-    kAudioControlPropertyScope,
-    kAudioControlPropertyElement,
-    kAudioLevelControlPropertyScalarValue,
-    kAudioLevelControlPropertyDecibelValue,
-    kAudioLevelControlPropertyDecibelRange,
-    kAudioLevelControlPropertyConvertScalarToDecibels,
-    kAudioLevelControlPropertyConvertDecibelsToScalar,
-    kAudioBooleanControlPropertyValue,
-    kAppPathProperty,
-    kAudioObjectPropertySelectorWildcard,
-    0x7464656C,  // 'tdel', no such property here
-    0x6C63686E,  // 'lchn'
-    0x676C6F62,  // 'glob' as a selector
-    kAppPathProperty + 1,
-    0x00000000,
-    0xFFFFFFFF,
-};
+// The selectors the kit and the plug-in answer somewhere (the host's table and 'qdlp'), and a
+// few they do not.
+const std::vector<AudioObjectPropertySelector> kSelectors = []
+{
+    std::vector<AudioObjectPropertySelector> selectors;
+    for (const halhost::SelectorEntry& entry : halhost::KnownSelectors())
+        selectors.push_back(entry.Selector);
+    const AudioObjectPropertySelector others[] = {
+        kAppPathProperty,                      // the plug-in's own
+        kAudioObjectPropertySelectorWildcard,  // never a property of its own
+        0x7464656C,                            // 'tdel', no such property here
+        0x6C63686E,                            // 'lchn'
+        0x676C6F62,                            // 'glob' as a selector
+        kAppPathProperty + 1,                  // next to the plug-in's own
+        0x00000000,                            // the extremes
+        0xFFFFFFFF,                            //
+    };
+    for (const AudioObjectPropertySelector other : others)
+        selectors.push_back(other);
+    return selectors;
+}();
 
 constexpr std::array<AudioObjectPropertyScope, 5> kScopes = {
     kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyScopeInput,
@@ -132,31 +82,17 @@ const std::string kFolderAppPath = std::string(product::kApplicationsFolder) + "
 // Values that are new CF objects owned by the reader.
 bool IsCFValued(AudioObjectPropertySelector selector)
 {
-    switch (selector)
-    {
-        case kAudioObjectPropertyName:
-        case kAudioObjectPropertyModelName:
-        case kAudioObjectPropertyManufacturer:
-        case kAudioObjectPropertySerialNumber:
-        case kAudioObjectPropertyFirmwareVersion:
-        case kAudioPlugInPropertyResourceBundle:
-        case kAudioDevicePropertyConfigurationApplication:
-        case kAudioDevicePropertyDeviceUID:
-        case kAudioDevicePropertyModelUID:
-        case kAudioDevicePropertyIcon:
-        case kAppPathProperty:
-            return true;
-        default:
-            return false;
-    }
+    if (selector == kAppPathProperty)
+        return true;
+    const halhost::SelectorEntry* entry = halhost::FindSelector(selector);
+    return entry != nullptr && halhost::IsCfReference(entry->Type);
 }
 
 // Selectors whose qualifier is a CFStringRef.
 bool TakesCFQualifier(AudioObjectPropertySelector selector)
 {
-    return selector == kAudioPlugInPropertyTranslateUIDToDevice ||
-           selector == kAudioPlugInPropertyTranslateUIDToBox ||
-           selector == kAudioPlugInPropertyTranslateUIDToClockDevice;
+    const halhost::SelectorEntry* entry = halhost::FindSelector(selector);
+    return entry != nullptr && entry->Takes == halhost::Qualifier::CFString;
 }
 
 // CF objects this input made; released when the input is done.

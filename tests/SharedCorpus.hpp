@@ -24,7 +24,10 @@ inline bool PlistCorpusPresent()
 }  // namespace quendrel::test
 
 // In a test body, before anything reads the corpus.
-#define QUENDREL_SKIP_WITHOUT_PLIST_CORPUS()                                              \
-    if (!::quendrel::test::PlistCorpusPresent())                                          \
-    GTEST_SKIP() << "shared plist corpus not found at " << ::quendrel::test::kPlistCorpus \
-                 << " (cases reading it are skipped)"
+#define QUENDREL_SKIP_WITHOUT_PLIST_CORPUS()                                                      \
+    do                                                                                            \
+    {                                                                                             \
+        if (!::quendrel::test::PlistCorpusPresent())                                              \
+            GTEST_SKIP() << "shared plist corpus not found at " << ::quendrel::test::kPlistCorpus \
+                         << " (cases reading it are skipped)";                                    \
+    } while (false)

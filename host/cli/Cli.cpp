@@ -10,9 +10,9 @@
 #include <limits>
 
 #include "core/HostError.hpp"
+#include "core/Numbers.hpp"
 #include "core/TerminalText.hpp"
-#include "product/Product.hpp"
-#include "props/FourCC.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "props/ValueCodec.hpp"
 #include "session/StateStore.hpp"
 
@@ -26,12 +26,6 @@ constexpr const char* kExitCodes =
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 "
     "--sandbox not applied (the kernel lacks Landlock; nothing runs unsandboxed); run and "
     "demo stopped by SIGINT or SIGTERM exit 130 or 143 once their recordings are finalised.";
-
-constexpr const char* kPresenceNotes =
-    "Presence: the plug-in publishes its devices only while a companion application is "
-    "registered (set BUNDLE 1 qdlp /path/To/Quendrel.app, or run --register) or found in "
-    "/Applications. It looks again every 60 seconds and withdraws the devices after two looks "
-    "in a row find none; a registered path is taken on its own thread a moment after the write.";
 
 constexpr const char* kTracingNotes =
     "Tracing: --verbose shows the host's own driver calls. The plug-in's own trace (every call "
@@ -55,14 +49,6 @@ constexpr const char* kModelNotes =
     "cycle; operations of the device as a whole (Thread, Cycle, ProcessMix, ConvertMix, "
     "WriteMix) carry the host's client ID 0.";
 
-std::optional<std::uint32_t> ParseCount(const std::string& text)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-        text.size() > 9)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
-}
-
 std::string Shown(double value)
 {
     char buffer[32];
@@ -79,7 +65,7 @@ CLI::Validator Finite(double low, double high)
         {
             const auto value = ParseFiniteNumber(text);
             if (!value)
-                return NumberProblem(text);
+                return NumberProblemText(CheckNumber(text));
             if (*value < low || *value > high)
                 return "not between " + Shown(low) + " and " + Shown(high);
             return {};
@@ -94,7 +80,11 @@ CLI::Validator Whole(std::uint64_t low, std::uint64_t high)
         [low, high](std::string& text) -> std::string
         {
             if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-                return NumberProblem(text).empty() ? "not a whole number" : NumberProblem(text);
+            {
+                const NumberProblem problem = CheckNumber(text);
+                return problem == NumberProblem::None ? "not a whole number"
+                                                      : NumberProblemText(problem);
+            }
             errno = 0;
             const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
             if (errno != 0 || value < low || value > high)
@@ -201,7 +191,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     CLI::App app{
         "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
         "drives it through the driver interface."};
-    app.footer(std::string(kExitCodes) + "\n" + kModelNotes + "\n" + kPresenceNotes + "\n" +
+    app.footer(std::string(kExitCodes) + "\n" + kModelNotes + "\n" + PresenceHelp() + "\n" +
                kTracingNotes);
     app.require_subcommand(1);
     app.name("hal-host");
@@ -218,8 +208,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         "set",
         "Write one property and read it back. Control values (volume, mute) live in the "
         "plug-in and are not persisted: a new hal-host process starts from the plug-in's "
-        "defaults; only what the plug-in stores itself (such as '" +
-            FourCCText(product::kAppPathProperty) + "') is kept in the state folder");
+        "defaults; only what the plug-in stores itself (such as " +
+            StoredPropertyHelp() + ") is kept in the state folder");
     for (CLI::App* command : {get, set})
     {
         command->add_option("BUNDLE", bundle, "The .driver bundle")->required();
@@ -286,9 +276,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     run->add_option("--timebase", timebase,
                     "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
                     "125/3 behaves like Apple silicon; between 1/25 and 1000/1)");
-    run->add_option("--register", options.Run.Register,
-                    "Register a companion application bundle path through '" +
-                        FourCCText(product::kAppPathProperty) + "' on the plug-in object first");
+    run->add_option("--register", options.Run.Register, RegisterHelp());
     run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
     run->add_flag("--json", options.Run.Json, "Print the report as one JSON object");
     run->add_option("--rate", options.Run.RecordRate,
@@ -412,7 +400,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         // What CLI11 left over: numbers it took for options ("-inf"), else unknown options.
         for (const std::string& extra : set->remaining())
         {
-            if (extra.rfind("--", 0) == 0 || NumberProblem(extra) == "not a number")
+            if (extra.rfind("--", 0) == 0 || CheckNumber(extra) == NumberProblem::NotANumber)
                 return usage("set: unknown option or extra word \"" + EscapeControls(extra) + "\"");
             options.Values.push_back(extra);
         }

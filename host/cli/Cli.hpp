@@ -3,7 +3,7 @@
 #pragma once
 #include <optional>
 
-#include "cli/HostOptions.hpp"
+#include "commands/HostOptions.hpp"
 
 namespace halhost
 {

@@ -6,7 +6,7 @@
 
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
-#include "product/Product.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/HostOptions.hpp"
-#include "props/PropertyOps.hpp"
+#include "commands/HostOptions.hpp"
+#include "ops/PropertyOps.hpp"
 #include "session/Session.hpp"
 
 namespace halhost

@@ -2,7 +2,7 @@
 // boundary where a HostError becomes a one-line message and an exit code; the commands
 // themselves throw. Main thread.
 #pragma once
-#include "cli/HostOptions.hpp"
+#include "commands/HostOptions.hpp"
 
 namespace halhost
 {

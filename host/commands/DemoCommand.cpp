@@ -21,10 +21,10 @@
 #include "core/HostError.hpp"
 #include "core/ScratchFolder.hpp"
 #include "io/Interrupt.hpp"
-#include "io/IoDrive.hpp"
-#include "product/Product.hpp"
+#include "ops/IoDrive.hpp"
+#include "ops/PropertyOps.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
-#include "props/PropertyOps.hpp"
 
 namespace halhost
 {

@@ -3,7 +3,7 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
-#include "props/PropertyOps.hpp"
+#include "ops/PropertyOps.hpp"
 
 namespace halhost
 {

@@ -3,8 +3,8 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
-#include "product/Product.hpp"
-#include "props/TreeReport.hpp"
+#include "ops/TreeReport.hpp"
+#include "product/QuendrelPlugin.hpp"
 
 namespace halhost
 {

@@ -16,9 +16,9 @@
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
 #include "io/Interrupt.hpp"
-#include "io/IoDrive.hpp"
-#include "product/Product.hpp"
-#include "props/PropertyOps.hpp"
+#include "ops/IoDrive.hpp"
+#include "ops/PropertyOps.hpp"
+#include "product/QuendrelPlugin.hpp"
 
 namespace halhost
 {

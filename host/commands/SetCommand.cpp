@@ -4,8 +4,8 @@
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
-#include "product/Product.hpp"
-#include "props/PropertyOps.hpp"
+#include "ops/PropertyOps.hpp"
+#include "product/QuendrelPlugin.hpp"
 
 namespace halhost
 {

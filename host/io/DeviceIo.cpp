@@ -131,8 +131,14 @@ void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
     UInt64 seed = 0;
     (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
     zts_ = ReportedZeroTimeStamp{sample, host, seed};
-    firstSample_ = FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
-                                    model_.Geometry.BufferFrames);
+    PrimeAt(FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
+                             model_.Geometry.BufferFrames),
+            frames);
+}
+
+void DeviceIo::PrimeAt(double firstCycleSample, std::uint64_t frames)
+{
+    firstSample_ = firstCycleSample;
     nextSample_ = firstSample_;
     const double b = model_.Geometry.BufferFrames;
     endSample_ = firstSample_ + std::ceil(static_cast<double>(frames) / b) * b;

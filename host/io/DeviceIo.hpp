@@ -50,6 +50,10 @@ public:
     // Control thread. Places the first cycle after host time `nowHost` and sets how many frames
     // to run. Call after Start.
     void Prime(std::uint64_t nowHost, std::uint64_t frames);
+    // Control thread. The same with the first cycle's sample time N given: its input then starts
+    // at N - B - input offset and its output at N + B + output offset. For IO at a chosen sample
+    // time (the plug-in tests); Prime is this on the grid point after `nowHost`.
+    void PrimeAt(double firstCycleSample, std::uint64_t frames);
     // Control thread (or between cycles, when the device left the device list): stops IO and
     // removes the clients; no more cycles run. Idempotent.
     void Stop();

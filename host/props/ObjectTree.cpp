@@ -1,6 +1,7 @@
 #include "props/ObjectTree.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/CfRef.hpp"
 
@@ -57,6 +58,100 @@ std::optional<std::string> PlistText(CFTypeRef value)
                        static_cast<std::size_t>(CFDataGetLength(data.Get())));
 }
 
+template <typename T>
+struct IsVector : std::false_type
+{
+};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type
+{
+};
+
+// One global property into a field, read as the field's type says: a flag from a UInt32,
+// text from a CFString, arrays and plain values as they are.
+template <typename T>
+void ReadInto(const PropertyAccess& access,
+              AudioObjectID object,
+              AudioObjectPropertySelector selector,
+              T& field)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        field = U32(access, object, selector) != 0;
+    else if constexpr (std::is_same_v<T, std::string>)
+        field = Text(access, object, selector);
+    else if constexpr (IsVector<T>::value)
+        field = access.Array<typename T::value_type>(object, Address(selector));
+    else
+        field = Or(access.Scalar<T>(object, Address(selector)));
+}
+
+// A row of a node's table: the selector and the field it fills.
+template <typename Node>
+struct FieldRead
+{
+    AudioObjectPropertySelector Selector;
+    void (*Read)(const PropertyAccess&, AudioObjectID, AudioObjectPropertySelector, Node&);
+};
+
+template <typename Node, auto Member>
+void Into(const PropertyAccess& access,
+          AudioObjectID object,
+          AudioObjectPropertySelector selector,
+          Node& node)
+{
+    ReadInto(access, object, selector, node.*Member);
+}
+
+template <typename Node, std::size_t N>
+void ReadFields(const PropertyAccess& access,
+                AudioObjectID object,
+                const FieldRead<Node> (&fields)[N],
+                Node& node)
+{
+    for (const FieldRead<Node>& field : fields)
+        field.Read(access, object, field.Selector, node);
+}
+
+// A device's global properties, in the order the audio server reads them.
+constexpr FieldRead<DeviceNode> kDeviceFields[] = {
+    {kAudioObjectPropertyClass, &Into<DeviceNode, &DeviceNode::Class>},
+    {kAudioObjectPropertyBaseClass, &Into<DeviceNode, &DeviceNode::BaseClass>},
+    {kAudioObjectPropertyOwner, &Into<DeviceNode, &DeviceNode::Owner>},
+    {kAudioObjectPropertyName, &Into<DeviceNode, &DeviceNode::Name>},
+    {kAudioObjectPropertyManufacturer, &Into<DeviceNode, &DeviceNode::Manufacturer>},
+    {kAudioDevicePropertyDeviceUID, &Into<DeviceNode, &DeviceNode::UID>},
+    {kAudioDevicePropertyModelUID, &Into<DeviceNode, &DeviceNode::ModelUID>},
+    {kAudioDevicePropertyTransportType, &Into<DeviceNode, &DeviceNode::TransportType>},
+    {kAudioDevicePropertyDeviceIsAlive, &Into<DeviceNode, &DeviceNode::Alive>},
+    {kAudioDevicePropertyDeviceIsRunning, &Into<DeviceNode, &DeviceNode::Running>},
+    {kAudioDevicePropertyIsHidden, &Into<DeviceNode, &DeviceNode::Hidden>},
+    {kAudioDevicePropertyClockDomain, &Into<DeviceNode, &DeviceNode::ClockDomain>},
+    {kAudioDevicePropertyNominalSampleRate, &Into<DeviceNode, &DeviceNode::SampleRate>},
+    {kAudioDevicePropertyAvailableNominalSampleRates, &Into<DeviceNode, &DeviceNode::SampleRates>},
+    {kAudioDevicePropertyZeroTimeStampPeriod, &Into<DeviceNode, &DeviceNode::ZeroTimeStampPeriod>},
+    {kAudioDevicePropertyClockAlgorithm, &Into<DeviceNode, &DeviceNode::ClockAlgorithm>},
+    {kAudioDevicePropertyClockIsStable, &Into<DeviceNode, &DeviceNode::ClockIsStable>},
+    {kAudioDevicePropertyRelatedDevices, &Into<DeviceNode, &DeviceNode::Related>},
+    {kAudioDevicePropertyConfigurationApplication,
+     &Into<DeviceNode, &DeviceNode::ConfigurationApplication>},
+    {kAudioDevicePropertyIcon, &Into<DeviceNode, &DeviceNode::Icon>},
+    {kAudioObjectPropertyControlList, &Into<DeviceNode, &DeviceNode::ControlIDs>},
+};
+
+// A stream's properties, in the order the audio server reads them.
+constexpr FieldRead<StreamNode> kStreamFields[] = {
+    {kAudioObjectPropertyClass, &Into<StreamNode, &StreamNode::Class>},
+    {kAudioStreamPropertyDirection, &Into<StreamNode, &StreamNode::Direction>},
+    {kAudioStreamPropertyStartingChannel, &Into<StreamNode, &StreamNode::StartingChannel>},
+    {kAudioStreamPropertyLatency, &Into<StreamNode, &StreamNode::Latency>},
+    {kAudioStreamPropertyTerminalType, &Into<StreamNode, &StreamNode::TerminalType>},
+    {kAudioStreamPropertyIsActive, &Into<StreamNode, &StreamNode::IsActive>},
+    {kAudioStreamPropertyPhysicalFormat, &Into<StreamNode, &StreamNode::PhysicalFormat>},
+    {kAudioStreamPropertyVirtualFormat, &Into<StreamNode, &StreamNode::VirtualFormat>},
+    {kAudioStreamPropertyAvailablePhysicalFormats, &Into<StreamNode, &StreamNode::PhysicalFormats>},
+    {kAudioStreamPropertyAvailableVirtualFormats, &Into<StreamNode, &StreamNode::VirtualFormats>},
+};
+
 ScopeNode EnumerateScope(const PropertyAccess& access,
                          AudioObjectID device,
                          AudioObjectPropertyScope scope)
@@ -82,20 +177,7 @@ StreamNode EnumerateStream(const PropertyAccess& access, AudioObjectID stream)
 {
     StreamNode node;
     node.ID = stream;
-    node.Class = U32(access, stream, kAudioObjectPropertyClass);
-    node.Direction = U32(access, stream, kAudioStreamPropertyDirection);
-    node.StartingChannel = U32(access, stream, kAudioStreamPropertyStartingChannel);
-    node.Latency = U32(access, stream, kAudioStreamPropertyLatency);
-    node.TerminalType = U32(access, stream, kAudioStreamPropertyTerminalType);
-    node.IsActive = U32(access, stream, kAudioStreamPropertyIsActive) != 0;
-    node.PhysicalFormat = Or(access.Scalar<AudioStreamBasicDescription>(
-        stream, Address(kAudioStreamPropertyPhysicalFormat)));
-    node.VirtualFormat = Or(access.Scalar<AudioStreamBasicDescription>(
-        stream, Address(kAudioStreamPropertyVirtualFormat)));
-    node.PhysicalFormats = access.Array<AudioStreamRangedDescription>(
-        stream, Address(kAudioStreamPropertyAvailablePhysicalFormats));
-    node.VirtualFormats = access.Array<AudioStreamRangedDescription>(
-        stream, Address(kAudioStreamPropertyAvailableVirtualFormats));
+    ReadFields(access, stream, kStreamFields, node);
     return node;
 }
 
@@ -182,30 +264,7 @@ DeviceNode EnumerateDevice(const PropertyAccess& access, AudioObjectID device)
 {
     DeviceNode node;
     node.ID = device;
-    node.Class = U32(access, device, kAudioObjectPropertyClass);
-    node.BaseClass = U32(access, device, kAudioObjectPropertyBaseClass);
-    node.Owner = U32(access, device, kAudioObjectPropertyOwner);
-    node.Name = Text(access, device, kAudioObjectPropertyName);
-    node.Manufacturer = Text(access, device, kAudioObjectPropertyManufacturer);
-    node.UID = Text(access, device, kAudioDevicePropertyDeviceUID);
-    node.ModelUID = Text(access, device, kAudioDevicePropertyModelUID);
-    node.TransportType = U32(access, device, kAudioDevicePropertyTransportType);
-    node.Alive = U32(access, device, kAudioDevicePropertyDeviceIsAlive) != 0;
-    node.Running = U32(access, device, kAudioDevicePropertyDeviceIsRunning) != 0;
-    node.Hidden = U32(access, device, kAudioDevicePropertyIsHidden) != 0;
-    node.ClockDomain = U32(access, device, kAudioDevicePropertyClockDomain);
-    node.SampleRate =
-        Or(access.Scalar<double>(device, Address(kAudioDevicePropertyNominalSampleRate)));
-    node.SampleRates = access.Array<AudioValueRange>(
-        device, Address(kAudioDevicePropertyAvailableNominalSampleRates));
-    node.ZeroTimeStampPeriod = U32(access, device, kAudioDevicePropertyZeroTimeStampPeriod);
-    node.ClockAlgorithm = U32(access, device, kAudioDevicePropertyClockAlgorithm);
-    node.ClockIsStable = U32(access, device, kAudioDevicePropertyClockIsStable) != 0;
-    node.Related = Ids(access, device, kAudioDevicePropertyRelatedDevices);
-    node.ConfigurationApplication =
-        Text(access, device, kAudioDevicePropertyConfigurationApplication);
-    node.Icon = Text(access, device, kAudioDevicePropertyIcon);
-    node.ControlIDs = Ids(access, device, kAudioObjectPropertyControlList);
+    ReadFields(access, device, kDeviceFields, node);
     node.Custom = ReadCustomProperties(access, device);
     node.Input = EnumerateScope(access, device, kInput);
     node.Output = EnumerateScope(access, device, kOutput);

@@ -6,76 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <sstream>
 
 #include "core/CfRef.hpp"
+#include "core/Numbers.hpp"
 #include "props/FourCC.hpp"
+#include "props/SelectorTable.hpp"
 
 namespace halhost
 {
 namespace
 {
-
-const std::map<AudioObjectPropertySelector, ValueType>& Table()
-{
-    static const std::map<AudioObjectPropertySelector, ValueType> table = {
-        {kAudioObjectPropertyBaseClass, ValueType::ClassID},
-        {kAudioObjectPropertyClass, ValueType::ClassID},
-        {kAudioObjectPropertyOwner, ValueType::ObjectID},
-        {kAudioObjectPropertyName, ValueType::CFString},
-        {kAudioObjectPropertyModelName, ValueType::CFString},
-        {kAudioObjectPropertyManufacturer, ValueType::CFString},
-        {kAudioObjectPropertyOwnedObjects, ValueType::ObjectIDs},
-        {kAudioObjectPropertyIdentify, ValueType::UInt32},
-        {kAudioObjectPropertySerialNumber, ValueType::CFString},
-        {kAudioObjectPropertyFirmwareVersion, ValueType::CFString},
-        {kAudioObjectPropertyCustomPropertyInfoList, ValueType::CustomInfos},
-        {kAudioObjectPropertyControlList, ValueType::ObjectIDs},
-        {kAudioPlugInPropertyBundleID, ValueType::CFString},
-        {kAudioPlugInPropertyDeviceList, ValueType::ObjectIDs},
-        {kAudioPlugInPropertyBoxList, ValueType::ObjectIDs},
-        {kAudioPlugInPropertyClockDeviceList, ValueType::ObjectIDs},
-        {kAudioPlugInPropertyResourceBundle, ValueType::CFString},
-        {kAudioDevicePropertyConfigurationApplication, ValueType::CFString},
-        {kAudioDevicePropertyDeviceUID, ValueType::CFString},
-        {kAudioDevicePropertyModelUID, ValueType::CFString},
-        {kAudioDevicePropertyTransportType, ValueType::ClassID},
-        {kAudioDevicePropertyRelatedDevices, ValueType::ObjectIDs},
-        {kAudioDevicePropertyClockDomain, ValueType::ClassID},
-        {kAudioDevicePropertyDeviceIsAlive, ValueType::UInt32},
-        {kAudioDevicePropertyDeviceIsRunning, ValueType::UInt32},
-        {kAudioDevicePropertyDeviceCanBeDefaultDevice, ValueType::UInt32},
-        {kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, ValueType::UInt32},
-        {kAudioDevicePropertyLatency, ValueType::UInt32},
-        {kAudioDevicePropertyStreams, ValueType::ObjectIDs},
-        {kAudioDevicePropertySafetyOffset, ValueType::UInt32},
-        {kAudioDevicePropertyNominalSampleRate, ValueType::Float64},
-        {kAudioDevicePropertyAvailableNominalSampleRates, ValueType::ValueRanges},
-        {kAudioDevicePropertyIcon, ValueType::CFURL},
-        {kAudioDevicePropertyIsHidden, ValueType::UInt32},
-        {kAudioDevicePropertyPreferredChannelsForStereo, ValueType::UInt32Pair},
-        {kAudioDevicePropertyPreferredChannelLayout, ValueType::Bytes},
-        {kAudioDevicePropertyZeroTimeStampPeriod, ValueType::UInt32},
-        {kAudioDevicePropertyClockAlgorithm, ValueType::ClassID},
-        {kAudioDevicePropertyClockIsStable, ValueType::UInt32},
-        {kAudioStreamPropertyIsActive, ValueType::UInt32},
-        {kAudioStreamPropertyDirection, ValueType::UInt32},
-        {kAudioStreamPropertyTerminalType, ValueType::ClassID},
-        {kAudioStreamPropertyStartingChannel, ValueType::UInt32},
-        {kAudioStreamPropertyVirtualFormat, ValueType::Format},
-        {kAudioStreamPropertyAvailableVirtualFormats, ValueType::RangedFormats},
-        {kAudioStreamPropertyPhysicalFormat, ValueType::Format},
-        {kAudioStreamPropertyAvailablePhysicalFormats, ValueType::RangedFormats},
-        {kAudioControlPropertyScope, ValueType::ClassID},
-        {kAudioControlPropertyElement, ValueType::UInt32},
-        {kAudioLevelControlPropertyScalarValue, ValueType::Float32},
-        {kAudioLevelControlPropertyDecibelValue, ValueType::Float32},
-        {kAudioLevelControlPropertyDecibelRange, ValueType::ValueRange},
-        {kAudioBooleanControlPropertyValue, ValueType::Boolean},
-    };
-    return table;
-}
 
 template <typename T>
 std::vector<T> As(const std::vector<std::uint8_t>& bytes)
@@ -151,11 +92,11 @@ std::string RangeText(const AudioValueRange& range)
 
 std::optional<ValueType> BuiltInValueType(AudioObjectPropertySelector selector)
 {
-    const auto& table = Table();
-    const auto it = table.find(selector);
-    if (it == table.end())
+    // A property that needs a qualifier cannot be read or written plainly.
+    const SelectorEntry* entry = FindSelector(selector);
+    if (entry == nullptr || entry->Takes != Qualifier::None)
         return std::nullopt;
-    return it->second;
+    return entry->Type;
 }
 
 std::optional<ValueType> CustomValueType(std::uint32_t dataType)
@@ -360,33 +301,6 @@ std::optional<std::vector<std::uint8_t>> EncodeValue(ValueType type,
         default:
             return std::nullopt;
     }
-}
-
-std::optional<double> ParseFiniteNumber(const std::string& text)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value))
-        return std::nullopt;
-    // Overflow is refused above (infinite); an underflow reads as the nearest representable.
-    return value;
-}
-
-std::string NumberProblem(const std::string& text)
-{
-    if (ParseFiniteNumber(text))
-        return {};
-    if (!text.empty() && !std::isspace(static_cast<unsigned char>(text[0])))
-    {
-        char* end = nullptr;
-        (void)std::strtod(text.c_str(), &end);
-        if (*end == '\0')
-            return "not a finite number";
-    }
-    return "not a number";
 }
 
 std::string ValueTypeName(ValueType type)

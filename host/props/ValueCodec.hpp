@@ -1,6 +1,7 @@
-// ValueCodec: the host's table of property value types by selector, and the text form of
-// each type, for `get` and `set`. Decoding never keeps a CF object: strings are copied out and
-// released by the caller of the property. Control threads only.
+// ValueCodec: the value type of a property (a known selector's from SelectorTable, a custom
+// one's from its data type) and the text form of each type, for `get` and `set`. Decoding never
+// keeps a CF object: strings are copied out and released by the caller of the property. Control
+// threads only.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
@@ -55,12 +56,6 @@ std::optional<std::vector<std::uint8_t>> EncodeValue(ValueType type,
 
 // The format as "48000 Hz, 2 ch, 32-bit float, interleaved (lpcm 0x9 8/1/8/2/32)".
 std::string FormatText(const AudioStreamBasicDescription& format);
-
-// A decimal number from text that is finite: nothing for "abc", "nan", "inf", "1e999" or "1x".
-std::optional<double> ParseFiniteNumber(const std::string& text);
-// Why a text is not a finite number: "not a number", "not a finite number", or empty when it is
-// one. The one wording of that refusal for the command line and for property values.
-std::string NumberProblem(const std::string& text);
 
 // A short name for diagnostics ("UInt32", "CFString", ...).
 std::string ValueTypeName(ValueType type);

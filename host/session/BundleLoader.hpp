@@ -7,21 +7,11 @@
 #include <CoreAudio/AudioServerPlugIn.h>
 
 #include <filesystem>
-#include <string>
+
+#include "core/BundleInfo.hpp"
 
 namespace halhost
 {
-
-// What Info.plist says about the plug-in.
-struct BundleInfo
-{
-    std::filesystem::path Bundle;
-    std::string Identifier;     // CFBundleIdentifier
-    std::string Executable;     // CFBundleExecutable (a plain file name)
-    std::string FactoryUUID;    // from CFPlugInTypes
-    std::string FactorySymbol;  // from CFPlugInFactories
-    bool NetworkAsked = false;  // AudioServerPlugIn_Network is true: the sandbox allows the network
-};
 
 // Reads and checks Info.plist. Throws HostError (Bundle) naming the bundle and the missing or
 // malformed key.

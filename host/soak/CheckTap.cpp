@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 
 namespace halsoak
 {

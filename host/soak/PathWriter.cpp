@@ -2,7 +2,7 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 
 namespace halsoak
 {

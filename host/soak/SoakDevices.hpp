@@ -3,7 +3,7 @@
 #include <array>
 
 #include "SampleCode.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 
 namespace halsoak
 {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "SoakRun.hpp"
-#include "product/Product.hpp"
+#include "product/QuendrelPlugin.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,23 +10,17 @@
 namespace
 {
 
-// The plug-in's fixed settings: the Mach host clock and timebase, the companion app watched on
-// disk every 60 seconds, and tracing only in a build configured with -DQUENDREL_TRACING=ON (the
-// kit's trace lines then go to syslog as "[aspl] ...": `log stream --predicate 'eventMessage
-// CONTAINS "[aspl]"'` on macOS, `journalctl -f | grep aspl` or /var/log/syslog on Linux).
+// The plug-in's settings are LoopOptions' defaults (the Mach host clock and timebase, the
+// companion app watched on disk every product::kPresencePollSeconds), with tracing only in a
+// build configured with -DQUENDREL_TRACING=ON (the kit's trace lines then go to syslog as
+// "[aspl] ...": `log stream --predicate 'eventMessage CONTAINS "[aspl]"'` on macOS,
+// `journalctl -f | grep aspl` or /var/log/syslog on Linux).
 quendrel::LoopOptions FactoryOptions()
 {
     quendrel::LoopOptions options;
 #ifdef QUENDREL_TRACING
     options.EnableTracing = true;
-#else
-    options.EnableTracing = false;
 #endif
-    options.HostTime = nullptr;
-    options.HostTicksPerFrame = 0.0;
-    options.WatchCompanionApp = true;
-    options.Probe = {};
-    options.PollSeconds = 60;
     return options;
 }
 

@@ -20,9 +20,9 @@
 
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
-#include "plugin/Product.hpp"
 #include "presence/AppPresenceWatcher.hpp"
 #include "presence/DiskProbes.hpp"
+#include "product/ProductTable.hpp"
 
 namespace quendrel
 {
@@ -316,7 +316,8 @@ void WatchApp(LoopDriver& driver, const LoopOptions& options)
     const std::shared_ptr<aspl::Tracer> tracer = driver.Driver->GetContext()->Tracer;
     AppPresenceWatcher::Options watcherOptions;
     const bool probeComplete = options.Probe.Bundle && options.Probe.Applications;
-    watcherOptions.Probe = TracingRefusals(probeComplete ? options.Probe : DiskProbe(), tracer);
+    watcherOptions.Probe = TracingRefusals(
+        probeComplete ? options.Probe : DiskProbe(options.ApplicationsFolder), tracer);
     watcherOptions.PollSeconds = options.PollSeconds;
     // Weak, like every capture below: LoopDriver owns the whole tree, and the watcher must not
     // keep the objects that hold it (through 'qdlp') alive.

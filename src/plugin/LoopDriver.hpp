@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "presence/Presence.hpp"
+#include "product/ProductTable.hpp"
 
 namespace aspl
 {
@@ -34,7 +36,10 @@ struct LoopOptions
     double HostTicksPerFrame = 0.0;       // used only when > 0; else from the host timebase
     bool WatchCompanionApp = true;        // false: no watcher, the devices stay published
     PresenceProbe Probe;                  // used only when both functions are set; else DiskProbe()
-    std::uint32_t PollSeconds = 60;       // seconds between the watcher's checks; 0: no thread
+    // The folder DiskProbe() looks in when Probe is not complete.
+    std::string ApplicationsFolder = product::kApplicationsFolder;
+    // Seconds between the watcher's checks; 0: no thread.
+    std::uint32_t PollSeconds = product::kPresencePollSeconds;
 };
 
 // The whole plug-in. Fields are released in reverse order: the watcher first, the rings last.

@@ -117,22 +117,21 @@ void AppPresenceWatcher::Stop()
 
 void AppPresenceWatcher::Loop()
 {
-    using Clock = std::chrono::steady_clock;
-    const std::chrono::nanoseconds period(static_cast<std::int64_t>(options_.PollSeconds) *
-                                          1000000000);
+    WatcherClock& clock = *options_.Clock;
+    const std::chrono::seconds period(options_.PollSeconds);
 
     std::unique_lock<std::mutex> state(stateMutex_);
     while (!stopping_)
     {
         // Measured from the end of one check to the start of the next.
-        const Clock::time_point deadline = Clock::now() + period;
+        const WatcherClock::TimePoint deadline = clock.Now() + period;
         for (;;)
         {
             if (stopping_)
                 return;
             if (checkRequested_)
                 break;
-            if (wake_.wait_until(state, deadline) == std::cv_status::timeout)
+            if (clock.WaitUntil(wake_, state, deadline) == std::cv_status::timeout)
             {
                 if (stopping_)
                     return;

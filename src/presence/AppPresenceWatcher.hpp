@@ -4,11 +4,11 @@
 // decisions and newly confirmed paths through its callbacks.
 //
 // Threads: one background thread of its own (none when PollSeconds is 0) checks at start,
-// every PollSeconds seconds and at once after a registration. RegisterPath, PathsText and
-// Visible may be called from any thread and never wait for a probe. LookAtApplications runs
-// a check on the caller's thread. Both callbacks run on the checking thread with the check
-// mutex held and the state mutex free: they may call RegisterPath, PathsText and Visible,
-// but not LookAtApplications, and must not stop or destroy the watcher. Stop and the
+// PollSeconds after the end of each check (by Options::Clock) and at once after a registration.
+// RegisterPath, PathsText and Visible may be called from any thread and never wait for a probe.
+// LookAtApplications runs a check on the caller's thread. Both callbacks run on the checking thread
+// with the check mutex held and the state mutex free: they may call RegisterPath, PathsText and
+// Visible, but not LookAtApplications, and must not stop or destroy the watcher. Stop and the
 // destructor may be called from any thread but the watcher's own.
 //
 // A probe that throws counts as Inconclusive; a callback that throws on the watcher thread
@@ -41,6 +41,8 @@
 
 #include "presence/AppPaths.hpp"
 #include "presence/Presence.hpp"
+#include "presence/WatcherClock.hpp"
+#include "product/ProductTable.hpp"
 
 namespace quendrel
 {
@@ -50,10 +52,12 @@ class AppPresenceWatcher
 public:
     struct Options
     {
-        PresenceProbe Probe;                                     // either function may be empty
-        std::uint32_t PollSeconds = 60;                          // 0: no background thread
-        std::function<void(bool visible)> OnVisibleChanged;      // may be empty
-        std::function<void(const std::string&)> OnPathsChanged;  // the whole AppPaths text
+        PresenceProbe Probe;                                        // either function may be empty
+        std::uint32_t PollSeconds = product::kPresencePollSeconds;  // 0: no background thread
+        std::function<void(bool visible)> OnVisibleChanged;         // may be empty
+        std::function<void(const std::string&)> OnPathsChanged;     // the whole AppPaths text
+        // What the thread reads the time from and waits with; must outlive the watcher.
+        WatcherClock* Clock = &WatcherClock::Steady();
     };
 
     explicit AppPresenceWatcher(Options options);

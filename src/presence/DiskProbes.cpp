@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cf/CfRef.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 
 namespace quendrel
 {
@@ -269,12 +269,12 @@ Presence ScanApplicationsWith(const char* folder, const char* namePrefix, FileCa
 
 // Both, as the watcher takes them.
 
-PresenceProbe DiskProbe()
+PresenceProbe DiskProbe(std::string applicationsFolder)
 {
     PresenceProbe probe;
     probe.Bundle = [](const std::string& bundlePath) { return ProbeAppBundle(bundlePath); };
-    probe.Applications = []
-    { return ScanApplications(product::kApplicationsFolder, product::kCompanionNamePrefix); };
+    probe.Applications = [folder = std::move(applicationsFolder)]
+    { return ScanApplications(folder.c_str(), product::kCompanionNamePrefix); };
     return probe;
 }
 

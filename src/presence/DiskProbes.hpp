@@ -15,6 +15,7 @@
 #include <string>
 
 #include "presence/Presence.hpp"
+#include "product/ProductTable.hpp"
 
 namespace quendrel
 {
@@ -68,8 +69,9 @@ inline constexpr std::size_t kLargestInfoPlist = 1048576;
                                             const char* namePrefix,
                                             FileCalls& calls);
 
-// The real probes: Bundle = ProbeAppBundle; Applications = ScanApplications of the product's
-// applications folder with its name prefix ("/Applications", "Quendrel").
-[[nodiscard]] PresenceProbe DiskProbe();
+// The real probes: Bundle = ProbeAppBundle; Applications = ScanApplications of the folder (by
+// default the product's, "/Applications") with the product's name prefix ("Quendrel").
+[[nodiscard]] PresenceProbe DiskProbe(
+    std::string applicationsFolder = product::kApplicationsFolder);
 
 }  // namespace quendrel

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "HostProcess.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "support/TempFolder.hpp"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include "audio/LoopbackCheck.hpp"
 #include "audio/TestSound.hpp"
 #include "io/CycleTiming.hpp"
-#include "product/Product.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "support/TempFolder.hpp"
 

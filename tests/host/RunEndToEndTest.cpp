@@ -21,7 +21,7 @@
 #include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost
@@ -111,6 +111,24 @@ bool Leftovers(const fs::path& folder)
     return false;
 }
 
+// Until a recording of the run is on its way to disk: a temporary file in the folder past
+// `bytes`. Checked every 10 ms; false after the failure guard of 30 s.
+bool RecordingUnderWay(const fs::path& folder, std::uintmax_t bytes)
+{
+    for (int i = 0; i < 3000; ++i)
+    {
+        for (const auto& entry : fs::directory_iterator(folder))
+        {
+            std::error_code ec;  // the file may be renamed into place meanwhile
+            if (entry.path().filename().string().rfind(".hh-", 0) == 0 &&
+                fs::file_size(entry.path(), ec) > bytes && !ec)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 class RunEndToEndTest : public testing::Test
 {
 protected:
@@ -183,17 +201,7 @@ TEST_F(RunEndToEndTest, ASignalEndsAnOpenEndedRecordingWithAValidFile)
             test::StartHalHost({"run", kSinewave, "--clock", "virtual", "--record",
                                 kSine + "=" + file.string(), "--state", State()});
         ASSERT_GT(child.Pid, 0);
-        // Until the recording is on its way to disk (a temporary file growing in the folder).
-        bool growing = false;
-        for (int i = 0; i < 3000 && !growing; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            for (const auto& entry : fs::directory_iterator(folder_.Path()))
-                if (entry.path().filename().string().rfind(".hh-", 0) == 0 &&
-                    entry.file_size() > 200000)
-                    growing = true;
-        }
-        ASSERT_TRUE(growing) << row.name;
+        ASSERT_TRUE(RecordingUnderWay(folder_.Path(), 200000)) << row.name;
         kill(child.Pid, row.signal);
         const HostResult r = test::WaitHalHost(child);
         EXPECT_EQ(r.ExitCode, row.exitCode) << Describe(r);
@@ -297,7 +305,8 @@ TEST_F(RunEndToEndTest, OneRecordingsFailureLeavesTheOthersInPlace)
         {"run", kSinewave, "--clock", "real", "--seconds", "1.5", "--record",
          kSine + "=" + keep.string(), "--record", kSine + "=" + lost.string(), "--state", State()});
     ASSERT_GT(child.Pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once both recordings are under way, long before their end.
+    ASSERT_TRUE(RecordingUnderWay(folder_.Path(), 20000));
     fs::create_directories(lost / "inside");
     const HostResult r = test::WaitHalHost(child);
     EXPECT_EQ(r.ExitCode, 6) << Describe(r);
@@ -408,7 +417,8 @@ TEST_F(RunEndToEndTest, GapsAreReportedWhereTheyAreInTheFile)
             args.push_back("--fail-on-gaps");
         test::HostChild child = test::StartHalHost(args);
         ASSERT_GT(child.Pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Stopped once audio is on its way to disk; the stop's length is the gap made.
+        ASSERT_TRUE(RecordingUnderWay(folder_.Path(), 20000));
         kill(child.Pid, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(child.Pid, SIGCONT);

@@ -13,7 +13,7 @@
 
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
-#include "product/Product.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "session/StateStore.hpp"
 #include "support/TempFolder.hpp"
 

@@ -1,19 +1,22 @@
 // Devices the plug-in withdraws while IO runs on them: the pass ends for them at once, says at
 // which frame, and their streamed recording ends there (no padding to the planned length). The
-// companion disappears by being renamed away; a 'qdlp' write of a path that is not there makes
-// the plug-in look again (it hides on the second Absent in a row). In-process (nothing outside the
+// companion disappears by being renamed away once audio flows; 'qdlp' writes of a path that is
+// not there make the plug-in look again until it withdraws (it hides on the second Absent in a
+// row). In-process (nothing outside the
 // host can make the plug-in look).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "audio/RecordingFile.hpp"
-#include "io/IoDrive.hpp"
-#include "product/Product.hpp"
+#include "ops/IoDrive.hpp"
+#include "ops/PropertyOps.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
-#include "props/PropertyOps.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost
@@ -23,6 +26,40 @@ namespace
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A recording sink that passes everything on and notes that audio has arrived.
+class NoticingSink final : public RecordSink
+{
+public:
+    explicit NoticingSink(std::shared_ptr<RecordSink> inner) : inner_(std::move(inner)) {}
+
+    void Store(std::int64_t offset,
+               std::uint32_t frames,
+               std::uint32_t channels,
+               const float* in) noexcept override
+    {
+        inner_->Store(offset, frames, channels, in);
+        stored_.store(true, std::memory_order_release);
+    }
+    void WaitReady() override { inner_->WaitReady(); }
+
+    // Until the first Store, checked every millisecond; false after the failure guard.
+    bool WaitForAudio() const
+    {
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (!stored_.load(std::memory_order_acquire))
+        {
+            if (std::chrono::steady_clock::now() > guard)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<RecordSink> inner_;
+    std::atomic<bool> stored_{false};
+};
 
 TEST(WithdrawalTest, ADeviceWithdrawnMidRunEndsItsRecordingThere)
 {
@@ -40,24 +77,32 @@ TEST(WithdrawalTest, ADeviceWithdrawnMidRunEndsItsRecordingThere)
             std::make_unique<RecordingFile>(folder / "mic.wav", 48000, 2, SampleEncoding::Float32),
             kPlanned, 512, 48000);
 
+        const auto noticing = std::make_shared<NoticingSink>(sink);
+
         std::thread withdraw(
             [&]
             {
-                std::this_thread::sleep_for(500ms);
+                if (!noticing->WaitForAudio())
+                    return;
                 fs::rename(companion.parent_path(), folder / "Gone");
                 PropertyTarget target;
                 target.Object = std::to_string(kAudioObjectPlugInObject);
                 target.Selector = FourCCText(product::kAppPathProperty);
                 const ResolvedProperty property = ResolveProperty(*session, target, 1000ms);
-                for (int i = 0; i < 3; ++i)
+                // Each write makes the plug-in look once more; looked at until the device list
+                // changes (the withdrawal), with a failure guard.
+                const std::uint64_t generation = session->DeviceListGeneration();
+                for (int i = 0; i < 300; ++i)
                 {
                     WriteProperty(*session, property, {(folder / "nothing-here.app").string()});
-                    std::this_thread::sleep_for(200ms);
+                    if (session->WaitForDeviceListChange(generation, 100ms))
+                        break;
                 }
             });
         const auto started = std::chrono::steady_clock::now();
-        const std::vector<DeviceIoReport> reports = PlayAndRecord(
-            *session, {{microphone, nullptr, sink}}, CycleGeometry{}, RunLength{30.0, 0, false});
+        const std::vector<DeviceIoReport> reports =
+            PlayAndRecord(*session, {{microphone, nullptr, noticing}}, CycleGeometry{},
+                          RunLength{30.0, 0, false});
         const auto took = std::chrono::steady_clock::now() - started;
         withdraw.join();
         ASSERT_EQ(reports.size(), 1u);

@@ -256,13 +256,14 @@ TEST_F(BundleTest, DevicePropertiesFollowTheirRole)
     }
 }
 
-// Two channels of values that name their sample time, beyond ±1.0 and of every float class.
+// Two channels: the left names each frame's sample time (exactly, as t / 2^24, within ±1.0),
+// the right runs to -1.75, beyond ±1.0, with values of every float class.
 std::vector<float> TestFrames(std::int64_t firstSampleTime, std::uint32_t frames)
 {
     std::vector<float> samples(frames * 2);
     for (std::uint32_t i = 0; i < frames; ++i)
     {
-        samples[2 * i] = static_cast<float>(firstSampleTime + i);
+        samples[2 * i] = static_cast<float>(firstSampleTime + i) / 16777216.0f;
         samples[2 * i + 1] = -0.25f * static_cast<float>(i % 8);
     }
     const std::uint32_t nanBits = 0x7FC01234u;  // a quiet NaN with a payload
@@ -278,13 +279,19 @@ TEST_F(BundleTest, MicrophoneHearsTheFeedBitForBit)
     const std::vector<float> played = TestFrames(4096, 512);
     {
         std::vector<float> mix = played;
-        DeviceIO feedIO(driver_, feed, 21);
+        IoAtSampleTime feedIO(driver_, feed, 21);
         feedIO.WriteMix(mix, 4096.0);
     }
     std::vector<float> heard(played.size(), 7.0f);
-    DeviceIO microphoneIO(driver_, microphone, 22);
+    IoAtSampleTime microphoneIO(driver_, microphone, 22);
     microphoneIO.ReadInput(heard, 4096.0);
-    EXPECT_EQ(0, std::memcmp(played.data(), heard.data(), played.size() * sizeof(float)));
+    // The host sums its clients' output from silence (so -0.0 arrives as 0.0), and the
+    // Microphone's own volume (full) limits what it hands its client to ±1.0; NaN, the denormal
+    // and everything else pass unchanged.
+    std::vector<float> expected = played;
+    for (float& sample : expected)
+        sample = std::max(std::min(0.0f + sample, 1.0f), -1.0f);
+    EXPECT_EQ(0, std::memcmp(expected.data(), heard.data(), expected.size() * sizeof(float)));
 }
 
 TEST_F(BundleTest, TapHearsTheSpeakerAfterItsVolume)
@@ -307,12 +314,12 @@ TEST_F(BundleTest, TapHearsTheSpeakerAfterItsVolume)
         played[i] = 0.01f * static_cast<float>(i % 300) - 1.0f;  // -1.0 to 1.99
     {
         std::vector<float> mix = played;
-        DeviceIO speakerIO(driver_, speaker, 31);
+        IoAtSampleTime speakerIO(driver_, speaker, 31, 256);
         speakerIO.WriteMix(mix, 8192.0);
     }
     std::vector<float> heard(played.size(), 7.0f);
     {
-        DeviceIO tapIO(driver_, tap, 32);
+        IoAtSampleTime tapIO(driver_, tap, 32, 256);
         tapIO.ReadInput(heard, 8192.0);
     }
     for (std::size_t i = 0; i < played.size(); ++i)
@@ -330,7 +337,7 @@ TEST_F(BundleTest, InputsNeverFedAreSilent)
     {
         SCOPED_TRACE(uid);
         std::vector<float> heard(2 * 512, 7.0f);
-        DeviceIO io(driver_, DeviceByUID(driver_, uid), 41);
+        IoAtSampleTime io(driver_, DeviceByUID(driver_, uid), 41);
         io.ReadInput(heard, 1000000.0);
         EXPECT_EQ(std::vector<float>(heard.size(), 0.0f), heard);
     }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "support/TempFolder.hpp"
 
 namespace quendrel::test

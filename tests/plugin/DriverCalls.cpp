@@ -1,8 +1,10 @@
 // DriverCalls.cpp: see DriverCalls.hpp.
 #include "DriverCalls.hpp"
 
+#include <exception>
+
 #include "core/CfRef.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 
 namespace quendrel::test
 {
@@ -100,65 +102,92 @@ AudioObjectID ControlOf(AudioServerPlugInDriverRef driver,
     return kAudioObjectUnknown;
 }
 
-DeviceIO::DeviceIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 clientID)
-    : driver_(driver), device_(device), clientID_(clientID)
+// Plays whatever the test last handed over; a cycle reads it, never the test meanwhile.
+class IoAtSampleTime::Source final : public halhost::PlaySource
 {
-    const UInt32 direction = [&]
+public:
+    Source() : PlaySource(halhost::StereoAudio{}) {}
+    void Fill(std::int64_t,
+              std::uint32_t frames,
+              std::uint32_t channels,
+              float* out) const noexcept override
     {
-        const auto input = GetArray<AudioObjectID>(driver, device, kAudioDevicePropertyStreams,
-                                                   kAudioObjectPropertyScopeInput);
-        return input.empty() ? 0u : 1u;
-    }();
-    stream_ =
-        StreamOf(driver, device,
-                 direction == 1 ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput);
-    const AudioServerPlugInClientInfo info = {clientID_, 4242, true, nullptr};
-    EXPECT_EQ(kAudioHardwareNoError, (*driver_)->AddDeviceClient(driver_, device_, &info));
-    EXPECT_EQ(kAudioHardwareNoError, (*driver_)->StartIO(driver_, device_, clientID_));
-}
-
-DeviceIO::~DeviceIO()
-{
-    EXPECT_EQ(kAudioHardwareNoError, (*driver_)->StopIO(driver_, device_, clientID_));
-    const AudioServerPlugInClientInfo info = {clientID_, 4242, true, nullptr};
-    EXPECT_EQ(kAudioHardwareNoError, (*driver_)->RemoveDeviceClient(driver_, device_, &info));
-}
-
-void DeviceIO::WriteMix(std::vector<float>& frames, double outputSampleTime)
-{
-    Operation(kAudioServerPlugInIOOperationProcessMix, frames, outputSampleTime);
-    Operation(kAudioServerPlugInIOOperationWriteMix, frames, outputSampleTime);
-}
-
-void DeviceIO::ReadInput(std::vector<float>& frames, double inputSampleTime)
-{
-    Operation(kAudioServerPlugInIOOperationReadInput, frames, inputSampleTime);
-}
-
-void DeviceIO::Operation(UInt32 operation, std::vector<float>& frames, double sampleTime)
-{
-    const auto frameCount = static_cast<UInt32>(frames.size() / 2);
-    AudioServerPlugInIOCycleInfo cycle = {};
-    cycle.mIOCycleCounter = 1;
-    cycle.mNominalIOBufferFrameSize = frameCount;
-    for (AudioTimeStamp* time : {&cycle.mCurrentTime, &cycle.mInputTime, &cycle.mOutputTime})
-    {
-        time->mSampleTime = sampleTime;
-        time->mRateScalar = 1.0;
-        time->mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampRateScalarValid;
+        const std::size_t count = static_cast<std::size_t>(frames) * channels;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = Frames != nullptr && i < Frames->size() ? (*Frames)[i] : 0.0f;
     }
-    Boolean willDo = false;
-    Boolean inPlace = false;
-    ASSERT_EQ(kAudioHardwareNoError, (*driver_)->WillDoIOOperation(driver_, device_, clientID_,
-                                                                   operation, &willDo, &inPlace));
-    ASSERT_TRUE(willDo) << "operation " << operation;
-    ASSERT_EQ(kAudioHardwareNoError, (*driver_)->BeginIOOperation(driver_, device_, clientID_,
-                                                                  operation, frameCount, &cycle));
-    EXPECT_EQ(kAudioHardwareNoError,
-              (*driver_)->DoIOOperation(driver_, device_, stream_, clientID_, operation, frameCount,
-                                        &cycle, frames.data(), nullptr));
-    EXPECT_EQ(kAudioHardwareNoError, (*driver_)->EndIOOperation(driver_, device_, clientID_,
-                                                                operation, frameCount, &cycle));
+    const std::vector<float>* Frames = nullptr;
+};
+
+// Records into whatever the test last handed over.
+class IoAtSampleTime::Sink final : public halhost::RecordSink
+{
+public:
+    void Store(std::int64_t,
+               std::uint32_t frames,
+               std::uint32_t channels,
+               const float* in) noexcept override
+    {
+        const std::size_t count = static_cast<std::size_t>(frames) * channels;
+        for (std::size_t i = 0; Frames != nullptr && i < count && i < Frames->size(); ++i)
+            (*Frames)[i] = in[i];
+    }
+    std::vector<float>* Frames = nullptr;
+};
+
+IoAtSampleTime::IoAtSampleTime(AudioServerPlugInDriverRef driver,
+                               AudioObjectID device,
+                               UInt32 clientID,
+                               UInt32 cycleFrames)
+    : cycleFrames_(cycleFrames),
+      source_(std::make_shared<Source>()),
+      sink_(std::make_shared<Sink>())
+{
+    const halhost::DeviceNode node =
+        halhost::EnumerateDevice(halhost::PropertyAccess(driver), device);
+    try
+    {
+        io_ = std::make_unique<halhost::DeviceIo>(driver, node,
+                                                  halhost::CycleGeometry{cycleFrames, 0, 0});
+        if (node.HasInput())
+            io_->AddClient(clientID, nullptr, sink_);
+        else
+            io_->AddClient(clientID, source_, nullptr);
+        io_->Start();
+    }
+    catch (const std::exception& e)
+    {
+        ADD_FAILURE() << "device " << device << ": " << e.what();
+    }
+}
+
+IoAtSampleTime::~IoAtSampleTime()
+{
+    if (io_)
+        io_->Stop();
+}
+
+void IoAtSampleTime::WriteMix(const std::vector<float>& frames, double outputSampleTime)
+{
+    ASSERT_EQ(2u * cycleFrames_, frames.size());
+    source_->Frames = &frames;
+    Cycle(outputSampleTime - cycleFrames_);  // output at N + B
+    source_->Frames = nullptr;
+}
+
+void IoAtSampleTime::ReadInput(std::vector<float>& frames, double inputSampleTime)
+{
+    ASSERT_EQ(2u * cycleFrames_, frames.size());
+    sink_->Frames = &frames;
+    Cycle(inputSampleTime + cycleFrames_);  // input at N - B
+    sink_->Frames = nullptr;
+}
+
+void IoAtSampleTime::Cycle(double firstCycleSample)
+{
+    ASSERT_TRUE(io_ && io_->Active());
+    io_->PrimeAt(firstCycleSample, cycleFrames_);
+    io_->RunCycle();
 }
 
 }  // namespace quendrel::test

@@ -1,11 +1,12 @@
 // DriverCalls: a host's calls into a driver through its C interface, for tests: property reads
 // and writes (through the host's own PropertyAccess: size first, then data), device lookup,
-// and one IO cycle's operations. Every CF object received is released here; failures are
-// reported as test failures.
+// and IO cycles at chosen sample times (through the host's own DeviceIo). Every CF object received
+// is released here; failures are reported as test failures.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include "io/DeviceIo.hpp"
 #include "props/PropertyAccess.hpp"
 
 namespace quendrel::test
@@ -91,27 +93,37 @@ AudioObjectID ControlOf(AudioServerPlugInDriverRef driver,
                         AudioObjectID device,
                         AudioClassID classID);
 
-// One device's IO as the audio server runs it: a client, StartIO, and the operations of a cycle.
-class DeviceIO
+// One device's IO at chosen sample times, through the host's DeviceIo: one client (added and
+// started on construction, stopped and removed on destruction) and one whole cycle of
+// `cycleFrames` frames per call, zero time stamp first, with no safety offsets.
+class IoAtSampleTime
 {
 public:
-    DeviceIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 clientID);
-    ~DeviceIO();  // StopIO and the client's removal
-    DeviceIO(const DeviceIO&) = delete;
-    DeviceIO& operator=(const DeviceIO&) = delete;
+    IoAtSampleTime(AudioServerPlugInDriverRef driver,
+                   AudioObjectID device,
+                   UInt32 clientID,
+                   UInt32 cycleFrames = 512);
+    ~IoAtSampleTime();
+    IoAtSampleTime(const IoAtSampleTime&) = delete;
+    IoAtSampleTime& operator=(const IoAtSampleTime&) = delete;
 
-    // ProcessMix then WriteMix of frames × 2 floats at the output sample time.
-    void WriteMix(std::vector<float>& frames, double outputSampleTime);
-    // ReadInput of frames × 2 floats at the input sample time (no processing afterwards).
+    // An output device's cycle whose output starts at the sample time: `frames` (cycleFrames ×
+    // 2 floats) is what the client plays. Allocates nothing.
+    void WriteMix(const std::vector<float>& frames, double outputSampleTime);
+    // An input device's cycle whose input starts at the sample time: `frames` (cycleFrames × 2
+    // floats) receives what the client records. Allocates nothing.
     void ReadInput(std::vector<float>& frames, double inputSampleTime);
 
 private:
-    void Operation(UInt32 operation, std::vector<float>& frames, double sampleTime);
+    class Source;
+    class Sink;
 
-    AudioServerPlugInDriverRef driver_;
-    AudioObjectID device_;
-    AudioObjectID stream_;
-    UInt32 clientID_;
+    void Cycle(double firstCycleSample);
+
+    UInt32 cycleFrames_;
+    std::shared_ptr<Source> source_;
+    std::shared_ptr<Sink> sink_;
+    std::unique_ptr<halhost::DeviceIo> io_;
 };
 
 }  // namespace quendrel::test

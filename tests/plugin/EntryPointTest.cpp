@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <vector>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -17,7 +16,8 @@
 
 #include "DriverCalls.hpp"
 #include "FailingAllocator.hpp"
-#include "plugin/Product.hpp"
+#include "presence/DiskProbes.hpp"
+#include "product/ProductTable.hpp"
 #include "session/BundleLoader.hpp"
 
 namespace quendrel::test
@@ -90,13 +90,14 @@ TEST(EntryPointTest, BuildsOneDriverForTheAudioServerTypeOnly)
                   driver, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &queried));
     EXPECT_EQ(reference, queried);
 
-    // Before initialisation: no path is confirmed, and without a companion app in the
-    // applications folder the devices were withdrawn at load.
+    // Before initialisation: no path is confirmed, and the devices were published at load
+    // exactly when the applications folder holds a companion app (on a build machine usually
+    // none, or no such folder at all: withdrawn).
     EXPECT_EQ("", GetString(driver, kAudioObjectPlugInObject, product::kAppPathProperty));
-    if (!std::filesystem::exists(product::kApplicationsFolder))
-    {
-        EXPECT_TRUE(DeviceList(driver).empty());
-    }
+    const bool companionInstalled =
+        ScanApplications(product::kApplicationsFolder, product::kCompanionNamePrefix) ==
+        Presence::Present;
+    EXPECT_EQ(companionInstalled ? product::kDevices.size() : 0, DeviceList(driver).size());
 
     StandInSetHostClock(nullptr);
 }

@@ -23,7 +23,7 @@
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 #include "plugin/LoopDriver.hpp"
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "session/LocalHost.hpp"
 
 namespace quendrel::test
@@ -216,8 +216,8 @@ TEST_F(LoopDriverTest, TheAudioPathAllocatesNothing)
 {
     const LoopDriver driver = MakeLoopDriver(Options());
     const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
-    DeviceIO speaker(ref, driver.Speaker->GetID(), 61);
-    DeviceIO tap(ref, driver.SpeakerTap->GetID(), 62);
+    IoAtSampleTime speaker(ref, driver.Speaker->GetID(), 61);
+    IoAtSampleTime tap(ref, driver.SpeakerTap->GetID(), 62);
     std::vector<float> mix = Frames(0, 512);
     std::vector<float> heard(mix.size());
 

@@ -7,6 +7,7 @@
 #include <aspl/Driver.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,12 +17,13 @@
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "CompanionApp.hpp"
 #include "DriverCalls.hpp"
 #include "FakeDisk.hpp"
 #include "SystemLog.hpp"
 #include "plugin/LoopDriver.hpp"
-#include "plugin/Product.hpp"
 #include "presence/AppPresenceWatcher.hpp"
+#include "product/ProductTable.hpp"
 #include "session/LocalHost.hpp"
 
 namespace quendrel::test
@@ -75,14 +77,33 @@ TEST(PresenceWiringTest, TheFirstLookDecidesBeforeTheAudioServerSeesTheDevices)
     }
 }
 
+// The disk probes look in the given folder: a companion there shows the devices at load, an
+// empty folder withdraws them; the incomplete fake is never asked.
 TEST(PresenceWiringTest, AnIncompleteProbeIsReplacedByTheDiskProbes)
 {
-    FakeDisk disk;
-    disk.SetApplications(Presence::Present);
-    LoopOptions options = WatchedOptions(disk, 60);
-    options.Probe.Bundle = nullptr;
-    const LoopDriver driver = MakeLoopDriver(options);
-    EXPECT_EQ(0, disk.ApplicationsCalls());
+    const CompanionApp companion;
+    const TempFolder empty;
+    struct Row
+    {
+        std::string Folder;
+        std::size_t Devices;
+    };
+    const Row rows[] = {
+        {std::filesystem::path(companion.Path()).parent_path().string(), 4},
+        {empty.Path().string(), 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Folder);
+        FakeDisk disk;
+        disk.SetApplications(Presence::Present);
+        LoopOptions options = WatchedOptions(disk, 60);
+        options.Probe.Bundle = nullptr;
+        options.ApplicationsFolder = row.Folder;
+        const LoopDriver driver = MakeLoopDriver(options);
+        EXPECT_EQ(row.Devices, DeviceList(Ref(driver)).size());
+        EXPECT_EQ(0, disk.ApplicationsCalls());
+    }
 }
 
 TEST(PresenceWiringTest, AWrittenPathIsConfirmedShownStoredAndLoadedAgain)

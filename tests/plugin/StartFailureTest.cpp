@@ -62,14 +62,14 @@ TEST(StartFailureTest, InitialisationSucceedsAndTheLoadDecisionStands)
         // The loop still works, published or not.
         std::vector<float> played(2 * 64);
         for (std::size_t i = 0; i < played.size(); ++i)
-            played[i] = static_cast<float>(i) * 0.5f;
+            played[i] = static_cast<float>(i) / 256.0f;  // within the Microphone's ±1.0
         {
             std::vector<float> mix = played;
-            DeviceIO feed(ref, driver.MicrophoneFeed->GetID(), 51);
+            IoAtSampleTime feed(ref, driver.MicrophoneFeed->GetID(), 51, 64);
             feed.WriteMix(mix, 2048.0);
         }
         std::vector<float> heard(played.size(), 7.0f);
-        DeviceIO microphone(ref, driver.Microphone->GetID(), 52);
+        IoAtSampleTime microphone(ref, driver.Microphone->GetID(), 52, 64);
         microphone.ReadInput(heard, 2048.0);
         EXPECT_EQ(played, heard);
     }

@@ -1,8 +1,10 @@
 // AppPresenceWatcher with fake probes: decisions, the path registry, the thread's life, and
-// what happens when probes or callbacks throw. Decided by counts and gates, never by timing.
+// what happens when probes or callbacks throw. Decided by counts, gates and a clock the test
+// moves, never by timing.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@ namespace
 
 using test::CallbackLog;
 using test::FakeProbes;
+using test::FakeWatcherClock;
 using test::kFailureGuard;
 using test::ProbeThrow;
 
@@ -38,9 +41,10 @@ const std::string kP5 = "/Users/a/Quendrel 5.app";
 class Rig
 {
 public:
-    explicit Rig(std::uint32_t pollSeconds = 60, bool withProbes = true)
+    explicit Rig(std::uint32_t pollSeconds = product::kPresencePollSeconds, bool withProbes = true)
     {
         AppPresenceWatcher::Options options;
+        options.Clock = &clock;
         if (withProbes)
             options.Probe = probes.Probe();
         options.PollSeconds = pollSeconds;
@@ -73,6 +77,18 @@ public:
         return probes.WaitForApplicationsCalls(before + 1);
     }
 
+    // Waits for the check in progress or just made to end, moves the clock to the deadline
+    // the watcher then waits for, and waits for the check that follows to reach Applications.
+    bool NextPoll()
+    {
+        const int before = probes.ApplicationsCalls();
+        const auto deadline = clock.WaitForWaiting();
+        if (!deadline)
+            return false;
+        clock.Advance(*deadline - clock.Now());
+        return probes.WaitForApplicationsCalls(before + 1);
+    }
+
     // Bundle calls other than those for triggers.
     std::vector<std::string> PathProbes() const
     {
@@ -85,6 +101,7 @@ public:
         return calls;
     }
 
+    FakeWatcherClock clock;
     FakeProbes probes;
     CallbackLog log;
     std::unique_ptr<AppPresenceWatcher> watcher;
@@ -131,7 +148,7 @@ TEST(AppPresenceWatcherTest, ChecksFollowTheHysteresis)
         rig.probes.ApplicationsScript = row.applications;
         ASSERT_TRUE(rig.Begin());
         for (std::size_t i = 1; i < row.applications.size(); ++i)
-            ASSERT_TRUE(rig.NextCheck());
+            ASSERT_TRUE(rig.NextPoll());
         rig.watcher->Stop();
         EXPECT_EQ(row.changes, rig.log.Visible()) << Describe(row.applications);
         EXPECT_EQ(static_cast<int>(row.applications.size()), rig.probes.ApplicationsCalls());
@@ -338,12 +355,60 @@ TEST(AppPresenceWatcherTest, PollSecondsZeroRunsNoThread)
     EXPECT_TRUE(rig.probes.BundleCalls().empty());  // registered paths stay pending
 }
 
+// The next check comes exactly one interval after the end of the last, on the clock alone:
+// neither sooner, nor on a wake-up before the deadline.
 TEST(AppPresenceWatcherTest, PollsEveryInterval)
 {
-    Rig rig(1);
+    const std::chrono::seconds interval(product::kPresencePollSeconds);
+    const std::chrono::nanoseconds tick(1);
+    Rig rig;
     rig.probes.ApplicationsScript = {P};
-    rig.watcher->Start("");
-    EXPECT_TRUE(rig.probes.WaitForApplicationsCalls(3));  // without any registration
+    ASSERT_TRUE(rig.Begin());
+    for (int check = 1; check <= 3; ++check)
+    {
+        SCOPED_TRACE(check);
+        const auto deadline = rig.clock.WaitForWaiting(2 * check - 1);
+        ASSERT_TRUE(deadline.has_value());
+        EXPECT_EQ(rig.clock.Now() + interval, *deadline);
+        EXPECT_EQ(check, rig.probes.ApplicationsCalls());
+
+        // Woken a tick early, it waits on for the same deadline and looks at nothing.
+        rig.clock.Advance(interval - tick);
+        const auto again = rig.clock.WaitForWaiting(2 * check);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(*deadline, *again);
+        EXPECT_EQ(check, rig.probes.ApplicationsCalls());
+
+        rig.clock.Advance(tick);
+        ASSERT_TRUE(rig.probes.WaitForApplicationsCalls(check + 1));
+    }
+}
+
+// A registration checks at once, and the interval runs anew from the end of that check.
+TEST(AppPresenceWatcherTest, ARegistrationChecksAtOnceAndRestartsTheInterval)
+{
+    const std::chrono::seconds interval(product::kPresencePollSeconds);
+    const std::chrono::seconds before(20);
+    Rig rig;
+    rig.probes.ApplicationsScript = {A};
+    rig.probes.BundleScript[kP1] = {I};
+    ASSERT_TRUE(rig.Begin());
+    ASSERT_TRUE(rig.clock.WaitForWaiting(1).has_value());
+    rig.clock.Advance(before);
+    ASSERT_TRUE(rig.clock.WaitForWaiting(2).has_value());
+
+    rig.watcher->RegisterPath(kP1);
+    ASSERT_TRUE(rig.probes.WaitForApplicationsCalls(2));
+    const auto deadline = rig.clock.WaitForWaiting(3);
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_EQ(rig.clock.Now() + interval, *deadline);
+    EXPECT_EQ(std::vector<std::string>{kP1}, rig.probes.BundleCalls());  // taken in once
+
+    ASSERT_TRUE(rig.NextPoll());
+    rig.watcher->Stop();
+    EXPECT_EQ(3, rig.probes.ApplicationsCalls());
+    EXPECT_EQ((std::vector<std::string>{kP1, kP1}), rig.probes.BundleCalls());
+    EXPECT_EQ(FakeWatcherClock::TimePoint{} + before + interval, rig.clock.Now());
 }
 
 TEST(AppPresenceWatcherTest, LookAtApplicationsDecidesOnlyOnPresentOrAbsent)

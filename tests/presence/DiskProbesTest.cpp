@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FakeFileCalls.hpp"
-#include "plugin/Product.hpp"
 #include "presence/DiskProbes.hpp"
+#include "product/ProductTable.hpp"
 #include "support/TempFolder.hpp"
 
 namespace quendrel

@@ -1,7 +1,7 @@
 // tests/presence/WatcherFakes.hpp
 // Fakes for the presence watcher: probes that record their calls, answer from a script and
-// can be held at a gate; a log of the callbacks. Everything is thread-safe, and every wait
-// waits on a condition, bounded only as a failure guard.
+// can be held at a gate; a log of the callbacks; a clock the test moves. Everything is thread-safe,
+// and every wait waits on a condition, bounded only as a failure guard.
 #pragma once
 #include <algorithm>
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "presence/Presence.hpp"
+#include "presence/WatcherClock.hpp"
 
 namespace quendrel::test
 {
@@ -251,6 +253,81 @@ private:
     std::vector<bool> visible_;
     std::vector<std::string> paths_;
     std::thread::id visibleThread_;
+};
+
+// A watcher clock that stands still until the test moves it. The watcher waits on its own
+// condition variable as it would on the steady clock; Advance changes the time under the
+// watcher's state mutex (the one it waited with), so the watcher cannot miss the change, and
+// then wakes it. Advance only while the watcher that waited on it exists.
+class FakeWatcherClock : public WatcherClock, public Monitor
+{
+public:
+    TimePoint Now() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return now_;
+    }
+
+    std::cv_status WaitUntil(std::condition_variable& wake,
+                             std::unique_lock<std::mutex>& lock,
+                             TimePoint deadline) override
+    {
+        Update(
+            [&]
+            {
+                waiterMutex_ = lock.mutex();
+                waiterWake_ = &wake;
+                waitingUntil_ = deadline;
+                ++waits_;
+            });
+        if (Now() < deadline)
+            wake.wait(lock);
+        const bool due = Now() >= deadline;
+        Update([&] { waitingUntil_.reset(); });
+        return due ? std::cv_status::timeout : std::cv_status::no_timeout;
+    }
+
+    void Advance(std::chrono::nanoseconds by)
+    {
+        std::mutex* waiterMutex = nullptr;
+        std::condition_variable* waiterWake = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiterMutex = waiterMutex_;
+            waiterWake = waiterWake_;
+        }
+        if (waiterMutex == nullptr)
+        {
+            Update([&] { now_ += by; });
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> waiter(*waiterMutex);
+            Update([&] { now_ += by; });
+        }
+        waiterWake->notify_all();
+    }
+
+    // The deadline the watcher waits for, once it waits and has begun at least `waits` waits
+    // in all; empty after the failure guard.
+    std::optional<TimePoint> WaitForWaiting(int waits = 1) const
+    {
+        std::optional<TimePoint> deadline;
+        WaitFor(
+            [&]
+            {
+                deadline = waits_ >= waits ? waitingUntil_ : std::nullopt;
+                return deadline.has_value();
+            });
+        return deadline;
+    }
+
+private:
+    TimePoint now_{};  // the steady clock's epoch: any fixed start will do
+    std::mutex* waiterMutex_ = nullptr;
+    std::condition_variable* waiterWake_ = nullptr;
+    std::optional<TimePoint> waitingUntil_;  // set while the watcher waits
+    int waits_ = 0;                          // WaitUntil calls so far
 };
 
 }  // namespace quendrel::test

@@ -9,7 +9,7 @@
 
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
-#include "props/PropertyOps.hpp"
+#include "props/PropertyTarget.hpp"
 
 namespace halhost
 {

@@ -1,4 +1,4 @@
-#include "props/TreeReport.hpp"
+#include "ops/TreeReport.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,9 @@
-// Product: what the host knows of the project's own plug-in, kept here and nowhere else in the
-// host: where its bundle and the example companion are, and how a companion application's path
-// is registered through the plug-in's custom property. The facts themselves (devices, the
-// property, the storage key) are the plug-in's product table (src/plugin/Product.hpp). The generic
-// layers (props, plugin, io) work with any plug-in. Main thread.
+// QuendrelPlugin: what the host knows of the project's own plug-in, kept here and nowhere else
+// in the host: where its bundle and the example companion are, how a companion application's
+// path is registered through the plug-in's custom property, and the command line's help about
+// it. The facts themselves (devices, the property, the storage key, the poll interval) are the
+// plug-in's product table (src/product/ProductTable.hpp). The layers below (core to ops) work
+// with any plug-in. Main thread.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
@@ -10,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "plugin/Product.hpp"
+#include "product/ProductTable.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
@@ -35,6 +36,13 @@ void RequireAppPath(Session& session, const std::string& path, std::chrono::mill
 
 // "the plug-in accepts an absolute path to an existing .app bundle whose ... is ...".
 std::string AcceptedAppPathsText();
+
+// The help paragraph on when the plug-in publishes its devices and how often it looks.
+std::string PresenceHelp();
+// The property the plug-in keeps in its storage itself, as the help names it ("'qdlp'").
+std::string StoredPropertyHelp();
+// The help of run --register.
+std::string RegisterHelp();
 
 // For the project's plug-in with no device listed: that it has withdrawn its devices, why that
 // usually happens and how to register a companion. Empty otherwise.

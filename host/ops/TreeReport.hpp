@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 
+#include "core/BundleInfo.hpp"
 #include "props/ObjectTree.hpp"
-#include "session/BundleLoader.hpp"
 
 namespace halhost
 {

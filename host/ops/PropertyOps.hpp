@@ -8,20 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "props/PropertyTarget.hpp"
 #include "props/ValueCodec.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
 {
-
-// A property as the command line names it.
-struct PropertyTarget
-{
-    std::string Object;    // ID, UID or name
-    std::string Selector;  // four-character code
-    std::string Scope = "glob";
-    std::uint32_t Element = 0;
-};
 
 struct ResolvedProperty
 {

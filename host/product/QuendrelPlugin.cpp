@@ -1,11 +1,11 @@
-#include "product/Product.hpp"
+#include "product/QuendrelPlugin.hpp"
 
 #include <system_error>
 
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
+#include "ops/PropertyOps.hpp"
 #include "props/FourCC.hpp"
-#include "props/PropertyOps.hpp"
 
 namespace halhost
 {
@@ -40,6 +40,39 @@ std::string AcceptedAppPathsText()
            ids;
 }
 
+namespace
+{
+
+// A companion path as examples show it.
+std::string ExampleAppPath()
+{
+    return std::string("/path/To/") + product::kCompanionNamePrefix + ".app";
+}
+
+}  // namespace
+
+std::string PresenceHelp()
+{
+    return "Presence: the plug-in publishes its devices only while a companion application is "
+           "registered (set BUNDLE 1 " +
+           FourCCText(product::kAppPathProperty) + " " + ExampleAppPath() +
+           ", or run --register) or found in " + product::kApplicationsFolder +
+           ". It looks again every " + std::to_string(product::kPresencePollSeconds) +
+           " seconds and withdraws the devices after two looks in a row find none; a "
+           "registered path is taken on its own thread a moment after the write.";
+}
+
+std::string StoredPropertyHelp()
+{
+    return "'" + FourCCText(product::kAppPathProperty) + "'";
+}
+
+std::string RegisterHelp()
+{
+    return "Register a companion application bundle path through '" +
+           FourCCText(product::kAppPathProperty) + "' on the plug-in object first";
+}
+
 std::string WithdrawnDevicesText(const Session& session)
 {
     if (session.Info().Identifier != product::kPluginBundleID || !session.Tree().Devices.empty())
@@ -49,8 +82,8 @@ std::string WithdrawnDevicesText(const Session& session)
            std::string(product::kApplicationsFolder) +
            " (usually none is registered in this state folder and none is installed). "
            "Register one with `hal-host set " +
-           session.Info().Bundle.string() + " 1 " + FourCCText(product::kAppPathProperty) +
-           " /path/To/Quendrel.app` or `hal-host run --register /path/To/Quendrel.app ...`";
+           session.Info().Bundle.string() + " 1 " + FourCCText(product::kAppPathProperty) + " " +
+           ExampleAppPath() + "` or `hal-host run --register " + ExampleAppPath() + " ...`";
 }
 
 bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)

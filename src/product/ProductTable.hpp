@@ -1,4 +1,4 @@
-// src/plugin/Product.hpp
+// src/product/ProductTable.hpp
 // The product's facts, each defined once: the four devices as data, and the constants beside
 // them. MakeLoopDriver builds the devices by walking kDevices; the presence probes, hal-host,
 // the soak, the fuzzers, the benches and the tests read the same table. Plain constants only:
@@ -101,5 +101,8 @@ inline constexpr std::array<const char*, 2> kCompanionBundleIDs = {"com.tallowme
                                                                    "com.tallowmere.mic.camtest"};
 inline constexpr const char* kApplicationsFolder = "/Applications";
 inline constexpr const char* kCompanionNamePrefix = "Quendrel";
+
+// Seconds between the presence watcher's looks at the folder and the registered paths.
+inline constexpr std::uint32_t kPresencePollSeconds = 60;
 
 }  // namespace quendrel::product

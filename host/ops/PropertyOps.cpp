@@ -1,9 +1,10 @@
-#include "props/PropertyOps.hpp"
+#include "ops/PropertyOps.hpp"
 
 #include <numeric>
 
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
+#include "core/Numbers.hpp"
 #include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
 
@@ -201,7 +202,7 @@ void WriteProperty(Session& session,
             // A word that reads as a number but not a finite one says so.
             std::string why;
             for (const std::string& value : values)
-                if (NumberProblem(value) == "not a finite number")
+                if (CheckNumber(value) == NumberProblem::NotFinite)
                     why = " (" + EscapeControls(value) + " is not a finite number)";
             throw HostError(ExitCode::Value, "value \"" + EscapeControls(text) + "\" is not a " +
                                                  ValueTypeName(property.Type) + " for " +

@@ -1,4 +1,4 @@
-#include "io/IoDrive.hpp"
+#include "ops/IoDrive.hpp"
 
 #include <mach/mach_time.h>
 #include <time.h>
