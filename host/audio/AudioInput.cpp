@@ -112,7 +112,10 @@ void SoundReader::Prepare(double sampleRate)
     if (info_.samplerate != sampleRate)
     {
         int error = 0;
-        pending_.resize(kBlockFrames * 2);
+        // Room for one block, none of it pending: the converter is zero-phase (its first
+        // output is the first input frame's instant), so anything fed ahead of the sound would
+        // delay every frame of it and push its end past the length that is played.
+        pending_.reserve(kBlockFrames * 2);
         converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
         if (converter_ == nullptr)
             Fail(file_, std::string("sample rate conversion failed: ") + src_strerror(error));
