@@ -269,6 +269,9 @@ void RunCommand(const HostOptions& options)
         plans.push_back(ClientPlan{device.ID, nullptr, sink});
         recordings.push_back(Recording{&record, &device, sink, rate, fileRate});
     }
+    for (const Playing& play : playing)
+        for (const Recording& recording : recordings)
+            RequireLoopbackFits(*session, *play.Device, *recording.Device, run.Geometry);
     if (length.Unlimited && !run.Record.empty())
         std::fprintf(stderr, "hal-host: recording until interrupted (Ctrl-C)\n");
     std::vector<DeviceIoReport> reports;
