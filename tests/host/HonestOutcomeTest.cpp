@@ -3,6 +3,7 @@
 // can never take is refused at once saying why; a run that could not hear back what it plays is
 // refused before any IO; an answer that did not reach standard output is a failure.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,57 @@ TEST_F(HonestOutcomeTest, OutputToAFullDeviceIsAFailure)
             << row[0] << "\n"
             << r.Err;
     }
+}
+
+// A sound cut short is told, naming the file and the frames; every name in a message or a
+// report line shows its control characters escaped, none raw.
+TEST_F(HonestOutcomeTest, ACutSoundIsToldAndNamesAreEscaped)
+{
+    Register();
+    const fs::path cut = folder_ / "cut\x1b[2J.wav";
+    WriteWavFile(cut, StereoAudio{48000, std::vector<float>(2 * 9600, 0.5f)});
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    const fs::path rec = folder_ / "rec\a.wav";
+    const HostResult r = RunHalHost({"run", kBundle, "--clock", "virtual", "--wait", "60", "--play",
+                                     kFeed + "=" + cut.string(), "--record",
+                                     kMicrophone + "=" + rec.string(), "--state", State()});
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_NE(r.Err.find("cut\\x1B[2J.wav holds only "), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(" of the 9600 frames its header claims"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Out.find("rec\\x07.wav"), std::string::npos) << r.Out;
+    for (const std::string* text : {&r.Out, &r.Err})
+        for (const char c : *text)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n')
+                << "a raw control character in:\n"
+                << *text;
+}
+
+// A real full disk (a small tmpfs, where this may mount one): the recording on it stops and is
+// said to, the other is complete, and nothing is left on the full one.
+TEST_F(HonestOutcomeTest, AFullDiskStopsThatRecordingAndKeepsTheOther)
+{
+    const fs::path small = folder_ / "small";
+    fs::create_directory(small);
+    if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here; the in-process case covers the behaviour";
+    struct Unmount
+    {
+        fs::path Path;
+        ~Unmount() { umount2(Path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    Register();
+    const fs::path full = small / "full.wav";
+    const fs::path kept = folder_ / "kept.wav";
+    const HostResult r =
+        RunHalHost({"run", kBundle, "--clock", "virtual", "--wait", "60", "--seconds", "1",
+                    "--record", kMicrophone + "=" + full.string(), "--record",
+                    kMicrophone + "=" + kept.string(), "--state", State()});
+    EXPECT_EQ(r.ExitCode, 6) << Describe(r);
+    EXPECT_NE(r.Err.find("No space left on device; this recording stops here, the others go on"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(ReadAudioFile(kept, 48000).Frames(), 48000u);
+    EXPECT_TRUE(fs::is_empty(small)) << "its temporary file is gone";
 }
 
 }  // namespace
