@@ -169,8 +169,8 @@ void RequireAppPath(Session& session, const std::string& path, std::chrono::mill
         throw HostError(ExitCode::Value,
                         "the plug-in did not take \"" + shown + "\" within " +
                             std::to_string(wait.count() / 1000.0).substr(0, 4) +
-                            " s, although it is a companion bundle it accepts: a longer --wait "
-                            "helps when the machine is busy");
+                            " s, though it passes the plug-in's checks: a longer --wait helps "
+                            "when the machine is busy");
 }
 
 }  // namespace halhost
