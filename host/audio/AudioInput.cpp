@@ -43,6 +43,8 @@ int OpenChecked(const fs::path& file)
     {
         if (errno == ENOENT || errno == ENOTDIR)
             Fail(file, "not found");
+        if (errno == ELOOP)
+            Fail(file, "is a loop of symbolic links");
         Fail(file, std::string("cannot be opened: ") + std::strerror(errno));
     }
     struct stat st
@@ -63,6 +65,42 @@ int OpenChecked(const fs::path& file)
     return fd;
 }
 
+// The frames a RIFF WAVE header claims in its data chunk (its size over the fmt chunk's block
+// size), read from the file itself: libsndfile trims a claim the file cannot hold, without a
+// word. -1 for anything else.
+std::int64_t WavClaimedFrames(int fd)
+{
+    unsigned char head[12];
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return -1;
+    const auto le32 = [](const unsigned char* b)
+    {
+        return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+               std::uint32_t{b[3]} << 24;
+    };
+    std::uint32_t blockAlign = 0;
+    off_t at = 12;
+    // A few chunks at most come before the data; a hostile file cannot make this loop long.
+    for (int chunk = 0; chunk < 64; ++chunk)
+    {
+        unsigned char header[8 + 14];  // a chunk's id and size, and a fmt body to blockAlign
+        const ssize_t got = pread(fd, header, sizeof header, at);
+        if (got < 8)
+            return -1;
+        const std::uint32_t size = le32(header + 4);
+        if (std::memcmp(header, "fmt ", 4) == 0 && got == static_cast<ssize_t>(sizeof header))
+            blockAlign = std::uint32_t{header[8 + 12]} | std::uint32_t{header[8 + 13]} << 8;
+        // 0 and 0xFFFFFFFF: a length left open by a writer that streamed.
+        if (std::memcmp(header, "data", 4) == 0)
+            return blockAlign != 0 && size != 0 && size != 0xFFFFFFFFu
+                       ? static_cast<std::int64_t>(size / blockAlign)
+                       : -1;
+        at += 8 + static_cast<off_t>(size) + (size & 1);
+    }
+    return -1;
+}
+
 }  // namespace
 
 void CheckAudioInput(const fs::path& file)
@@ -75,12 +113,14 @@ SoundReader::SoundReader(const fs::path& file, double sampleRate)
     : file_(file == "-" ? fs::path("(standard input)") : file)
 {
     const int fd = OpenChecked(file);
+    const std::int64_t wavClaim = WavClaimedFrames(fd);
     handle_ = sf_open_fd(fd, SFM_READ, &info_, 1);
     if (handle_ == nullptr)
         Fail(file_, std::string("cannot be decoded: ") + sf_strerror(nullptr));
     try
     {
         Prepare(sampleRate);
+        claimed_ = frames_ >= 0 ? std::max<std::int64_t>(wavClaim, info_.frames) : -1;
     }
     catch (...)
     {
@@ -112,7 +152,10 @@ void SoundReader::Prepare(double sampleRate)
     if (info_.samplerate != sampleRate)
     {
         int error = 0;
-        pending_.resize(kBlockFrames * 2);
+        // Room for one block, none of it pending: the converter is zero-phase (its first
+        // output is the first input frame's instant), so anything fed ahead of the sound would
+        // delay every frame of it and push its end past the length that is played.
+        pending_.reserve(kBlockFrames * 2);
         converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
         if (converter_ == nullptr)
             Fail(file_, std::string("sample rate conversion failed: ") + src_strerror(error));
@@ -129,17 +172,42 @@ SoundReader::~SoundReader()
 
 std::size_t SoundReader::Decode(float* stereo, std::size_t frames)
 {
+    if (decodeEnded_)
+        return 0;
     frames = std::min(frames, kBlockFrames);
     const sf_count_t got = sf_readf_float(handle_, raw_.data(), static_cast<sf_count_t>(frames));
     if (got < 0 || sf_error(handle_) != SF_ERR_NO_ERROR)
-        Fail(file_, "cannot be decoded: " + std::string(sf_strerror(handle_)));
+    {
+        // A file of known length that breaks off (cut short) ends where it breaks, and
+        // MissingFrames says how much it lacks; a file of unknown length has no such measure.
+        if (got < 0 || frames_ < 0)
+            Fail(file_, "cannot be decoded: " + std::string(sf_strerror(handle_)));
+        breakReason_ = sf_strerror(handle_);
+        decodeEnded_ = true;
+    }
     for (sf_count_t i = 0; i < got; ++i)
     {
         const float left = raw_[static_cast<std::size_t>(i) * info_.channels];
         stereo[i * 2] = left;
         stereo[i * 2 + 1] = info_.channels == 2 ? raw_[static_cast<std::size_t>(i) * 2 + 1] : left;
     }
+    decoded_ += got;
+    decodeEnded_ = decodeEnded_ || got == 0;
     return static_cast<std::size_t>(got);
+}
+
+std::int64_t SoundReader::ClaimedFrames() const
+{
+    return claimed_;
+}
+
+std::int64_t SoundReader::MissingFrames() const
+{
+    const std::int64_t claimed = ClaimedFrames();
+    // All that the decoder holds taken counts as the end too: Read stops there without asking
+    // for more.
+    const bool ended = decodeEnded_ || decoded_ >= static_cast<std::int64_t>(info_.frames);
+    return ended && claimed > decoded_ ? claimed - decoded_ : 0;
 }
 
 std::size_t SoundReader::ReadRaw(float* out, std::size_t frames)

@@ -46,6 +46,15 @@ public:
     // HostError when decoding or conversion fails.
     std::size_t Read(float* out, std::size_t frames);
 
+    // Once decoding has reached the end: the frames (at the file's rate) its header claims but
+    // it does not hold (cut short, or undecodable from there on: BreakReason says why); 0 when
+    // it holds them all or its length is unknown.
+    std::int64_t MissingFrames() const;
+    // The frames its header claims (at the file's rate), -1 when unknown.
+    std::int64_t ClaimedFrames() const;
+    // Why decoding stopped before the end, empty when it did not.
+    const std::string& BreakReason() const { return breakReason_; }
+
 private:
     // Checks the header and sets up decoding and conversion at `sampleRate`.
     void Prepare(double sampleRate);
@@ -63,7 +72,11 @@ private:
     std::size_t pendingStart_ = 0;
     bool inputEnded_ = false;
     bool rawEnded_ = false;
+    bool decodeEnded_ = false;
     std::int64_t emitted_ = 0;
+    std::int64_t decoded_ = 0;   // frames at the file's rate
+    std::int64_t claimed_ = -1;  // the same
+    std::string breakReason_;
 };
 
 }  // namespace halhost

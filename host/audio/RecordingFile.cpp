@@ -113,19 +113,33 @@ void CheckRecordTarget(const fs::path& file)
     struct stat st
     {
     };
-    if (stat(file.c_str(), &st) == 0)
+    const int fileError = stat(file.c_str(), &st) == 0 ? 0 : errno;
+    if (fileError == 0)
     {
         if (S_ISDIR(st.st_mode))
             FailFile(file, "is a folder; give a file name inside it");
         if (!S_ISREG(st.st_mode))
             FailFile(file, "exists and is not a regular file (a device, FIFO or socket); refused");
     }
-    else if (errno != ENOENT)
-        FailFile(file, std::string("cannot be checked: ") + std::strerror(errno));
+    else if (fileError != ENOENT && fileError != ENOTDIR && fileError != ELOOP)
+        FailFile(file, std::string("cannot be checked: ") + std::strerror(fileError));
+    // Each way the folder can fail, told apart: the user's next step differs.
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec) || access(folder.c_str(), W_OK | X_OK) != 0)
-        FailFile(file, "folder " + folder.string() + " does not exist or cannot be written");
+    const std::string named = "folder " + folder.string();
+    if (stat(folder.c_str(), &st) != 0)
+        FailFile(file,
+                 named + (errno == ENOENT  ? " does not exist"
+                          : errno == ELOOP ? " is, or passes through, a loop of symbolic links"
+                          : errno == ENOTDIR
+                              ? " does not exist (a part of its path is a file)"
+                              : " cannot be reached: " + std::string(std::strerror(errno))));
+    if (!S_ISDIR(st.st_mode))
+        FailFile(file, named + " is a file, not a folder");
+    // The folder is fine, so the loop is the file's own name.
+    if (fileError == ELOOP)
+        FailFile(file, "is a loop of symbolic links");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        FailFile(file, named + " cannot be written: " + std::strerror(errno));
 }
 
 RecordingFile::RecordingFile(const fs::path& target,
@@ -193,12 +207,19 @@ RecordingFile::RecordingFile(const fs::path& target,
 
 RecordingFile::~RecordingFile()
 {
+    Abandon();
+}
+
+void RecordingFile::Abandon() noexcept
+{
     if (handle_ != nullptr)
         sf_close(handle_);
+    handle_ = nullptr;
     if (!temp_.empty())
     {
         std::error_code ec;
         fs::remove(temp_, ec);
+        temp_.clear();
     }
 }
 
@@ -219,6 +240,7 @@ void RecordingFile::Write(const float* frames, std::size_t count)
              "; record to .wav, .w64, .rf64 or .caf for longer");
     sf_count_t written = 0;
     const auto n = static_cast<sf_count_t>(count);
+    errno = 0;
     // Integer devices' samples are k / 2^(bits-1): scaled back they are the device's integers.
     if (encoding_ == SampleEncoding::Int16 &&
         (format_.Format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16)
@@ -260,7 +282,9 @@ void RecordingFile::Write(const float* frames, std::size_t count)
         }
     }
     if (written != n)
-        Fail(std::string("cannot be written: ") + sf_strerror(handle_));
+        // The system's reason (a full disk) where there is one; libsndfile's says less.
+        Fail("cannot be written at frame " + std::to_string(frames_ + written) + ": " +
+             (errno != 0 ? std::strerror(errno) : sf_strerror(handle_)));
     frames_ += count;
 }
 

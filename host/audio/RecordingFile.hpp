@@ -56,6 +56,9 @@ public:
     void Write(const float* frames, std::size_t count);
     // Finalises the header and puts the file in place of the target.
     void Commit();
+    // Gives the recording up at once: the temporary file goes (its space with it, for the other
+    // recordings on a full disk), the target stays untouched. Nothing may be written after.
+    void Abandon() noexcept;
 
     std::uint64_t Frames() const { return frames_; }
     std::uint32_t Channels() const { return channels_; }

@@ -1,5 +1,8 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
@@ -12,6 +15,23 @@ namespace halhost
 
 namespace
 {
+
+// Throws HostError (Failure) when what the command printed did not all reach standard output
+// (a full disk, a descriptor that takes nothing): its answer is then not where it was sent.
+void RequireOutputWritten()
+{
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0;
+    const int error = errno;
+    if (!failed && std::ferror(stdout) == 0)
+        return;
+    // A line-buffered write that failed earlier left only the stream's error mark, not errno.
+    throw HostError(ExitCode::Failure,
+                    "standard output could not be written" +
+                        (failed && error != 0
+                             ? ": " + std::string(std::strerror(error))
+                             : std::string(" (a write to it failed): the output is incomplete")));
+}
 
 int Dispatch(const HostOptions& options)
 {
@@ -39,7 +59,7 @@ int Dispatch(const HostOptions& options)
                     return static_cast<int>(ExitCode::Failure);
                 break;
         }
-        std::fflush(stdout);
+        RequireOutputWritten();
         return static_cast<int>(ExitCode::Ok);
     }
     catch (const HostError& e)

@@ -20,6 +20,7 @@
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
 #include "core/ScratchFolder.hpp"
+#include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
 #include "ops/IoDrive.hpp"
 #include "ops/PropertyOps.hpp"
@@ -42,8 +43,18 @@ bool gQuiet = false;
         return;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    std::string text(
+        static_cast<std::size_t>(std::max(0, std::vsnprintf(nullptr, 0, format, args))), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     va_end(args);
+    // Paths and names escaped; the lines stay lines.
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        std::printf("%s\n", EscapeControls(text.substr(start, end - start)).c_str());
+    std::fputs(EscapeControls(text.substr(start)).c_str(), stdout);
     // Each step as it happens, also when standard output is a pipe or a file.
     std::fflush(stdout);
 }

@@ -15,6 +15,7 @@
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
 #include "ops/IoDrive.hpp"
 #include "ops/PropertyOps.hpp"
@@ -174,7 +175,7 @@ void RunCommand(const HostOptions& options)
     auto say = [&](const std::string& line)
     {
         if (!run.Json)
-            std::fprintf(report, "%s\n", line.c_str());
+            std::fprintf(report, "%s\n", EscapeControls(line).c_str());
     };
 
     auto session =
@@ -275,13 +276,19 @@ void RunCommand(const HostOptions& options)
                                     " can hold; record to .wav, .w64, .rf64 or .caf");
         const double fileRate = run.RecordRate ? *run.RecordRate : rate;
         auto file = std::make_unique<RecordingFile>(record.File, fileRate, channels, encoding);
-        auto sink = std::make_shared<StreamedRecordSink>(std::move(file), frames,
-                                                         run.Geometry.BufferFrames, rate, fileRate);
+        // Said when it happens: a run of hours must not hide a full disk until its end.
+        auto sink = std::make_shared<StreamedRecordSink>(
+            std::move(file), frames, run.Geometry.BufferFrames, rate, fileRate,
+            [](const std::string& why)
+            { PrintMessage(why + "; this recording stops here, the others go on"); });
         plans.push_back(ClientPlan{device.ID, nullptr, sink});
         recordings.push_back(Recording{&record, &device, sink, rate, fileRate});
     }
+    for (const Playing& play : playing)
+        for (const Recording& recording : recordings)
+            RequireLoopbackFits(*session, *play.Device, *recording.Device, run.Geometry);
     if (length.Unlimited && !run.Record.empty())
-        std::fprintf(stderr, "hal-host: recording until interrupted (Ctrl-C)\n");
+        PrintMessage("recording until interrupted (Ctrl-C)");
     std::vector<DeviceIoReport> reports;
     if (!plans.empty())
         reports = PlayAndRecord(*session, plans, run.Geometry, length);
@@ -306,12 +313,22 @@ void RunCommand(const HostOptions& options)
         if (gaps.Count() > 0)
         {
             anyGaps = true;
-            std::fprintf(stderr,
-                         "hal-host: warning: %llu gaps playing %s into \"%s\" (%llu frames not "
-                         "played in time), at frames %s of the sound\n",
-                         static_cast<unsigned long long>(gaps.Count()), play.Option->File.c_str(),
-                         play.Device->Name.c_str(), static_cast<unsigned long long>(gaps.Frames()),
-                         RangesText(gaps).c_str());
+            PrintMessage("warning: " + std::to_string(gaps.Count()) + " gaps playing " +
+                         play.Option->File.string() + " into \"" + play.Device->Name + "\" (" +
+                         std::to_string(gaps.Frames()) + " frames not played in time), at frames " +
+                         RangesText(gaps) + " of the sound");
+        }
+        if (const std::int64_t missing = play.Source->MissingFrames(); missing > 0)
+        {
+            const std::int64_t claimed = play.Source->ClaimedFrames();
+            entry["missing_frames"] = missing;
+            const std::string why = play.Source->BreakReason();
+            PrintMessage("warning: " + play.Option->File.string() + " holds only " +
+                         std::to_string(claimed - missing) + " of the " + std::to_string(claimed) +
+                         " frames its header claims (at its " + std::to_string(play.FileRate) +
+                         " Hz); the missing " + std::to_string(missing) + " were not played" +
+                         (why.empty() ? std::string(" (the file is cut short)")
+                                      : " (decoding broke off: " + why + ")"));
         }
         if (const std::string error = play.Source->Error(); !error.empty())
             errors.push_back(error);
@@ -371,13 +388,10 @@ void RunCommand(const HostOptions& options)
         if (gaps.Count() > 0)
         {
             anyGaps = true;
-            std::fprintf(stderr,
-                         "hal-host: warning: %llu gaps in %s (%llu frames lost, silent in the "
-                         "file), at frames %s%s\n",
-                         static_cast<unsigned long long>(gaps.Count()),
-                         recording.Option->File.c_str(),
-                         static_cast<unsigned long long>(gaps.Frames()), RangesText(gaps).c_str(),
-                         converted ? " of the device's rate" : "");
+            PrintMessage("warning: " + std::to_string(gaps.Count()) + " gaps in " +
+                         recording.Option->File.string() + " (" + std::to_string(gaps.Frames()) +
+                         " frames lost, silent in the file), at frames " + RangesText(gaps) +
+                         (converted ? " of the device's rate" : ""));
         }
         json["recorded"].push_back(entry);
     }
@@ -394,7 +408,7 @@ void RunCommand(const HostOptions& options)
     }
     CloseSession(*session);
     for (std::size_t i = signal != 0 ? 0 : 1; i < errors.size(); ++i)
-        std::fprintf(stderr, "hal-host: %s\n", errors[i].c_str());
+        PrintMessage(errors[i]);
     if (!errors.empty() && signal == 0)
         throw HostError(ExitCode::AudioFile, errors.front());
     if (signal != 0)

@@ -4,6 +4,7 @@
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 
@@ -54,7 +55,7 @@ void SetCommand(const HostOptions& options)
     std::fputs(ValueOutput(options, property, ReadProperty(*session, property), note).c_str(),
                stdout);
     if (!note.empty() && !options.Json)
-        std::fprintf(stderr, "hal-host: note: %s\n", note.c_str());
+        PrintMessage("note: " + note);
     CloseSession(*session);
 }
 

@@ -9,6 +9,7 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
+#include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -88,8 +89,9 @@ void WatchCommand(const HostOptions& options)
     session->SetEventListener(
         [json, started](const HostEvent& event, std::chrono::steady_clock::time_point arrived)
         { Print(json, event, arrived - started); });
-    std::fprintf(stderr, "hal-host: watching %s (%zu device(s) listed); Ctrl-C ends\n",
-                 options.Bundle.c_str(), session->Tree().Devices.size());
+    PrintMessage("watching " + options.Bundle.string() + " (" +
+                 std::to_string(session->Tree().Devices.size()) +
+                 " device(s) listed); Ctrl-C ends");
     int signal = 0;
     while (sigwait(&stop, &signal) != 0)
     {

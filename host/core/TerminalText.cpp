@@ -26,4 +26,9 @@ std::string EscapeControls(const std::string& text)
     return shown;
 }
 
+void PrintMessage(const std::string& text)
+{
+    std::fprintf(stderr, "hal-host: %s\n", EscapeControls(text).c_str());
+}
+
 }  // namespace halhost

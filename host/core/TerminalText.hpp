@@ -1,5 +1,6 @@
 // TerminalText: text from a plug-in or the command line made safe to print: a control
-// character (an ESC would steer the terminal) shows as \xNN. Anyone may call it.
+// character (an ESC would steer the terminal) shows as \xNN. The host's messages on standard
+// error all go out through PrintMessage, so none carries one raw. Anyone may call it.
 #pragma once
 #include <string>
 
@@ -9,5 +10,9 @@ namespace halhost
 // `text` with every byte below 0x20 and 0x7F written as \xNN (tab and newline too: one value
 // stays one line).
 std::string EscapeControls(const std::string& text);
+
+// Writes "hal-host: ", `text` escaped and a newline to standard error in one call (lines of two
+// threads do not mix). Any thread but the IO threads.
+void PrintMessage(const std::string& text);
 
 }  // namespace halhost

@@ -166,7 +166,19 @@ void StreamedPlaySource::ReadLoop()
     {
         error_ = e.what();
     }
+    missingFrames_ = reader_->MissingFrames();
+    breakReason_ = reader_->BreakReason();
     ended_.store(true, std::memory_order_release);
+}
+
+std::string StreamedPlaySource::BreakReason() const
+{
+    return ended_.load(std::memory_order_acquire) ? breakReason_ : std::string();
+}
+
+std::int64_t StreamedPlaySource::MissingFrames() const
+{
+    return ended_.load(std::memory_order_acquire) ? missingFrames_ : 0;
 }
 
 std::string StreamedPlaySource::Error() const
@@ -238,12 +250,14 @@ StreamedRecordSink::StreamedRecordSink(std::unique_ptr<RecordingFile> file,
                                        std::int64_t frames,
                                        std::uint32_t blockFrames,
                                        double rate,
-                                       double fileRate)
+                                       double fileRate,
+                                       std::function<void(const std::string&)> onFailure)
     : file_(std::move(file)),
       frames_(frames),
       channels_(file_->Channels()),
       ring_(RingBlocks(rate, blockFrames, channels_),
-            static_cast<std::size_t>(blockFrames) * channels_)
+            static_cast<std::size_t>(blockFrames) * channels_),
+      onFailure_(std::move(onFailure))
 {
     if (fileRate > 0.0 && fileRate != rate)
     {
@@ -383,6 +397,9 @@ void StreamedRecordSink::WriteLoop()
             catch (const std::exception& e)
             {
                 error_ = e.what();  // the rest is drained unwritten, so IO sees no stall
+                file_->Abandon();
+                if (onFailure_)
+                    onFailure_(error_);
             }
         }
         ring_.Pop();

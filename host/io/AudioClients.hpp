@@ -11,6 +11,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <memory>
@@ -94,6 +95,11 @@ public:
     // After IO: frames that were due but not read in time, and a read error, if any.
     const GapLog& Gaps() const { return *gaps_; }
     std::string Error() const;
+    // After the reader has reached the sound's end: SoundReader::MissingFrames, else 0.
+    std::int64_t MissingFrames() const;
+    std::int64_t ClaimedFrames() const { return reader_->ClaimedFrames(); }
+    // After the reader has ended: SoundReader::BreakReason.
+    std::string BreakReason() const;
 
 private:
     void ReadLoop();
@@ -104,7 +110,9 @@ private:
     std::unique_ptr<GapLog> gaps_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> stop_{false};
-    std::string error_;  // set by the reader before ended_
+    std::string error_;               // set by the reader before ended_
+    std::int64_t missingFrames_ = 0;  // the same
+    std::string breakReason_;         // the same
     std::thread thread_;
 };
 
@@ -114,11 +122,15 @@ class StreamedRecordSink final : public RecordSink
 public:
     // `frames`: the recording's length at the device's `rate`; -1 until the run ends. A file at
     // another `fileRate` (the user asked) is converted on the writer thread (libsamplerate).
+    // When the file cannot take more (a full disk), the recording stops there: the file is
+    // abandoned at once and `onFailure` (may be empty) is called with the reason, on the writer
+    // thread, while IO goes on for the others.
     StreamedRecordSink(std::unique_ptr<RecordingFile> file,
                        std::int64_t frames,
                        std::uint32_t blockFrames,
                        double rate,
-                       double fileRate = 0.0);
+                       double fileRate = 0.0,
+                       std::function<void(const std::string&)> onFailure = {});
     ~StreamedRecordSink() override;
 
     void Store(std::int64_t offset,
@@ -155,6 +167,7 @@ private:
     std::int64_t next_ = 0;  // IO side: the frame the next Store should start at
     std::atomic<bool> stop_{false};
     std::string error_;  // writer side, read after the join
+    std::function<void(const std::string&)> onFailure_;
     std::thread thread_;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/HostError.hpp"
+#include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
 
 namespace halhost
@@ -128,7 +129,7 @@ void Progress::Loop()
                 std::snprintf(level, sizeof level, "%.1f dBFS", 20.0 * std::log10(peak));
             else
                 std::snprintf(level, sizeof level, "silent");
-            line += "  " + device->Device().Name + " " + level;
+            line += "  " + EscapeControls(device->Device().Name) + " " + level;
         }
         std::fprintf(stderr, "%s\033[K", line.c_str());
         std::fflush(stderr);
@@ -236,11 +237,9 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                         // Said at once: a user watching a long run learns it now, not at the end.
                         devices[i]->Stop();
                         withdrawnAt[i] = devices[i]->FramesRun();
-                        std::fprintf(stderr,
-                                     "hal-host: device \"%s\" was withdrawn by the plug-in "
-                                     "after %lld frames; its IO ends there\n",
-                                     devices[i]->Device().Name.c_str(),
-                                     static_cast<long long>(withdrawnAt[i]));
+                        PrintMessage("device \"" + devices[i]->Device().Name +
+                                     "\" was withdrawn by the plug-in after " +
+                                     std::to_string(withdrawnAt[i]) + " frames; its IO ends there");
                     }
         });
     {

@@ -1,10 +1,17 @@
 #include "product/QuendrelPlugin.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
+#include "loop/LoopRing.hpp"
 #include "ops/PropertyOps.hpp"
+#include "presence/AppPaths.hpp"
+#include "presence/DiskProbes.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -28,6 +35,48 @@ std::filesystem::path DefaultBundle()
 std::filesystem::path ExampleCompanion()
 {
     return std::filesystem::path(QUENDREL_EXAMPLES_DIR) / "Quendrel Companion.app";
+}
+
+namespace
+{
+
+const product::DeviceEntry* EntryOf(const DeviceNode& device)
+{
+    for (const product::DeviceEntry& entry : product::kDevices)
+        if (device.UID == entry.UID)
+            return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
+void RequireLoopbackFits(const Session& session,
+                         const DeviceNode& output,
+                         const DeviceNode& input,
+                         const CycleGeometry& geometry)
+{
+    const product::DeviceEntry* out = EntryOf(output);
+    const product::DeviceEntry* in = EntryOf(input);
+    if (session.Info().Identifier != product::kPluginBundleID || out == nullptr || in == nullptr ||
+        out->Direction != product::DeviceDirection::Output ||
+        in->Direction != product::DeviceDirection::Input || out->Ring != in->Ring)
+        return;
+    const CycleGeometry played =
+        geometry.WithDeviceOffsets(output.Input.SafetyOffset, output.Output.SafetyOffset);
+    const CycleGeometry recorded =
+        geometry.WithDeviceOffsets(input.Input.SafetyOffset, input.Output.SafetyOffset);
+    const std::int64_t needed = LoopbackDelay(played, recorded) + recorded.BufferFrames;
+    if (needed <= quendrel::LoopRing::ReadableFrames)
+        return;
+    throw HostError(ExitCode::Usage,
+                    "run: with --buffer-frames " + std::to_string(geometry.BufferFrames) +
+                        ", an output safety offset of " + std::to_string(played.OutputOffset()) +
+                        " and an input safety offset of " + std::to_string(recorded.InputOffset()) +
+                        " frames, what is played into \"" + output.Name + "\" is gone before \"" +
+                        input.Name + "\" reads it: the plug-in keeps the last " +
+                        std::to_string(quendrel::LoopRing::ReadableFrames) +
+                        " frames, and 3 x buffer + both offsets is " + std::to_string(needed) +
+                        "; make the offsets or the buffer smaller");
 }
 
 std::string AcceptedAppPathsText()
@@ -93,8 +142,13 @@ bool RegisterAppPath(Session& session, const std::string& path, std::chrono::mil
     target.Selector = FourCCText(product::kAppPathProperty);
     const ResolvedProperty property = ResolveProperty(session, target, wait);
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Stored means one of the list's lines is this path, byte for byte.
+    const auto stored = [&]
+    { return quendrel::TextHoldsAppPath(ReadProperty(session, property), path); };
+    if (!quendrel::IsAcceptableAppPath(path))
+        return false;  // dropped unseen: no announcement to wait for
     // A path already in the list changes nothing, so no announcement follows its write.
-    const bool known = ReadProperty(session, property).find(path) != std::string::npos;
+    const bool known = stored();
     const std::uint64_t before = session.PropertyNotifications(product::kAppPathProperty);
     WriteProperty(session, property, {path});
     if (known)
@@ -104,25 +158,52 @@ bool RegisterAppPath(Session& session, const std::string& path, std::chrono::mil
     std::uint64_t seen = before;
     for (;;)
     {
-        if (seen > before && ReadProperty(session, property).find(path) != std::string::npos)
+        if (seen > before && stored())
             return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 ||
             !session.WaitForPropertyNotification(product::kAppPathProperty, seen, left))
-            return seen > before && ReadProperty(session, property).find(path) != std::string::npos;
+            return seen > before && stored();
         seen = session.PropertyNotifications(product::kAppPathProperty);
     }
 }
 
+std::string AppPathNeverTaken(const std::string& path)
+{
+    if (const char* why = quendrel::AppPathRefusal(path))
+        return why;
+    // The plug-in drops what its probe finds Absent and keeps everything else; the reasons
+    // for Absent are told apart here only to name the one that applies.
+    if (quendrel::ProbeAppBundle(path) != quendrel::Presence::Absent)
+        return {};
+    struct stat st
+    {
+    };
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR
+                   ? "it does not exist"
+                   : std::string("it cannot be reached: ") + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder (an application bundle is one)";
+    const std::string plist = path + "/Contents/Info.plist";
+    if (stat(plist.c_str(), &st) != 0)
+        return "it has no Contents/Info.plist";
+    return "its CFBundleIdentifier is not one of the companion's";
+}
+
 void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)
 {
+    const std::string shown = EscapeControls(path);
+    if (const std::string never = AppPathNeverTaken(path); !never.empty())
+        throw HostError(ExitCode::Value, "the plug-in can never take \"" + shown + "\": " + never +
+                                             "; " + AcceptedAppPathsText());
     if (!RegisterAppPath(session, path, wait))
-        throw HostError(ExitCode::Value, "the plug-in did not take \"" + EscapeControls(path) +
-                                             "\" within " +
-                                             std::to_string(wait.count() / 1000.0).substr(0, 4) +
-                                             " s: " + AcceptedAppPathsText() +
-                                             " (a longer --wait helps when the machine is busy)");
+        throw HostError(ExitCode::Value,
+                        "the plug-in did not take \"" + shown + "\" within " +
+                            std::to_string(wait.count() / 1000.0).substr(0, 4) +
+                            " s, though it passes the plug-in's checks: a longer --wait helps "
+                            "when the machine is busy");
 }
 
 }  // namespace halhost

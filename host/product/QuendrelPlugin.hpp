@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "io/CycleTiming.hpp"
 #include "product/ProductTable.hpp"
+#include "props/ObjectTree.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
@@ -31,8 +33,25 @@ std::filesystem::path ExampleCompanion();
 // list, with the path in it. False when it did not take the path in that time (it drops paths
 // it cannot accept).
 bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
-// RegisterAppPath, throwing HostError (Value) with what the plug-in accepts when it fails.
+// RegisterAppPath, throwing HostError (Value) with the reason when it fails: at once, without
+// writing, when AppPathNeverTaken names one; else, after `wait`, that a longer wait may help.
 void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
+
+// Why the plug-in could never take `path` (its rule: IsAcceptableAppPath, then its probe finds
+// a companion bundle there or cannot tell), as a clause ("it does not exist"); empty when it
+// could.
+std::string AppPathNeverTaken(const std::string& path);
+
+// For the project's plug-in, when `output` and `input` are the two ends of one loopback pair:
+// throws HostError (Usage) when cycles of `geometry` (offsets as the command line gives them,
+// each device's own where it gives none) would lose what is played before it is read back. A
+// frame must still be readable when the input's cycle reads it, 3B + both offsets after the
+// output's cycle of the same "now" began writing; the ring keeps the last
+// LoopRing::ReadableFrames. Nothing for any other pair or plug-in.
+void RequireLoopbackFits(const Session& session,
+                         const DeviceNode& output,
+                         const DeviceNode& input,
+                         const CycleGeometry& geometry);
 
 // "the plug-in accepts an absolute path to an existing .app bundle whose ... is ...".
 std::string AcceptedAppPathsText();

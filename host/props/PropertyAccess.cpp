@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/CfRef.hpp"
+#include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -29,8 +30,8 @@ void Trace(const char* call,
 {
     if (!gTrace.load(std::memory_order_relaxed))
         return;
-    std::fprintf(stderr, "hal-host: driver %s(%s) -> %s\n", call,
-                 AddressText(object, address).c_str(), answer.c_str());
+    PrintMessage(std::string("driver ") + call + "(" + AddressText(object, address) + ") -> " +
+                 answer);
 }
 
 std::string Answer(OSStatus status, const std::string& detail = {})

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <standin/Bundles.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -116,9 +119,15 @@ std::string FindFactorySymbol(const fs::path& bundle,
 
 BundleInfo ReadBundleInfo(const fs::path& bundle)
 {
-    std::error_code ec;
-    if (!fs::is_directory(bundle, ec))
-        Fail(bundle, "not found (no such directory)");
+    struct stat st
+    {
+    };
+    if (stat(bundle.c_str(), &st) != 0)
+        Fail(bundle, errno == ENOENT || errno == ENOTDIR ? "not found (no such directory)"
+                     : errno == ELOOP                    ? "is a loop of symbolic links"
+                                      : "cannot be reached: " + std::string(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode))
+        Fail(bundle, "is a file, not a bundle folder");
     CfRef<CFPropertyListRef> plist = ReadPlist(bundle, bundle / "Contents" / "Info.plist");
     const auto dict = static_cast<CFDictionaryRef>(plist.Get());
     BundleInfo info;

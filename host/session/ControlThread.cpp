@@ -1,5 +1,7 @@
 #include "session/ControlThread.hpp"
 
+#include "core/TerminalText.hpp"
+
 #include <cstdio>
 #include <exception>
 
@@ -88,7 +90,7 @@ void ControlThread::Loop()
             }
             catch (const std::exception& e)
             {
-                std::fprintf(stderr, "hal-host: %s\n", e.what());
+                PrintMessage(e.what());
             }
         }
         {

@@ -31,23 +31,46 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 }  // namespace
 
-bool IsAcceptableAppPath(const std::string& path)
+const char* AppPathRefusal(const std::string& path)
 {
-    if (path.empty() || path.size() > kLongestAppPath)
-        return false;
+    if (path.empty())
+        return "it is empty";
+    static_assert(kLongestAppPath == 1024, "the clause below names the limit");
+    if (path.size() > kLongestAppPath)
+        return "it is longer than 1024 bytes";
     if (path.front() != '/')
-        return false;
+        return "it is not an absolute path";
     if (path.find('\n') != std::string::npos || path.find('\0') != std::string::npos)
-        return false;
+        return "it holds a newline or a NUL byte";
+    if (path.back() == '/')
+        return "it ends in a slash, not in .app";
     if (path.size() < 4 || strncasecmp(path.c_str() + path.size() - 4, ".app", 4) != 0)
-        return false;
+        return "it does not end in .app";
     // Translocated and trashed copies are not where the application lives.
     for (const char* part : {"/AppTranslocation/", "/.Trash/", "/.Trashes/"})
     {
         if (path.find(part) != std::string::npos)
-            return false;
+            return "it lies in a translocated or trashed copy (/AppTranslocation/, /.Trash/ or "
+                   "/.Trashes/)";
     }
-    return true;
+    return nullptr;
+}
+
+bool IsAcceptableAppPath(const std::string& path)
+{
+    return AppPathRefusal(path) == nullptr;
+}
+
+bool TextHoldsAppPath(const std::string& text, const std::string& path)
+{
+    if (path.empty())
+        return false;
+    for (const std::string& line : SplitLines(text))
+    {
+        if (line == path)
+            return true;
+    }
+    return false;
 }
 
 bool AppPaths::Add(const std::string& path)

@@ -22,6 +22,14 @@ inline constexpr std::size_t kLongestAppPath = 1024;
 // Such a path can never contain the text form's separator.
 [[nodiscard]] bool IsAcceptableAppPath(const std::string& path);
 
+// Why IsAcceptableAppPath refuses `path`, as a clause ("it is not an absolute path"); null when
+// it accepts it. The one statement of the rule: IsAcceptableAppPath is this being null.
+[[nodiscard]] const char* AppPathRefusal(const std::string& path);
+
+// True when `path` is one of the entries of the text form `text` (a whole line, never a part
+// of one; the empty string never is).
+[[nodiscard]] bool TextHoldsAppPath(const std::string& text, const std::string& path);
+
 class AppPaths
 {
 public:

@@ -59,6 +59,62 @@ TEST(AppPathRuleTest, IsAcceptableAppPath)
         EXPECT_EQ(row.ok, IsAcceptableAppPath(row.path)) << row.path.size() << " bytes";
 }
 
+// Each refusal names the part of the rule the path breaks, the first one in the rule's order.
+TEST(AppPathRuleTest, AppPathRefusalNamesTheRuleBroken)
+{
+    struct Row
+    {
+        std::string path;
+        const char* clause;  // nullptr: accepted
+    };
+    const Row rows[] = {
+        {"/Applications/Quendrel.app", nullptr},
+        {"", "empty"},
+        {"/" + std::string(1020, 'a') + ".app", "longer than 1024 bytes"},
+        {"Applications/Quendrel.app", "not an absolute path"},
+        {"/Applications/Quendrel.app\n", "newline"},
+        {std::string("/Applications/Quen\0drel.app", 27), "NUL"},
+        {"/Applications/Quendrel.app/", "ends in a slash"},
+        {"/Applications/Quendrel", "does not end in .app"},
+        {"/Users/a/.Trash/Quendrel.app", "trashed"},
+    };
+    for (const Row& row : rows)
+    {
+        const char* why = AppPathRefusal(row.path);
+        EXPECT_EQ(why == nullptr, IsAcceptableAppPath(row.path)) << row.path;
+        if (row.clause == nullptr)
+            EXPECT_EQ(why, nullptr) << row.path;
+        else
+            EXPECT_NE(std::string(why ? why : "").find(row.clause), std::string::npos)
+                << row.path << ": " << (why ? why : "(accepted)");
+    }
+}
+
+// A whole line of the text form, never a part of one.
+TEST(AppPathRuleTest, TextHoldsAppPathMatchesWholeLinesOnly)
+{
+    const std::string two = "/A/Quendrel.app\n/B/Quendrel.app";
+    struct Row
+    {
+        std::string text;
+        std::string path;
+        bool held;
+    };
+    const Row rows[] = {
+        {two, "/A/Quendrel.app", true},
+        {two, "/B/Quendrel.app", true},
+        {two, "/A/Q", false},
+        {two, "Quendrel.app", false},
+        {two, "/B/Quendrel.ap", false},
+        {two, "/A/Quendrel.app\n/B/Quendrel.app", false},
+        {two, "", false},
+        {"", "", false},
+        {"/A/Quendrel.app", "/A/Quendrel.app", true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.held, TextHoldsAppPath(row.text, row.path)) << row.path;
+}
+
 TEST(AppPathsTest, AddKeepsNewestFirstDistinctAndAtMostFour)
 {
     struct Row
