@@ -24,7 +24,8 @@ namespace
 constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder; run and "
-    "demo stopped by SIGINT or SIGTERM exit 130 or 143 once their recordings are finalised.";
+    "demo stopped by SIGINT, SIGTERM or SIGHUP exit 130, 143 or 129 once their recordings are "
+    "finalised; a run whose report met a closed pipe keeps recording to its end and exits 141.";
 
 constexpr const char* kPresenceNotes =
     "Presence: the plug-in publishes its devices only while a companion application is "

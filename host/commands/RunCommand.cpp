@@ -154,11 +154,6 @@ const DeviceIoReport* ReportOf(const std::vector<DeviceIoReport>& reports, Audio
     return nullptr;
 }
 
-const char* SignalName(int signal)
-{
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
-}
-
 }  // namespace
 
 void RunCommand(const HostOptions& options)
@@ -174,7 +169,7 @@ void RunCommand(const HostOptions& options)
     auto say = [&](const std::string& line)
     {
         if (!run.Json)
-            std::fprintf(report, "%s\n", line.c_str());
+            ReportLine(report, line);
     };
 
     auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock);
@@ -270,7 +265,7 @@ void RunCommand(const HostOptions& options)
         recordings.push_back(Recording{&record, &device, sink, rate, fileRate});
     }
     if (length.Unlimited && !run.Record.empty())
-        std::fprintf(stderr, "hal-host: recording until interrupted (Ctrl-C)\n");
+        ReportLine(stderr, "hal-host: recording until interrupted (Ctrl-C)");
     std::vector<DeviceIoReport> reports;
     if (!plans.empty())
         reports = PlayAndRecord(*session, plans, run.Geometry, length);
@@ -295,12 +290,11 @@ void RunCommand(const HostOptions& options)
         if (gaps.Count() > 0)
         {
             anyGaps = true;
-            std::fprintf(stderr,
-                         "hal-host: warning: %llu gaps playing %s into \"%s\" (%llu frames not "
-                         "played in time), at frames %s of the sound\n",
-                         static_cast<unsigned long long>(gaps.Count()), play.Option->File.c_str(),
-                         play.Device->Name.c_str(), static_cast<unsigned long long>(gaps.Frames()),
-                         RangesText(gaps).c_str());
+            ReportLine(stderr, "hal-host: warning: " + std::to_string(gaps.Count()) +
+                                   " gaps playing " + play.Option->File.string() + " into \"" +
+                                   play.Device->Name + "\" (" + std::to_string(gaps.Frames()) +
+                                   " frames not played in time), at frames " + RangesText(gaps) +
+                                   " of the sound");
         }
         if (const std::string error = play.Source->Error(); !error.empty())
             errors.push_back(error);
@@ -360,13 +354,11 @@ void RunCommand(const HostOptions& options)
         if (gaps.Count() > 0)
         {
             anyGaps = true;
-            std::fprintf(stderr,
-                         "hal-host: warning: %llu gaps in %s (%llu frames lost, silent in the "
-                         "file), at frames %s%s\n",
-                         static_cast<unsigned long long>(gaps.Count()),
-                         recording.Option->File.c_str(),
-                         static_cast<unsigned long long>(gaps.Frames()), RangesText(gaps).c_str(),
-                         converted ? " of the device's rate" : "");
+            ReportLine(stderr, "hal-host: warning: " + std::to_string(gaps.Count()) + " gaps in " +
+                                   recording.Option->File.string() + " (" +
+                                   std::to_string(gaps.Frames()) +
+                                   " frames lost, silent in the file), at frames " +
+                                   RangesText(gaps) + (converted ? " of the device's rate" : ""));
         }
         json["recorded"].push_back(entry);
     }
@@ -374,27 +366,27 @@ void RunCommand(const HostOptions& options)
         if (io.WithdrawnAt >= 0)
             withdrawn = true;
     if (signal != 0)
-        json["interrupted"] = SignalName(signal);
+        json["interrupted"] = InterruptSignalName(signal);
     json["gaps"] = anyGaps;
     if (run.Json)
-    {
-        std::fprintf(report, "%s\n", json.dump().c_str());
-        std::fflush(report);
-    }
+        ReportLine(report, json.dump());
     CloseSession(*session);
     for (std::size_t i = signal != 0 ? 0 : 1; i < errors.size(); ++i)
-        std::fprintf(stderr, "hal-host: %s\n", errors[i].c_str());
+        ReportLine(stderr, "hal-host: " + errors[i]);
     if (!errors.empty() && signal == 0)
         throw HostError(ExitCode::AudioFile, errors.front());
     if (signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)),
-                        std::string("interrupted by ") + SignalName(signal) +
+                        std::string("interrupted by ") + InterruptSignalName(signal) +
                             "; the recordings hold every frame until then");
     if (withdrawn)
         throw HostError(ExitCode::Failure,
                         "the plug-in withdrew a device during the run; its IO ended early");
     if (anyGaps && run.FailOnGaps)
         throw HostError(ExitCode::Failure, "audio was lost in the run (--fail-on-gaps)");
+    if (ReportReaderGone())
+        throw HostError(static_cast<ExitCode>(InterruptExitCode(SIGPIPE)),
+                        "the reader of the report closed its pipe; the recordings are complete");
 }
 
 }  // namespace halhost

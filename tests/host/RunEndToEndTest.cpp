@@ -111,6 +111,25 @@ bool Leftovers(const fs::path& folder)
     return false;
 }
 
+// The size of the largest file of `folder` that process `pid` holds open, named or not (a
+// recording on its way to disk).
+std::uintmax_t OpenFileBytes(int pid, const fs::path& folder)
+{
+    std::uintmax_t largest = 0;
+    std::error_code ec;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds, ec))
+    {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        struct stat info
+        {
+        };
+        if (!ec && target.parent_path() == folder && stat(entry.path().c_str(), &info) == 0)
+            largest = std::max<std::uintmax_t>(largest, static_cast<std::uintmax_t>(info.st_size));
+    }
+    return largest;
+}
+
 class RunEndToEndTest : public testing::Test
 {
 protected:
@@ -176,22 +195,21 @@ TEST_F(RunEndToEndTest, ASignalEndsAnOpenEndedRecordingWithAValidFile)
         int exitCode;
         const char* name;
     };
-    for (const Row row : {Row{SIGINT, 130, "SIGINT"}, Row{SIGTERM, 143, "SIGTERM"}})
+    for (const Row row :
+         {Row{SIGINT, 130, "SIGINT"}, Row{SIGTERM, 143, "SIGTERM"}, Row{SIGHUP, 129, "SIGHUP"}})
     {
         const fs::path file = folder_ / (std::string(row.name) + ".wav");
         test::HostChild child =
             test::StartHalHost({"run", kSinewave, "--clock", "virtual", "--record",
                                 kSine + "=" + file.string(), "--state", State()});
         ASSERT_GT(child.Pid, 0);
-        // Until the recording is on its way to disk (a temporary file growing in the folder).
+        // Until the recording is on its way to disk (a file it holds open growing in the
+        // folder).
         bool growing = false;
         for (int i = 0; i < 3000 && !growing; ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            for (const auto& entry : fs::directory_iterator(folder_.Path()))
-                if (entry.path().filename().string().rfind(".hh-", 0) == 0 &&
-                    entry.file_size() > 200000)
-                    growing = true;
+            growing = OpenFileBytes(child.Pid, folder_.Path()) > 200000;
         }
         ASSERT_TRUE(growing) << row.name;
         kill(child.Pid, row.signal);
@@ -204,6 +222,30 @@ TEST_F(RunEndToEndTest, ASignalEndsAnOpenEndedRecordingWithAValidFile)
         ASSERT_TRUE(audio.Ok) << row.name << ": the header was finalised";
         EXPECT_GT(audio.Info.frames, 50000) << row.name;
         EXPECT_LE(SineError(audio), 1) << row.name;
+        EXPECT_FALSE(Leftovers(folder_.Path()));
+    }
+}
+
+// A reader that closed the pipe (`run ... | head -1`) costs the report, not the recording: the
+// run records to its end, stops printing, and exits 141 as the shell would have reported.
+TEST_F(RunEndToEndTest, AClosedPipeKeepsTheRecordingAndExits141)
+{
+    WriteWavFile(folder_ / "in.wav", MakeTestSound(48000, 0.2, 1, false));
+    Register();
+    for (const bool errorToo : {false, true})
+    {
+        const fs::path file = folder_ / (errorToo ? "both.wav" : "out.wav");
+        const HostResult r = test::RunHalHostIntoClosedPipe(
+            {"run", kBundle, "--clock", "virtual", "--wait", "60", "--seconds", "0.5", "--play",
+             kFeed + "=" + (folder_ / "in.wav").string(), "--record",
+             kMicrophone + "=" + file.string(), "--state", State()},
+            errorToo);
+        EXPECT_EQ(r.ExitCode, 141) << errorToo << "\n" << Describe(r);
+        if (!errorToo)
+            EXPECT_NE(r.Err.find("closed its pipe; the recordings are complete"), std::string::npos)
+                << r.Err;
+        const StereoAudio back = ReadAudioFile(file, 48000);
+        EXPECT_EQ(back.Frames(), 24000u) << errorToo << ": the whole run, finalised";
         EXPECT_FALSE(Leftovers(folder_.Path()));
     }
 }
