@@ -1,7 +1,6 @@
 #include "session/StateStore.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DeadWriter.hpp"
 #include "core/HostError.hpp"
 #include "core/RegularFile.hpp"
 
@@ -99,28 +99,17 @@ void RequireFolder(const fs::path& folder, bool create)
         Fail("state folder " + folder.string() + ": not a directory");
 }
 
-bool ProcessIsGone(const std::string& pidText)
-{
-    if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos ||
-        pidText.size() > 9)
-        return false;
-    const long pid = std::strtol(pidText.c_str(), nullptr, 10);
-    return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 // Temporary files that writers which died between write and rename left behind.
 void RemoveStaleTemporaries(const fs::path& folder)
 {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    {
-        const std::string name = it->path().filename().string();
-        const auto mark = name.rfind(kTemporaryMark);
-        if (mark == std::string::npos)
-            continue;
-        if (ProcessIsGone(name.substr(mark + std::strlen(kTemporaryMark))))
-            unlink(it->path().c_str());
-    }
+    RemoveDeadWritersFiles(folder,
+                           [](const std::string& name)
+                           {
+                               const auto mark = name.rfind(kTemporaryMark);
+                               return mark == std::string::npos
+                                          ? std::string()
+                                          : name.substr(mark + std::strlen(kTemporaryMark));
+                           });
 }
 
 // The pid written in the lock file, for saying who holds it.

@@ -226,6 +226,29 @@ TEST_F(RunEndToEndTest, ASignalEndsAnOpenEndedRecordingWithAValidFile)
     }
 }
 
+// A recording killed outright (kill -9) leaves nothing in its folder: its audio was in an
+// unnamed file.
+TEST_F(RunEndToEndTest, AKilledRecordingLeavesNoTemporaryFile)
+{
+    const fs::path out = folder_ / "out";
+    fs::create_directory(out);
+    test::HostChild child =
+        test::StartHalHost({"run", kSinewave, "--clock", "virtual", "--record",
+                            kSine + "=" + (out / "take.wav").string(), "--state", State()});
+    ASSERT_GT(child.Pid, 0);
+    bool growing = false;
+    for (int i = 0; i < 3000 && !growing; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        growing = OpenFileBytes(child.Pid, out) > 200000;
+    }
+    ASSERT_TRUE(growing);
+    kill(child.Pid, SIGKILL);
+    const HostResult r = test::WaitHalHost(child);
+    EXPECT_EQ(r.ExitCode, 128 + SIGKILL) << Describe(r);
+    EXPECT_TRUE(fs::is_empty(out)) << "nothing left of the recording";
+}
+
 // A reader that closed the pipe (`run ... | head -1`) costs the report, not the recording: the
 // run records to its end, stops printing, and exits 141 as the shell would have reported.
 TEST_F(RunEndToEndTest, AClosedPipeKeepsTheRecordingAndExits141)
