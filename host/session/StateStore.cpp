@@ -338,11 +338,13 @@ StateStore::StateStore(const fs::path& folder,
     file_ = folder / (bundleID + ".plist");
     if (!readOnly_)
     {
-        RefuseLinkedStorage(file_);
         lock_ = ShareFolderLock(folder, opening.LockWait);
         RemoveStaleTemporaries(folder);
     }
+    // After the read, which says what is wrong with a link to something that is not a file.
     map_ = LoadMap(file_);
+    if (!readOnly_)
+        RefuseLinkedStorage(file_);
 }
 
 StateStore::~StateStore() = default;
