@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/DeadWriter.hpp"
 #include "core/HostError.hpp"
 
 namespace halhost
@@ -19,6 +20,19 @@ namespace
 {
 
 namespace fs = std::filesystem;
+
+// A named temporary file is ".hh-<writer's pid>-...".
+const std::string kTemporaryPrefix = ".hh-";
+
+std::string RecordingWriterOf(const std::string& name)
+{
+    if (name.rfind(kTemporaryPrefix, 0) != 0)
+        return {};
+    const auto end = name.find('-', kTemporaryPrefix.size());
+    return end == std::string::npos
+               ? std::string()
+               : name.substr(kTemporaryPrefix.size(), end - kTemporaryPrefix.size());
+}
 
 // What 32-bit chunk sizes can hold, less room for the header.
 constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull - 65536;
@@ -165,13 +179,23 @@ RecordingFile::RecordingFile(const fs::path& target,
         fd = STDOUT_FILENO;
     else
     {
-        // Same folder (so the rename is atomic), a short name (so it fits whatever the target's).
+        // Same folder (so the rename is atomic). Unnamed where the filesystem allows it, so a
+        // writer killed before Commit leaves nothing behind; else a short name (so it fits
+        // whatever the target's) that carries this process's id, so the next recording into
+        // the folder removes it.
         const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        std::string pattern = (folder / ".hh-XXXXXX").string();
-        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        RemoveDeadWritersFiles(folder, RecordingWriterOf);
+        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd < 0)
-            Fail(std::string("cannot create a file in its folder: ") + std::strerror(errno));
-        temp_ = pattern;
+        {
+            std::string pattern =
+                (folder / (kTemporaryPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+            fd = mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd < 0)
+                Fail(std::string("cannot create a file in its folder: ") + std::strerror(errno));
+            temp_ = pattern;
+        }
+        fd_ = fd;
         // The mode a new file would get, or the one the replaced file had.
         struct stat st
         {
@@ -187,15 +211,18 @@ RecordingFile::RecordingFile(const fs::path& target,
         }
         fchmod(fd, mode);
     }
-    handle_ = sf_open_fd(fd, SFM_WRITE, &info, IsStandardOutput(target) ? 0 : 1);
+    // The descriptor stays this object's: Commit links an unnamed file after the header is
+    // finalised.
+    handle_ = sf_open_fd(fd, SFM_WRITE, &info, 0);
     if (handle_ == nullptr)
     {
         const std::string why = sf_strerror(nullptr);
-        if (!IsStandardOutput(target))
+        if (fd_ >= 0)
         {
             // No destructor runs for a constructor that throws.
-            close(fd);
-            unlink(temp_.c_str());
+            close(fd_);
+            if (!temp_.empty())
+                unlink(temp_.c_str());
         }
         Fail("cannot be written: " + why);
     }
@@ -215,6 +242,9 @@ void RecordingFile::Abandon() noexcept
     if (handle_ != nullptr)
         sf_close(handle_);
     handle_ = nullptr;
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
     if (!temp_.empty())
     {
         std::error_code ec;
@@ -294,11 +324,34 @@ void RecordingFile::Commit()
     handle_ = nullptr;
     if (sf_close(handle) != 0)
         Fail("cannot be finalised");
-    if (temp_.empty())
+    if (fd_ < 0)
         return;
+    if (temp_.empty())
+        temp_ = LinkUnnamed();
     if (rename(temp_.c_str(), target_.c_str()) != 0)
         Fail(std::string("cannot be put in place: ") + std::strerror(errno));
     temp_.clear();
+    close(fd_);
+    fd_ = -1;
+}
+
+std::filesystem::path RecordingFile::LinkUnnamed() const
+{
+    // A name of its own first (linkat cannot replace the target), then the rename as for a
+    // named file; a writer killed in between leaves a name the next recording removes.
+    const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (unsigned attempt = 0;; ++attempt)
+    {
+        const fs::path name =
+            folder / (kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(attempt));
+        // AT_EMPTY_PATH needs a privilege; /proc/self/fd does not.
+        if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        if (errno != EEXIST || attempt >= 1000)
+            Fail(std::string("cannot be put in place: ") + std::strerror(errno));
+    }
 }
 
 }  // namespace halhost

@@ -1,8 +1,10 @@
 // RecordingFile: one recording on its way to disk. The file type follows the target's extension
 // (libsndfile's formats), the samples keep the device's encoding (16- or 32-bit integers stay
-// integers, exactly; floats stay floats where the format holds them). The audio goes into a
-// short-named temporary file in the target's folder, which replaces the target only when the
-// recording is complete (Commit), so a file the user had survives a failed recording. A format
+// integers, exactly; floats stay floats where the format holds them). The audio goes into an
+// unnamed file in the target's folder (O_TMPFILE; where the filesystem lacks it, a short hidden
+// name that carries the writer's pid, removed by a later recording into the folder once that
+// writer is gone), which replaces the target only when the recording is complete (Commit), so a
+// file the user had survives a failed recording and a killed writer leaves nothing behind. A format
 // whose sizes are 32-bit is stopped with an error before its header would wrap; .wav becomes
 // RF64 past 4 GiB. "-" is standard output when that is a regular file (a WAV header cannot be
 // finalised on a pipe). Control and writer threads only.
@@ -67,9 +69,12 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& why) const;
+    // Gives the unnamed file a temporary name beside the target and returns it.
+    std::filesystem::path LinkUnnamed() const;
 
     std::filesystem::path target_;
-    std::filesystem::path temp_;  // empty when writing to standard output
+    std::filesystem::path temp_;  // the named temporary file, if any
+    int fd_ = -1;                 // the file's descriptor; -1 for standard output
     RecordingFormat format_;
     SampleEncoding encoding_;
     std::uint32_t channels_;

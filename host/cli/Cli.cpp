@@ -23,9 +23,13 @@ namespace
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
-    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 "
-    "--sandbox not applied (the kernel lacks Landlock; nothing runs unsandboxed); run and "
-    "demo stopped by SIGINT or SIGTERM exit 130 or 143 once their recordings are finalised.";
+    "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 the "
+    "plug-in did not return from a call at load (its factory, QueryInterface, Initialize, the "
+    "first look at its objects) within --wait (at least 2 s), 9 the plug-in called exit() or "
+    "crashed in such a call (the state folder is left as it was), 10 --sandbox not applied (the "
+    "kernel lacks Landlock; nothing runs unsandboxed); run and "
+    "demo stopped by SIGINT, SIGTERM or SIGHUP exit 130, 143 or 129 once their recordings are "
+    "finalised; a run whose report met a closed pipe keeps recording to its end and exits 141.";
 
 constexpr const char* kTracingNotes =
     "Tracing: --verbose shows the host's own driver calls. The plug-in's own trace (every call "

@@ -294,7 +294,7 @@ bool DemoCommand(const HostOptions& options)
         PlayAndRecord(*session, plans, demo.Geometry, RunLength{std::nullopt, frames});
     if (const int signal = InterruptSignal(); signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)),
-                        std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                        std::string("interrupted by ") + InterruptSignalName(signal) +
                             "; the demo's scratch state is removed");
 
     const fs::path out = demo.Out;

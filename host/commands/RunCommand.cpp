@@ -28,6 +28,12 @@ namespace
 
 namespace fs = std::filesystem;
 
+// A message of the run on standard error, escaped, and dropped once a closed pipe met it.
+void Warn(const std::string& text)
+{
+    ReportLine(stderr, "hal-host: " + EscapeControls(text));
+}
+
 std::chrono::milliseconds Millis(double seconds)
 {
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
@@ -155,11 +161,6 @@ const DeviceIoReport* ReportOf(const std::vector<DeviceIoReport>& reports, Audio
     return nullptr;
 }
 
-const char* SignalName(int signal)
-{
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
-}
-
 }  // namespace
 
 void RunCommand(const HostOptions& options)
@@ -175,7 +176,7 @@ void RunCommand(const HostOptions& options)
     auto say = [&](const std::string& line)
     {
         if (!run.Json)
-            std::fprintf(report, "%s\n", EscapeControls(line).c_str());
+            ReportLine(report, EscapeControls(line));
     };
 
     auto session =
@@ -288,7 +289,7 @@ void RunCommand(const HostOptions& options)
         for (const Recording& recording : recordings)
             RequireLoopbackFits(*session, *play.Device, *recording.Device, run.Geometry);
     if (length.Unlimited && !run.Record.empty())
-        PrintMessage("recording until interrupted (Ctrl-C)");
+        Warn("recording until interrupted (Ctrl-C)");
     std::vector<DeviceIoReport> reports;
     if (!plans.empty())
         reports = PlayAndRecord(*session, plans, run.Geometry, length);
@@ -313,22 +314,22 @@ void RunCommand(const HostOptions& options)
         if (gaps.Count() > 0)
         {
             anyGaps = true;
-            PrintMessage("warning: " + std::to_string(gaps.Count()) + " gaps playing " +
-                         play.Option->File.string() + " into \"" + play.Device->Name + "\" (" +
-                         std::to_string(gaps.Frames()) + " frames not played in time), at frames " +
-                         RangesText(gaps) + " of the sound");
+            Warn("warning: " + std::to_string(gaps.Count()) + " gaps playing " +
+                 play.Option->File.string() + " into \"" + play.Device->Name + "\" (" +
+                 std::to_string(gaps.Frames()) + " frames not played in time), at frames " +
+                 RangesText(gaps) + " of the sound");
         }
         if (const std::int64_t missing = play.Source->MissingFrames(); missing > 0)
         {
             const std::int64_t claimed = play.Source->ClaimedFrames();
             entry["missing_frames"] = missing;
             const std::string why = play.Source->BreakReason();
-            PrintMessage("warning: " + play.Option->File.string() + " holds only " +
-                         std::to_string(claimed - missing) + " of the " + std::to_string(claimed) +
-                         " frames its header claims (at its " + std::to_string(play.FileRate) +
-                         " Hz); the missing " + std::to_string(missing) + " were not played" +
-                         (why.empty() ? std::string(" (the file is cut short)")
-                                      : " (decoding broke off: " + why + ")"));
+            Warn("warning: " + play.Option->File.string() + " holds only " +
+                 std::to_string(claimed - missing) + " of the " + std::to_string(claimed) +
+                 " frames its header claims (at its " + std::to_string(play.FileRate) +
+                 " Hz); the missing " + std::to_string(missing) + " were not played" +
+                 (why.empty() ? std::string(" (the file is cut short)")
+                              : " (decoding broke off: " + why + ")"));
         }
         if (const std::string error = play.Source->Error(); !error.empty())
             errors.push_back(error);
@@ -388,10 +389,10 @@ void RunCommand(const HostOptions& options)
         if (gaps.Count() > 0)
         {
             anyGaps = true;
-            PrintMessage("warning: " + std::to_string(gaps.Count()) + " gaps in " +
-                         recording.Option->File.string() + " (" + std::to_string(gaps.Frames()) +
-                         " frames lost, silent in the file), at frames " + RangesText(gaps) +
-                         (converted ? " of the device's rate" : ""));
+            Warn("warning: " + std::to_string(gaps.Count()) + " gaps in " +
+                 recording.Option->File.string() + " (" + std::to_string(gaps.Frames()) +
+                 " frames lost, silent in the file), at frames " + RangesText(gaps) +
+                 (converted ? " of the device's rate" : ""));
         }
         json["recorded"].push_back(entry);
     }
@@ -399,27 +400,27 @@ void RunCommand(const HostOptions& options)
         if (io.WithdrawnAt >= 0)
             withdrawn = true;
     if (signal != 0)
-        json["interrupted"] = SignalName(signal);
+        json["interrupted"] = InterruptSignalName(signal);
     json["gaps"] = anyGaps;
     if (run.Json)
-    {
-        std::fprintf(report, "%s\n", json.dump().c_str());
-        std::fflush(report);
-    }
+        ReportLine(report, json.dump());
     CloseSession(*session);
     for (std::size_t i = signal != 0 ? 0 : 1; i < errors.size(); ++i)
-        PrintMessage(errors[i]);
+        Warn(errors[i]);
     if (!errors.empty() && signal == 0)
         throw HostError(ExitCode::AudioFile, errors.front());
     if (signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)),
-                        std::string("interrupted by ") + SignalName(signal) +
+                        std::string("interrupted by ") + InterruptSignalName(signal) +
                             "; the recordings hold every frame until then");
     if (withdrawn)
         throw HostError(ExitCode::Failure,
                         "the plug-in withdrew a device during the run; its IO ended early");
     if (anyGaps && run.FailOnGaps)
         throw HostError(ExitCode::Failure, "audio was lost in the run (--fail-on-gaps)");
+    if (ReportReaderGone())
+        throw HostError(static_cast<ExitCode>(InterruptExitCode(SIGPIPE)),
+                        "the reader of the report closed its pipe; the recordings are complete");
 }
 
 }  // namespace halhost

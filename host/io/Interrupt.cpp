@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
+#include <iterator>
 
 namespace halhost
 {
@@ -10,12 +12,11 @@ namespace
 {
 
 std::atomic<int> gSignal{0};
-struct sigaction gOldInt
-{
-};
-struct sigaction gOldTerm
-{
-};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gOld[std::size(kStopSignals)];
+
+bool gStdoutGone = false;
+bool gStderrGone = false;
 
 extern "C" void OnInterrupt(int signal)
 {
@@ -36,19 +37,53 @@ InterruptScope::InterruptScope()
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a sleep or wait returns early and looks
-    sigaction(SIGINT, &action, &gOldInt);
-    sigaction(SIGTERM, &action, &gOldTerm);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &action, &gOld[i]);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 InterruptScope::~InterruptScope()
 {
-    sigaction(SIGINT, &gOldInt, nullptr);
-    sigaction(SIGTERM, &gOldTerm, nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        sigaction(kStopSignals[i], &gOld[i], nullptr);
 }
 
 int InterruptSignal() noexcept
 {
     return gSignal.load(std::memory_order_relaxed);
+}
+
+const char* InterruptSignalName(int signal) noexcept
+{
+    switch (signal)
+    {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGPIPE:
+            return "SIGPIPE";
+        default:
+            return "a signal";
+    }
+}
+
+void ReportLine(std::FILE* stream, const std::string& line)
+{
+    bool* gone = stream == stdout ? &gStdoutGone : stream == stderr ? &gStderrGone : nullptr;
+    if (gone != nullptr && *gone)
+        return;
+    errno = 0;
+    const bool written = std::fprintf(stream, "%s\n", line.c_str()) >= 0;
+    if ((!written || std::fflush(stream) != 0) && errno == EPIPE && gone != nullptr)
+        *gone = true;
+}
+
+bool ReportReaderGone() noexcept
+{
+    return gStdoutGone || gStderrGone;
 }
 
 }  // namespace halhost

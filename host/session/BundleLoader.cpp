@@ -12,6 +12,7 @@
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
 #include "core/RegularFile.hpp"
+#include "session/PlugInCall.hpp"
 
 namespace halhost
 {
@@ -166,18 +167,26 @@ PlugInFactory LoadFactory(const BundleInfo& info)
 LoadedDriver LoadDriver(const BundleInfo& info)
 {
     const PlugInFactory factory = LoadFactory(info);
-    void* unknown = factory(kCFAllocatorDefault, kAudioServerPlugInTypeUUID);
+    void* unknown = nullptr;
+    const std::string factoryCall = "its factory " + info.FactorySymbol;
+    CallPlugIn(factoryCall.c_str(),
+               [&] { unknown = factory(kCFAllocatorDefault, kAudioServerPlugInTypeUUID); });
     if (unknown == nullptr)
         Fail(info.Bundle, "factory " + info.FactorySymbol +
                               " returned no driver for the AudioServerPlugIn type");
     auto* table = *static_cast<IUnknownVTbl**>(unknown);
     void* driver = nullptr;
-    const HRESULT result = table->QueryInterface(
-        unknown, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &driver);
+    HRESULT result = E_NOINTERFACE;
+    CallPlugIn("QueryInterface",
+               [&]
+               {
+                   result = table->QueryInterface(
+                       unknown, CFUUIDGetUUIDBytes(kAudioServerPlugInDriverInterfaceUUID), &driver);
+               });
     if (result != S_OK || driver == nullptr)
         Fail(info.Bundle, "the driver does not offer the AudioServerPlugIn driver interface");
     // QueryInterface took its own reference; the factory's is no longer needed.
-    table->Release(unknown);
+    CallPlugIn("Release", [&] { table->Release(unknown); });
     LoadedDriver loaded;
     loaded.Info = info;
     loaded.Driver = static_cast<AudioServerPlugInDriverRef>(driver);

@@ -33,7 +33,8 @@ using PlugInFactory = void* (*)(CFAllocatorRef allocator, CFUUIDRef requestedTyp
 PlugInFactory LoadFactory(const BundleInfo& info);
 
 // Loads the executable and returns the driver interface (one reference, from QueryInterface;
-// the factory's own reference is released). Throws HostError (Bundle) on any failure.
+// the factory's own reference is released), each call to the plug-in made through CallPlugIn.
+// Throws HostError (Bundle) on any failure.
 LoadedDriver LoadDriver(const BundleInfo& info);
 
 }  // namespace halhost

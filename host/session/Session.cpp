@@ -6,6 +6,7 @@
 
 #include "core/HostError.hpp"
 #include "props/FourCC.hpp"
+#include "session/PlugInCall.hpp"
 
 namespace halhost
 {
@@ -102,13 +103,16 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
     session->driver_ = LoadDriver(info);
     KeptSessions().push_back(session);
     session->access_ = PropertyAccess(session->driver_.Driver);
-    const OSStatus status =
-        (*session->driver_.Driver)->Initialize(session->driver_.Driver, session->host_->Ref());
+    OSStatus status = 0;
+    AudioServerPlugInDriverRef driver = session->driver_.Driver;
+    CallPlugIn("Initialize",
+               [&] { status = (*driver)->Initialize(driver, session->host_->Ref()); });
     if (status != 0)
         throw HostError(ExitCode::Bundle, "bundle " + bundle.string() +
                                               ": Initialize failed with " + StatusText(status));
     // What Initialize published needs no notification: scan it now.
-    session->tree_ = EnumerateTree(session->access_);
+    CallPlugIn("a property read of the first look at its objects",
+               [&] { session->tree_ = EnumerateTree(session->access_); });
     Session* self = session.get();
     session->control_ = std::make_unique<ControlThread>(
         session->events_, [self](const HostEvent& event) { self->HandleEvent(event); });

@@ -1,7 +1,6 @@
 #include "session/StateStore.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/CfRef.hpp"
+#include "core/DeadWriter.hpp"
 #include "core/HostError.hpp"
 #include "core/RegularFile.hpp"
 
@@ -83,15 +84,40 @@ constexpr std::size_t kLargestStorageFile = 16u << 20;
 constexpr const char* kLockName = "hal-host.lock";
 constexpr const char* kTemporaryMark = ".plist.tmp.";
 
+// Makes the folder and its missing parents, each 0700 (the XDG rule for state folders): the
+// plug-in's storage is the user's alone. Never the home folder itself: a HOME that does not
+// exist is a mistake to report, not a folder to make.
+void CreateFolders(const fs::path& folder)
+{
+    const fs::path absolute = fs::absolute(folder).lexically_normal();
+    std::error_code ec;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+    {
+        const fs::path homeFolder = fs::path(home).lexically_normal();
+        const fs::path inside = absolute.lexically_relative(homeFolder);
+        if (!inside.empty() && *inside.begin() != ".." && !fs::exists(homeFolder, ec))
+            Fail("state folder " + folder.string() + ": the home folder " + homeFolder.string() +
+                 " (HOME) does not exist, and hal-host does not create it: set HOME, or give "
+                 "--state");
+    }
+    std::vector<fs::path> missing;
+    for (fs::path at = absolute; !at.empty() && !fs::exists(fs::symlink_status(at, ec));
+         at = at.parent_path())
+    {
+        missing.push_back(at);
+        if (at == at.root_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            Fail("state folder " + folder.string() + ": " + it->string() + ": " + ErrnoText(errno));
+}
+
 void RequireFolder(const fs::path& folder, bool create)
 {
     std::error_code ec;
     if (create)
-    {
-        fs::create_directories(folder, ec);
-        if (ec)
-            Fail("state folder " + folder.string() + ": " + ec.message());
-    }
+        CreateFolders(folder);
     const fs::file_status status = fs::status(folder, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         Fail("state folder " + folder.string() + ": " + ec.message());
@@ -99,28 +125,56 @@ void RequireFolder(const fs::path& folder, bool create)
         Fail("state folder " + folder.string() + ": not a directory");
 }
 
-bool ProcessIsGone(const std::string& pidText)
+// A writer replaces the storage file by renaming a new one over it, which would put a plain
+// file in a symbolic link's place, and writing through to the link's target instead would
+// replace a file outside the folder this process holds the lock of. So a link is refused, and
+// stays as it is.
+void RefuseLinkedStorage(const fs::path& file)
 {
-    if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos ||
-        pidText.size() > 9)
-        return false;
-    const long pid = std::strtol(pidText.c_str(), nullptr, 10);
-    return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    struct stat info
+    {
+    };
+    if (lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(file, ec);
+    Fail("storage file " + file.string() + " is a symbolic link" +
+         (ec ? std::string() : " (to " + target.string() + ")") +
+         "; hal-host replaces its storage file whole and would replace the link: give --state "
+         "the folder that holds the file itself");
+}
+
+const char* ValueKind(CFTypeRef value)
+{
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFStringGetTypeID())
+        return "a string";
+    if (type == CFNumberGetTypeID())
+        return "a number";
+    if (type == CFBooleanGetTypeID())
+        return "a boolean";
+    if (type == CFDataGetTypeID())
+        return "data";
+    if (type == CFDateGetTypeID())
+        return "a date";
+    if (type == CFArrayGetTypeID())
+        return "an array";
+    if (type == CFDictionaryGetTypeID())
+        return "a dictionary";
+    return "a value of another type";
 }
 
 // Temporary files that writers which died between write and rename left behind.
 void RemoveStaleTemporaries(const fs::path& folder)
 {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    {
-        const std::string name = it->path().filename().string();
-        const auto mark = name.rfind(kTemporaryMark);
-        if (mark == std::string::npos)
-            continue;
-        if (ProcessIsGone(name.substr(mark + std::strlen(kTemporaryMark))))
-            unlink(it->path().c_str());
-    }
+    RemoveDeadWritersFiles(folder,
+                           [](const std::string& name)
+                           {
+                               const auto mark = name.rfind(kTemporaryMark);
+                               return mark == std::string::npos
+                                          ? std::string()
+                                          : name.substr(mark + std::strlen(kTemporaryMark));
+                           });
 }
 
 // The pid written in the lock file, for saying who holds it.
@@ -287,7 +341,10 @@ StateStore::StateStore(const fs::path& folder,
         lock_ = ShareFolderLock(folder, opening.LockWait);
         RemoveStaleTemporaries(folder);
     }
+    // After the read, which says what is wrong with a link to something that is not a file.
     map_ = LoadMap(file_);
+    if (!readOnly_)
+        RefuseLinkedStorage(file_);
 }
 
 StateStore::~StateStore() = default;
@@ -312,6 +369,19 @@ bool StateStore::Write(CFStringRef key, CFPropertyListRef value)
     if (!copy)
         return false;
     std::lock_guard lock(mutex_);
+    // A stored value of another type is one the plug-in could not read (it saw nothing): what
+    // the user had stays, and the write fails saying so.
+    const void* stored = CFDictionaryGetValue(map_.Get(), key);
+    if (stored != nullptr && !file_.empty() && !readOnly_ &&
+        CFGetTypeID(stored) != CFGetTypeID(copy.Get()))
+    {
+        lastError_ = "storage file " + file_.string() + ": \"" + CfStringText(key).value_or("?") +
+                     "\" holds " + ValueKind(stored) + " where the plug-in writes " +
+                     ValueKind(copy.Get()) +
+                     "; the file is kept as it was: correct or remove that value to store a "
+                     "new one";
+        return false;
+    }
     CfRef<CFMutableDictionaryRef> next = CopyMap(map_.Get());
     CFDictionarySetValue(next.Get(), key, copy.Get());
     if (!Save(next.Get()))

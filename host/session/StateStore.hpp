@@ -3,8 +3,11 @@
 // written as a binary property list and read in either form; or in memory alone.
 // Every change rewrites the file atomically (temporary file, fsync, rename, fsync of the
 // folder), so a crash mid-write leaves the previous file intact. A file that cannot be read or
-// parsed is an error naming it and is never overwritten. Thread-safe: the plug-in calls in from
-// any of its threads.
+// parsed is an error naming it and is never overwritten; neither is a stored value of another
+// type than the one the plug-in writes for its key (the plug-in could not read it: the write
+// fails saying so). A writer refuses a storage file that is a symbolic link (a rename would put
+// a plain file in its place). Folders it makes are 0700, and never the home folder itself.
+// Thread-safe: the plug-in calls in from any of its threads.
 #pragma once
 #include <CoreFoundation/CoreFoundation.h>
 

@@ -39,6 +39,12 @@ const std::string kMicrophone = quendrel::product::kMicrophone.UID;
 // The plug-in's storage file in a state folder.
 const std::string kStateFile = std::string(quendrel::product::kPluginBundleID) + ".plist";
 
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string Describe(const HostResult& r)
 {
     return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
@@ -150,6 +156,18 @@ TEST_F(CliStateEndToEndTest, StateFoldersThatCannotServeAreRefusedWithTheStateCo
         int ExitCode;
         std::string Err;
     };
+    // What the user had, which the next set must not overwrite: the paths as an array, and a
+    // good file reached through a link.
+    const std::string arrayPaths =
+        std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>") +
+        quendrel::product::kAppPathsKey + "</key><array><string>" + kCompanion +
+        "</string></array></dict></plist>";
+    fs::create_directories(folder_ / "array");
+    std::ofstream(folder_ / "array" / kStateFile) << arrayPaths;
+    fs::create_directories(folder_ / "linked");
+    std::ofstream(folder_ / "kept.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>";
+    fs::create_symlink(folder_ / "kept.plist", folder_ / "linked" / kStateFile);
     const std::string fifo = (folder_ / "fifo").string();
     const std::string devzero = (folder_ / "devzero").string();
     const Row rows[] = {
@@ -163,6 +181,14 @@ TEST_F(CliStateEndToEndTest, StateFoldersThatCannotServeAreRefusedWithTheStateCo
         {{"set", kBundle, "1", "qdlp", kCompanion, "--state", devzero, "--wait", "0"},
          7,
          "is a character device"},
+        {{"set", kBundle, "1", "qdlp", kCompanion, "--state", (folder_ / "array").string(),
+          "--wait", "10"},
+         7,
+         "holds an array where the plug-in writes a string; the file is kept as it was"},
+        {{"set", kBundle, "1", "qdlp", kCompanion, "--state", (folder_ / "linked").string(),
+          "--wait", "0"},
+         7,
+         "is a symbolic link"},
     };
     for (const Row& row : rows)
     {
@@ -170,6 +196,8 @@ TEST_F(CliStateEndToEndTest, StateFoldersThatCannotServeAreRefusedWithTheStateCo
         EXPECT_EQ(r.ExitCode, row.ExitCode) << row.Words[0] << " " << Describe(r);
         EXPECT_NE(r.Err.find(row.Err), std::string::npos) << Describe(r);
     }
+    EXPECT_EQ(ReadFile(folder_ / "array" / kStateFile), arrayPaths);
+    EXPECT_TRUE(fs::is_symlink(folder_ / "linked" / kStateFile));
 }
 
 TEST_F(CliStateEndToEndTest, WithoutHomeThereIsNoDefaultFolder)

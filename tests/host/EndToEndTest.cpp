@@ -1,7 +1,10 @@
 // hal-host as a user runs it, against the built bundle, in virtual time unless a test says
 // otherwise: the presence flow and persistence of registered paths, loopback exactness with
 // the delay the cycle model predicts, `info --json`, the command-line errors, a real-time run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 
 #include "HostProcess.hpp"
@@ -74,8 +78,50 @@ protected:
         return nlohmann::json::parse(r.Out, nullptr, false);
     }
 
+    // A bundle named `name` with the given Info.plist text whose executable links to
+    // `executableTarget` (none when empty).
+    std::string MakeBundle(const std::string& name,
+                           const std::string& plist,
+                           const std::string& executableTarget) const
+    {
+        const fs::path bundle = folder_ / "bundles" / name;
+        fs::create_directories(bundle / "Contents" / "MacOS");
+        std::ofstream(bundle / "Contents" / "Info.plist") << plist;
+        if (!executableTarget.empty())
+            fs::create_symlink(executableTarget, bundle / "Contents" / "MacOS" / "Exec");
+        return bundle.string();
+    }
+    // An Info.plist whose one factory is `symbol` (of the AudioServerPlugIn type when
+    // `withTypes`).
+    static std::string BundlePlist(const std::string& symbol, bool withTypes)
+    {
+        const std::string factory = "11111111-2222-3333-4444-555555555555";
+        std::string text =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>com.example.broken</string>"
+            "<key>CFBundleExecutable</key><string>Exec</string>"
+            "<key>CFPlugInFactories</key><dict><key>" +
+            factory + "</key><string>" + symbol + "</string></dict>";
+        if (withTypes)
+            text +=
+                "<key>CFPlugInTypes</key><dict><key>443ABAB8-E7B3-491A-B985-BEB9187030DB"
+                "</key><array><string>" +
+                factory + "</string></array></dict>";
+        return text + "</dict></plist>";
+    }
+
     TempFolder folder_;
 };
+
+// What a state folder holds, file by file (the lock file's pid aside).
+std::map<std::string, std::string> FolderContents(const fs::path& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "hal-host.lock")
+            contents[entry.path().filename().string()] = ReadFile(entry.path());
+    return contents;
+}
 
 TEST_F(EndToEndTest, DevicesAreWithdrawnThenComeBackAndTheRegistrationPersists)
 {
@@ -210,33 +256,10 @@ TEST_F(EndToEndTest, InfoJsonDescribesThePlugInAndItsFourDevices)
 TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
 {
     Register();
-    const fs::path bundles = folder_ / "bundles";
     auto makeBundle =
         [&](const std::string& name, const std::string& plist, const std::string& executableTarget)
-    {
-        const fs::path bundle = bundles / name;
-        fs::create_directories(bundle / "Contents" / "MacOS");
-        std::ofstream(bundle / "Contents" / "Info.plist") << plist;
-        if (!executableTarget.empty())
-            fs::create_symlink(executableTarget, bundle / "Contents" / "MacOS" / "Exec");
-        return bundle.string();
-    };
-    auto plist = [](const std::string& symbol, bool withTypes)
-    {
-        const std::string factory = "11111111-2222-3333-4444-555555555555";
-        std::string text =
-            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-            "<key>CFBundleIdentifier</key><string>com.example.broken</string>"
-            "<key>CFBundleExecutable</key><string>Exec</string>"
-            "<key>CFPlugInFactories</key><dict><key>" +
-            factory + "</key><string>" + symbol + "</string></dict>";
-        if (withTypes)
-            text +=
-                "<key>CFPlugInTypes</key><dict><key>443ABAB8-E7B3-491A-B985-BEB9187030DB"
-                "</key><array><string>" +
-                factory + "</string></array></dict>";
-        return text + "</dict></plist>";
-    };
+    { return MakeBundle(name, plist, executableTarget); };
+    auto plist = BundlePlist;
     const std::string plugin =
         (fs::path(kBundle) / "Contents" / "MacOS" / "QuendrelMicrophone").string();
     const std::string noKeys = makeBundle("NoKeys.driver", plist("NullFactory", false), "");
@@ -306,6 +329,46 @@ TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
     EXPECT_EQ(r.ExitCode, 7) << Describe(r);
     EXPECT_NE(r.Err.find(storage.string()), std::string::npos) << r.Err;
     EXPECT_EQ(ReadFile(storage), "garbage");
+}
+
+// A plug-in that hangs, exits or crashes in a call at load: hal-host names the call in one line
+// and exits with its own code, within --wait for a hang, the state folder as it was and its lock
+// free (a writing command holds it while the plug-in loads).
+TEST_F(EndToEndTest, APlugInThatHangsExitsOrCrashesAtLoadIsNamedWithItsOwnExitCode)
+{
+    Register();
+    const auto before = FolderContents(State());
+    struct Row
+    {
+        const char* factory;
+        int exitCode;
+        std::string mentions;
+    };
+    const Row rows[] = {
+        {"HangingFactory", 8, "did not return from its factory HangingFactory within 2 s"},
+        {"HangsInQueryInterface", 8, "did not return from QueryInterface"},
+        {"HangsInInitialize", 8, "did not return from Initialize"},
+        {"ExitingFactory", 9, "called exit() in its factory ExitingFactory"},
+        {"SegfaultingFactory", 9, "crashed (SIGSEGV) in its factory SegfaultingFactory"},
+        {"AbortingFactory", 9, "crashed (SIGABRT) in its factory AbortingFactory"},
+        {"CrashesInInitialize", 9, "crashed (SIGSEGV) in Initialize"},
+    };
+    for (const Row& row : rows)
+    {
+        const std::string bundle =
+            MakeBundle(std::string(row.factory) + ".driver", BundlePlist(row.factory, true),
+                       MISBEHAVING_PLUGIN_PATH);
+        const HostResult r =
+            RunHalHost({"set", bundle, "1", "lnam", "x", "--state", State(), "--wait", "1"});
+        EXPECT_EQ(r.ExitCode, row.exitCode) << row.factory << "\n" << Describe(r);
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << row.factory << "\n" << r.Err;
+        EXPECT_NE(r.Err.find("hal-host: the plug-in "), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(row.mentions), std::string::npos) << row.factory << "\n" << r.Err;
+        EXPECT_EQ(FolderContents(State()), before) << row.factory;
+        const int lock = open((fs::path(State()) / "hal-host.lock").c_str(), O_RDWR);
+        EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << row.factory << ": the lock is free";
+        close(lock);
+    }
 }
 
 TEST_F(EndToEndTest, AShortRealTimeRunRecordsWhatWasPlayed)

@@ -84,6 +84,30 @@ HostResult RunHalHost(const std::vector<std::string>& arguments)
     return WaitHalHost(child);
 }
 
+HostResult RunHalHostIntoClosedPipe(const std::vector<std::string>& arguments, bool errorToo)
+{
+    HostResult result;
+    int out[2];
+    if (pipe(out) != 0)
+        return result;
+    close(out[0]);
+    char errName[] = "/tmp/hal-host-err-XXXXXX";
+    const int err = mkstemp(errName);
+    const pid_t pid = Spawn(arguments, Stream{"/dev/null"}, Stream{"", out[1]},
+                            Stream{"", errorToo ? out[1] : err}, nullptr);
+    close(out[1]);
+    close(err);
+    if (pid > 0)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.ExitCode = ExitStatus(status);
+    }
+    result.Err = Slurp(errName);
+    unlink(errName);
+    return result;
+}
+
 HostChild StartHalHost(const std::vector<std::string>& arguments,
                        const std::string& input,
                        const std::string& output)

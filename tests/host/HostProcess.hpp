@@ -19,6 +19,10 @@ struct HostResult
 
 HostResult RunHalHost(const std::vector<std::string>& arguments);
 
+// hal-host run with its standard output (and its standard error too when `errorToo`, as
+// `2>&1 | head -0` would) on a pipe whose reader has already gone.
+HostResult RunHalHostIntoClosedPipe(const std::vector<std::string>& arguments, bool errorToo);
+
 // A hal-host started and not yet waited for (to be signalled, or fed through a pipe).
 struct HostChild
 {

@@ -43,11 +43,17 @@ std::string ErrorOf(const std::function<void()>& action)
     return "";
 }
 
-std::size_t Temporaries(const fs::path& folder)
+// The files of `folder` this process holds open: recordings on their way to disk, whether
+// unnamed (O_TMPFILE) or under a temporary name.
+std::size_t FilesBeingWritten(const fs::path& folder)
 {
     std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(folder))
-        n += entry.path().filename().string().rfind(".hh-", 0) == 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec))
+    {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        n += !ec && target.parent_path() == folder;
+    }
     return n;
 }
 
@@ -92,7 +98,8 @@ TEST(PromptReportsTest, ARecordingTheDiskStopsTakingIsReportedAtOnceAndTheOthers
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_NE(reports[0].find("full.wav"), std::string::npos) << reports[0];
             EXPECT_NE(reports[0].find("at frame 64"), std::string::npos) << reports[0];
-            EXPECT_EQ(Temporaries(folder.Path()), 1u) << "the failed one's space is freed at once";
+            EXPECT_EQ(FilesBeingWritten(folder.Path()), 1u)
+                << "the failed one's space is freed at once";
         }
     }
     other.Finish(true);
@@ -101,7 +108,7 @@ TEST(PromptReportsTest, ARecordingTheDiskStopsTakingIsReportedAtOnceAndTheOthers
     EXPECT_NE(ErrorOf([&] { full.Finish(true); }).find("full.wav"), std::string::npos);
     EXPECT_FALSE(fs::exists(folder / "full.wav"));
     EXPECT_EQ(reports.size(), 1u);
-    EXPECT_EQ(Temporaries(folder.Path()), 0u);
+    EXPECT_EQ(FilesBeingWritten(folder.Path()), 0u);
 }
 
 // A FLAC file cut in half still claims all its frames in its header, and breaks off where it is

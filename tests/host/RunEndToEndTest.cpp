@@ -111,19 +111,33 @@ bool Leftovers(const fs::path& folder)
     return false;
 }
 
-// Until a recording of the run is on its way to disk: a temporary file in the folder past
-// `bytes`. Checked every 10 ms; false after the failure guard of 30 s.
-bool RecordingUnderWay(const fs::path& folder, std::uintmax_t bytes)
+// The size of the largest file of `folder` that process `pid` holds open, named or not (a
+// recording on its way to disk).
+std::uintmax_t OpenFileBytes(int pid, const fs::path& folder)
+{
+    std::uintmax_t largest = 0;
+    std::error_code ec;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds, ec))
+    {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        struct stat info
+        {
+        };
+        if (!ec && target.parent_path() == folder && stat(entry.path().c_str(), &info) == 0)
+            largest = std::max<std::uintmax_t>(largest, static_cast<std::uintmax_t>(info.st_size));
+    }
+    return largest;
+}
+
+// Until a recording of process `pid` is on its way to disk: a file of `folder` that it holds
+// open (named or not) past `bytes`. Checked every 10 ms; false after the failure guard of 30 s.
+bool RecordingUnderWay(int pid, const fs::path& folder, std::uintmax_t bytes)
 {
     for (int i = 0; i < 3000; ++i)
     {
-        for (const auto& entry : fs::directory_iterator(folder))
-        {
-            std::error_code ec;  // the file may be renamed into place meanwhile
-            if (entry.path().filename().string().rfind(".hh-", 0) == 0 &&
-                fs::file_size(entry.path(), ec) > bytes && !ec)
-                return true;
-        }
+        if (OpenFileBytes(pid, folder) > bytes)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -194,14 +208,15 @@ TEST_F(RunEndToEndTest, ASignalEndsAnOpenEndedRecordingWithAValidFile)
         int exitCode;
         const char* name;
     };
-    for (const Row row : {Row{SIGINT, 130, "SIGINT"}, Row{SIGTERM, 143, "SIGTERM"}})
+    for (const Row row :
+         {Row{SIGINT, 130, "SIGINT"}, Row{SIGTERM, 143, "SIGTERM"}, Row{SIGHUP, 129, "SIGHUP"}})
     {
         const fs::path file = folder_ / (std::string(row.name) + ".wav");
         test::HostChild child =
             test::StartHalHost({"run", kSinewave, "--clock", "virtual", "--record",
                                 kSine + "=" + file.string(), "--state", State()});
         ASSERT_GT(child.Pid, 0);
-        ASSERT_TRUE(RecordingUnderWay(folder_.Path(), 200000)) << row.name;
+        ASSERT_TRUE(RecordingUnderWay(child.Pid, folder_.Path(), 200000)) << row.name;
         kill(child.Pid, row.signal);
         const HostResult r = test::WaitHalHost(child);
         EXPECT_EQ(r.ExitCode, row.exitCode) << Describe(r);
@@ -212,6 +227,53 @@ TEST_F(RunEndToEndTest, ASignalEndsAnOpenEndedRecordingWithAValidFile)
         ASSERT_TRUE(audio.Ok) << row.name << ": the header was finalised";
         EXPECT_GT(audio.Info.frames, 50000) << row.name;
         EXPECT_LE(SineError(audio), 1) << row.name;
+        EXPECT_FALSE(Leftovers(folder_.Path()));
+    }
+}
+
+// A recording killed outright (kill -9) leaves nothing in its folder: its audio was in an
+// unnamed file.
+TEST_F(RunEndToEndTest, AKilledRecordingLeavesNoTemporaryFile)
+{
+    const fs::path out = folder_ / "out";
+    fs::create_directory(out);
+    test::HostChild child =
+        test::StartHalHost({"run", kSinewave, "--clock", "virtual", "--record",
+                            kSine + "=" + (out / "take.wav").string(), "--state", State()});
+    ASSERT_GT(child.Pid, 0);
+    bool growing = false;
+    for (int i = 0; i < 3000 && !growing; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        growing = OpenFileBytes(child.Pid, out) > 200000;
+    }
+    ASSERT_TRUE(growing);
+    kill(child.Pid, SIGKILL);
+    const HostResult r = test::WaitHalHost(child);
+    EXPECT_EQ(r.ExitCode, 128 + SIGKILL) << Describe(r);
+    EXPECT_TRUE(fs::is_empty(out)) << "nothing left of the recording";
+}
+
+// A reader that closed the pipe (`run ... | head -1`) costs the report, not the recording: the
+// run records to its end, stops printing, and exits 141 as the shell would have reported.
+TEST_F(RunEndToEndTest, AClosedPipeKeepsTheRecordingAndExits141)
+{
+    WriteWavFile(folder_ / "in.wav", MakeTestSound(48000, 0.2, 1, false));
+    Register();
+    for (const bool errorToo : {false, true})
+    {
+        const fs::path file = folder_ / (errorToo ? "both.wav" : "out.wav");
+        const HostResult r = test::RunHalHostIntoClosedPipe(
+            {"run", kBundle, "--clock", "virtual", "--wait", "60", "--seconds", "0.5", "--play",
+             kFeed + "=" + (folder_ / "in.wav").string(), "--record",
+             kMicrophone + "=" + file.string(), "--state", State()},
+            errorToo);
+        EXPECT_EQ(r.ExitCode, 141) << errorToo << "\n" << Describe(r);
+        if (!errorToo)
+            EXPECT_NE(r.Err.find("closed its pipe; the recordings are complete"), std::string::npos)
+                << r.Err;
+        const StereoAudio back = ReadAudioFile(file, 48000);
+        EXPECT_EQ(back.Frames(), 24000u) << errorToo << ": the whole run, finalised";
         EXPECT_FALSE(Leftovers(folder_.Path()));
     }
 }
@@ -306,7 +368,7 @@ TEST_F(RunEndToEndTest, OneRecordingsFailureLeavesTheOthersInPlace)
          kSine + "=" + keep.string(), "--record", kSine + "=" + lost.string(), "--state", State()});
     ASSERT_GT(child.Pid, 0);
     // Once both recordings are under way, long before their end.
-    ASSERT_TRUE(RecordingUnderWay(folder_.Path(), 20000));
+    ASSERT_TRUE(RecordingUnderWay(child.Pid, folder_.Path(), 20000));
     fs::create_directories(lost / "inside");
     const HostResult r = test::WaitHalHost(child);
     EXPECT_EQ(r.ExitCode, 6) << Describe(r);
@@ -418,7 +480,7 @@ TEST_F(RunEndToEndTest, GapsAreReportedWhereTheyAreInTheFile)
         test::HostChild child = test::StartHalHost(args);
         ASSERT_GT(child.Pid, 0);
         // Stopped once audio is on its way to disk; the stop's length is the gap made.
-        ASSERT_TRUE(RecordingUnderWay(folder_.Path(), 20000));
+        ASSERT_TRUE(RecordingUnderWay(child.Pid, folder_.Path(), 20000));
         kill(child.Pid, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(child.Pid, SIGCONT);

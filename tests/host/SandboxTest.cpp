@@ -221,7 +221,7 @@ TEST_F(SandboxTest, RefusedWhileOtherThreadsRun)
             return result;
         });
     EXPECT_EQ(text,
-              "HostError 8: --sandbox: 2 threads run already; they would stay "
+              "HostError 10: --sandbox: 2 threads run already; they would stay "
               "unrestricted; ok");
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +257,143 @@ TEST(StateStoreTest, AReadOnlyStoreNeedsNoFolderAndStoresNothing)
     EXPECT_TRUE(store.Write(key.Get(), value.Get()));
     EXPECT_EQ(CopyText(store, "K"), "v") << "the plug-in sees its own write in this process";
     EXPECT_FALSE(fs::exists(missing));
+}
+
+// The message of the HostError `open` throws, or "" with a failure when it throws none.
+template <typename Open>
+std::string Refusal(Open open)
+{
+    try
+    {
+        open();
+        ADD_FAILURE() << "opened";
+    }
+    catch (const HostError& e)
+    {
+        EXPECT_EQ(e.Code(), ExitCode::State);
+        return e.what();
+    }
+    return {};
+}
+
+// A stored value of another type than the plug-in writes is one it could not read: the write
+// fails saying so, and the file keeps what the user had.
+TEST(StateStoreTest, AStoredValueOfAnotherTypeIsKeptAndTheWriteRefused)
+{
+    TempFolder folder;
+    const auto file = folder / "com.example.plugin.plist";
+    struct Row
+    {
+        std::string stored;  // the plist value of "Paths"
+        bool written;
+        std::string says;
+    };
+    const Row rows[] = {
+        {"<array><string>/Apps/Example.app</string></array>", false, "holds an array"},
+        {"<integer>3</integer>", false, "holds a number"},
+        {"<dict><key>a</key><string>b</string></dict>", false, "holds a dictionary"},
+        {"<true/>", false, "holds a boolean"},
+        {"<string>/Apps/Old.app</string>", true, ""},
+    };
+    for (const Row& row : rows)
+    {
+        const std::string content =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+            "<key>Paths</key>" +
+            row.stored + "<key>Other</key><string>x</string></dict></plist>";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        StateStore store(folder.Path(), "com.example.plugin");
+        CfRef<CFStringRef> key = MakeCfString("Paths");
+        CfRef<CFStringRef> value = MakeCfString("/Apps/New.app");
+        EXPECT_EQ(store.Write(key.Get(), value.Get()), row.written) << row.stored;
+        if (row.written)
+        {
+            EXPECT_EQ(CopyText(store, "Paths"), "/Apps/New.app");
+            continue;
+        }
+        EXPECT_EQ(ReadFile(file), content) << row.stored;
+        const std::string error = store.LastError();
+        EXPECT_NE(error.find("\"Paths\" " + row.says + " where the plug-in writes a string"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+    }
+}
+
+// A storage file that is a symbolic link is not replaced by a plain file: a writer refuses it
+// (the link and its target stay as they were); a reader reads through it.
+TEST(StateStoreTest, AStorageFileThatIsALinkIsRefusedToWritersAndReadByReaders)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "state");
+    const auto real = folder / "kept.plist";
+    const std::string content =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+        "<key>Paths</key><string>/Apps/Example.app</string></dict></plist>";
+    std::ofstream(real, std::ios::binary) << content;
+    const auto link = folder / "state" / "com.example.plugin.plist";
+    fs::create_symlink(real, link);
+    const std::string error =
+        Refusal([&] { StateStore store(folder / "state", "com.example.plugin"); });
+    EXPECT_NE(error.find(link.string() + " is a symbolic link (to " + real.string() + ")"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(real), content);
+    StoreOpening readOnly;
+    readOnly.ReadOnly = true;
+    StateStore reader(folder / "state", "com.example.plugin", readOnly);
+    EXPECT_EQ(CopyText(reader, "Paths"), "/Apps/Example.app");
+}
+
+// State folders are made 0700, parents included; a HOME that does not exist is not made.
+TEST(StateStoreTest, FoldersAreMadePrivateAndAMissingHomeIsNotMade)
+{
+    TempFolder folder;
+    const char* before = std::getenv("HOME");
+    const std::string saved = before != nullptr ? before : "";
+    const auto home = folder / "home";
+    setenv("HOME", home.c_str(), 1);
+    struct Row
+    {
+        fs::path state;
+        std::vector<fs::path> made;  // each 0700; none: refused
+    };
+    const Row rows[] = {
+        {folder / "a" / "b", {folder / "a", folder / "a" / "b"}},
+        {home / ".local" / "state" / "hal-host", {}},
+        {home, {}},
+    };
+    for (const Row& row : rows)
+    {
+        if (row.made.empty())
+        {
+            const std::string error =
+                Refusal([&] { StateStore store(row.state, "com.example.plugin"); });
+            EXPECT_NE(error.find("the home folder " + home.string() + " (HOME) does not exist"),
+                      std::string::npos)
+                << error;
+            EXPECT_FALSE(fs::exists(home)) << row.state;
+            continue;
+        }
+        StateStore store(row.state, "com.example.plugin");
+        for (const fs::path& made : row.made)
+        {
+            struct stat info
+            {
+            };
+            ASSERT_EQ(stat(made.c_str(), &info), 0) << made;
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+        }
+    }
+    // Once HOME is there, below it is made as anywhere.
+    fs::create_directory(home);
+    StateStore store(home / ".local" / "state" / "hal-host", "com.example.plugin");
+    EXPECT_TRUE(fs::is_directory(home / ".local" / "state" / "hal-host"));
+    if (before != nullptr)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST(StateStoreTest, NoFolderAtAllIsRefusedSayingWhatToSet)

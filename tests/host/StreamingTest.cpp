@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -143,6 +144,41 @@ TEST(StreamingTest, AUsersFileIsReplacedOnlyByACompleteRecording)
     };
     ASSERT_EQ(stat((folder / "keep.wav").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's mode is kept";
+}
+
+// Where the filesystem has no unnamed files a recording's temporary name carries its writer's
+// pid: the next recording into the folder removes those of writers that are gone, and only
+// those.
+TEST(StreamingTest, ARecordingRemovesTheTemporariesOfDeadWritersOnly)
+{
+    quendrel::test::TempFolder folder;
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    struct Row
+    {
+        std::string name;
+        bool kept;
+    };
+    const Row rows[] = {
+        {".hh-" + std::to_string(dead) + "-Ab12Cd", false},
+        {".hh-" + std::to_string(dead) + "-0", false},
+        {".hh-" + std::to_string(getpid()) + "-Ab12Cd", true},  // a live writer's
+        {".hh-Ab12Cd", true},                                   // no writer named
+        {".hh-x" + std::to_string(dead) + "-0", true},
+        {"take-" + std::to_string(dead) + "-1.wav", true},
+    };
+    for (const Row& row : rows)
+        std::ofstream(folder / row.name) << "left";
+    {
+        RecordingFile recording(folder / "new.wav", 48000, 2, SampleEncoding::Float32);
+        recording.Commit();
+    }
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(folder / row.name), row.kept) << row.name;
+    EXPECT_TRUE(fs::exists(folder / "new.wav"));
 }
 
 TEST(StreamingTest, HostilePathsAreRefusedWithoutBlockingAndSayWhy)

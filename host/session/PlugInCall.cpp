@@ -1,0 +1,194 @@
+#include "session/PlugInCall.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/HostError.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+std::chrono::milliseconds gBound{0};
+// The call in progress, for the signal handler and the exit hook (a string literal).
+std::atomic<const char*> gCall{nullptr};
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+const char* CrashName(int signal)
+{
+    switch (signal)
+    {
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        default:
+            return "SIGABRT";
+    }
+}
+
+// Async-signal-safe: write(2) of string pieces.
+void Say(const char* text)
+{
+    std::size_t left = std::strlen(text);
+    while (left > 0)
+    {
+        const ssize_t n = write(STDERR_FILENO, text, left);
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void Leave(const char* what, const char* happened, ExitCode code)
+{
+    Say("hal-host: the plug-in ");
+    Say(happened);
+    Say(" in ");
+    Say(what);
+    Say("; the state folder is as it was\n");
+    _exit(static_cast<int>(code));
+}
+
+extern "C" void OnCrashInCall(int signal)
+{
+    const char* what = gCall.load();
+    if (what == nullptr)
+    {
+        // Not ours to explain: die of it as the process would have.
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
+    char happened[32] = "crashed (";
+    std::strcat(happened, CrashName(signal));
+    std::strcat(happened, ")");
+    Leave(what, happened, ExitCode::PlugInEnded);
+}
+
+extern "C" void OnExitInCall()
+{
+    if (const char* what = gCall.load(); what != nullptr)
+        Leave(what, "called exit()", ExitCode::PlugInEnded);
+}
+
+// Installs the crash handlers for one call and restores the previous ones after.
+class CrashScope
+{
+public:
+    CrashScope()
+    {
+        struct sigaction action
+        {
+        };
+        action.sa_handler = OnCrashInCall;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_NODEFER;
+        for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+            sigaction(kCrashSignals[i], &action, &old_[i]);
+    }
+    ~CrashScope()
+    {
+        for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+            sigaction(kCrashSignals[i], &old_[i], nullptr);
+    }
+    CrashScope(const CrashScope&) = delete;
+    CrashScope& operator=(const CrashScope&) = delete;
+
+private:
+    struct sigaction old_[std::size(kCrashSignals)];
+};
+
+// What the worker and the waiting caller share.
+struct Outcome
+{
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Returned = false;
+    std::exception_ptr Error;
+};
+
+std::string SecondsText(std::chrono::milliseconds bound)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(bound.count()) / 1000.0);
+    return text;
+}
+
+}  // namespace
+
+void SetPlugInCallBound(std::chrono::milliseconds bound)
+{
+    gBound = bound;
+}
+
+void CallPlugIn(const char* what, const std::function<void()>& call)
+{
+    if (gBound.count() <= 0)
+    {
+        call();
+        return;
+    }
+    // Registered after the bundle's library was loaded, so it runs before the plug-in's own
+    // exit-time destructors.
+    static const bool hooked = []
+    { return std::atexit(OnExitInCall) == 0 && std::at_quick_exit(OnExitInCall) == 0; }();
+    (void)hooked;
+    CrashScope crashes;
+    gCall.store(what);
+    auto outcome = std::make_shared<Outcome>();
+    std::thread worker(
+        [outcome, &call]
+        {
+            std::exception_ptr error;
+            try
+            {
+                call();
+            }
+            catch (...)
+            {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(outcome->Mutex);
+            outcome->Returned = true;
+            outcome->Error = error;
+            outcome->Done.notify_all();
+        });
+    {
+        std::unique_lock lock(outcome->Mutex);
+        if (!outcome->Done.wait_for(lock, gBound, [&] { return outcome->Returned; }))
+        {
+            std::fflush(stdout);
+            const std::string line = "hal-host: the plug-in did not return from " +
+                                     std::string(what) + " within " + SecondsText(gBound) +
+                                     " s (--wait); the state folder is as it was\n";
+            Say(line.c_str());
+            _exit(static_cast<int>(ExitCode::PlugInHung));
+        }
+    }
+    worker.join();
+    gCall.store(nullptr);
+    if (outcome->Error)
+        std::rethrow_exception(outcome->Error);
+}
+
+}  // namespace halhost
