@@ -316,15 +316,15 @@ std::vector<Value> Fetch(const std::vector<Arg>& types, va_list arguments)
     return values;
 }
 
-// One printf directive with its one value; the spec is built from a parsed directive only.
+// One printf directive with its one value; the format is built from a parsed directive only.
 template <class T>
-std::string Printf(const std::string& spec, T value)
+std::string Printf(const std::string& printfFormat, T value)
 {
-    int n = snprintf(nullptr, 0, spec.c_str(), value);
+    int n = snprintf(nullptr, 0, printfFormat.c_str(), value);
     if (n <= 0)
         return std::string();
     std::string out(size_t(n) + 1, '\0');
-    snprintf(out.data(), out.size(), spec.c_str(), value);
+    snprintf(out.data(), out.size(), printfFormat.c_str(), value);
     out.resize(size_t(n));
     return out;
 }
@@ -413,23 +413,24 @@ std::string Expand(const Directive& d, const std::vector<Value>& values)
     Directive fitted = d;
     fitted.Flags = flags;
     const Value& v = values[size_t(d.Argument)];
-    std::string spec = "%" + flags + (width >= 0 ? std::to_string(width) : "") +
-                       (precision >= 0 ? "." + std::to_string(precision) : "");
+    std::string printfFormat = "%" + flags + (width >= 0 ? std::to_string(width) : "") +
+                               (precision >= 0 ? "." + std::to_string(precision) : "");
     switch (d.Conversion)
     {
         case 'd':
         case 'i':
-            return Printf(spec + "jd", Narrowed(v.Integer, d.Size, true));
+            return Printf(printfFormat + "jd", Narrowed(v.Integer, d.Size, true));
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            return Printf(spec + "j" + d.Conversion, uintmax_t(Narrowed(v.Integer, d.Size, false)));
+            return Printf(printfFormat + "j" + d.Conversion,
+                          uintmax_t(Narrowed(v.Integer, d.Size, false)));
         case 'D':  // the old capital names of d, u and o (32 bits, as on macOS)
-            return Printf(spec + "d", int(v.Integer));
+            return Printf(printfFormat + "d", int(v.Integer));
         case 'U':
         case 'O':
-            return Printf(spec + char(d.Conversion + ('a' - 'A')), unsigned(v.Integer));
+            return Printf(printfFormat + char(d.Conversion + ('a' - 'A')), unsigned(v.Integer));
         case 'f':
         case 'F':
         case 'e':
@@ -439,8 +440,8 @@ std::string Expand(const Directive& d, const std::vector<Value>& values)
         case 'a':
         case 'A':
             if (d.Size == Length::LongDouble)
-                return Printf(spec + "L" + d.Conversion, v.LongDouble);
-            return Printf(spec + d.Conversion, v.Double);
+                return Printf(printfFormat + "L" + d.Conversion, v.LongDouble);
+            return Printf(printfFormat + d.Conversion, v.Double);
         case 'c':
         case 'C':
         {
