@@ -109,6 +109,7 @@ DeviceIO::DeviceIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt
                                                    kAudioObjectPropertyScopeInput);
         return input.empty() ? 0u : 1u;
     }();
+    input_ = direction == 1;
     stream_ =
         StreamOf(driver, device,
                  direction == 1 ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput);
@@ -126,8 +127,25 @@ DeviceIO::~DeviceIO()
 
 void DeviceIO::WriteMix(std::vector<float>& frames, double outputSampleTime)
 {
-    Operation(kAudioServerPlugInIOOperationProcessMix, frames, outputSampleTime);
+    if (WillDo(kAudioServerPlugInIOOperationProcessMix))
+        Operation(kAudioServerPlugInIOOperationProcessMix, frames, outputSampleTime);
     Operation(kAudioServerPlugInIOOperationWriteMix, frames, outputSampleTime);
+}
+
+void DeviceIO::Process(std::vector<float>& frames, double sampleTime)
+{
+    Operation(input_ ? kAudioServerPlugInIOOperationProcessInput
+                     : kAudioServerPlugInIOOperationProcessMix,
+              frames, sampleTime);
+}
+
+bool DeviceIO::WillDo(UInt32 operation) const
+{
+    Boolean willDo = false;
+    Boolean inPlace = false;
+    EXPECT_EQ(kAudioHardwareNoError, (*driver_)->WillDoIOOperation(driver_, device_, clientID_,
+                                                                   operation, &willDo, &inPlace));
+    return willDo;
 }
 
 void DeviceIO::ReadInput(std::vector<float>& frames, double inputSampleTime)

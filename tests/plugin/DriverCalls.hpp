@@ -100,8 +100,14 @@ public:
     DeviceIO(const DeviceIO&) = delete;
     DeviceIO& operator=(const DeviceIO&) = delete;
 
-    // ProcessMix then WriteMix of frames × 2 floats at the output sample time.
+    // ProcessMix (when the device accepts it, as the host asks) then WriteMix of frames × 2
+    // floats at the output sample time.
     void WriteMix(std::vector<float>& frames, double outputSampleTime);
+    // The device's own processing of frames × 2 floats in place (volume and mute): ProcessMix on
+    // an output device, ProcessInput on an input one; fails the test when declined.
+    void Process(std::vector<float>& frames, double sampleTime);
+    // Whether the device answers that it will do `operation` for this client.
+    bool WillDo(UInt32 operation) const;
     // ReadInput of frames × 2 floats at the input sample time (no processing afterwards).
     void ReadInput(std::vector<float>& frames, double inputSampleTime);
 
@@ -112,6 +118,7 @@ private:
     AudioObjectID device_;
     AudioObjectID stream_;
     UInt32 clientID_;
+    bool input_ = false;
 };
 
 }  // namespace quendrel::test

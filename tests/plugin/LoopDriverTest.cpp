@@ -232,6 +232,74 @@ TEST_F(LoopDriverTest, TheAudioPathAllocatesNothing)
     EXPECT_EQ(before, AllocationCount());
 }
 
+// The hidden devices have no controls, so their processing operation would change nothing: they
+// decline it. The user-facing ones accept theirs, and every device does its ring operation.
+TEST_F(LoopDriverTest, HiddenDevicesDeclineTheProcessingTheyHaveNothingFor)
+{
+    const LoopDriver driver = MakeLoopDriver(Options());
+    const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
+    struct Row
+    {
+        const aspl::Device* Device;
+        const char* Operation;
+        UInt32 OperationID;
+        bool WillDo;
+    };
+    const Row rows[] = {
+        {driver.Microphone.get(), "ReadInput", kAudioServerPlugInIOOperationReadInput, true},
+        {driver.Microphone.get(), "ProcessInput", kAudioServerPlugInIOOperationProcessInput, true},
+        {driver.MicrophoneFeed.get(), "ProcessMix", kAudioServerPlugInIOOperationProcessMix, false},
+        {driver.MicrophoneFeed.get(), "WriteMix", kAudioServerPlugInIOOperationWriteMix, true},
+        {driver.Speaker.get(), "ProcessMix", kAudioServerPlugInIOOperationProcessMix, true},
+        {driver.Speaker.get(), "WriteMix", kAudioServerPlugInIOOperationWriteMix, true},
+        {driver.SpeakerTap.get(), "ReadInput", kAudioServerPlugInIOOperationReadInput, true},
+        {driver.SpeakerTap.get(), "ProcessInput", kAudioServerPlugInIOOperationProcessInput, false},
+    };
+    UInt32 client = 70;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Device->GetName() + " " + row.Operation);
+        DeviceIO io(ref, row.Device->GetID(), client++);
+        EXPECT_EQ(row.WillDo, io.WillDo(row.OperationID));
+    }
+}
+
+TEST_F(LoopDriverTest, UserFacingDevicesStillApplyVolumeAndMute)
+{
+    const LoopDriver driver = MakeLoopDriver(Options());
+    const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
+    struct Row
+    {
+        aspl::Device* Device;
+        AudioObjectPropertyScope Scope;
+    };
+    const Row rows[] = {{driver.Microphone.get(), kAudioObjectPropertyScopeInput},
+                        {driver.Speaker.get(), kAudioObjectPropertyScopeOutput}};
+    UInt32 client = 80;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Device->GetName());
+        const auto volume = row.Device->GetVolumeControlByIndex(row.Scope, 0);
+        const auto mute = row.Device->GetMuteControlByIndex(row.Scope, 0);
+        ASSERT_NE(nullptr, volume);
+        ASSERT_NE(nullptr, mute);
+        ASSERT_EQ(kAudioHardwareNoError, volume->SetScalarValue(0.5f));
+        const Float32 gain = volume->GetScalarValue();
+        ASSERT_LT(gain, 0.9f);
+        DeviceIO io(ref, row.Device->GetID(), client++);
+
+        std::vector<float> frames(2 * 64, 0.5f);
+        io.Process(frames, 0.0);
+        for (const float sample : frames)
+            ASSERT_FLOAT_EQ(0.5f * gain, sample);
+
+        ASSERT_EQ(kAudioHardwareNoError, mute->SetIsMuted(true));
+        frames.assign(frames.size(), 0.5f);
+        io.Process(frames, 512.0);
+        EXPECT_EQ(std::vector<float>(frames.size(), 0.0f), frames);
+    }
+}
+
 TEST_F(LoopDriverTest, TracesToTheSystemLogOnlyWhenAsked)
 {
     for (const bool tracing : {false, true})
