@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -220,6 +221,21 @@ TEST_F(LoopDriverTest, TheAudioPathAllocatesNothing)
     DeviceIO tap(ref, driver.SpeakerTap->GetID(), 62);
     std::vector<float> mix = Frames(0, 512);
     std::vector<float> heard(mix.size());
+
+    // The counter is seen to work in this build (replaced functions or the sanitizer's hook),
+    // for operator new and for malloc alike; the calls go through volatile pointers so that
+    // the pairs are not optimised away.
+    {
+        void* (*volatile allocate)(std::size_t) = &std::malloc;
+        void (*volatile release)(void*) = &std::free;
+        void* (*volatile allocateNew)(std::size_t) = &::operator new;
+        void (*volatile releaseNew)(void*) noexcept = &::operator delete;
+        const long start = AllocationCount();
+        release(allocate(24));
+        ASSERT_GE(AllocationCount(), start + 1) << "malloc is not counted";
+        releaseNew(allocateNew(24));
+        ASSERT_GE(AllocationCount(), start + 2) << "operator new is not counted";
+    }
 
     const long before = AllocationCount();
     for (int cycle = 0; cycle < 200; ++cycle)  // past the ring's wrap at 65536 frames
