@@ -47,7 +47,9 @@ void CountHook(const volatile void*, std::size_t)
 {
     Count();
 }
-const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(CountHook, nullptr) != 0;
+void IgnoreFree(const volatile void*) {}
+// The runtime installs a pair only when both hooks are given.
+const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(CountHook, IgnoreFree) != 0;
 void* RawMalloc(std::size_t size)
 {
     return std::malloc(size);  // counted by the hook
