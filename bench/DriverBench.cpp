@@ -121,7 +121,10 @@ void RunCycle(AudioServerPlugInDriverRef driver,
         (*driver)->EndIOOperation(driver, plan.Device, 0, cycle, frames, &info);
 }
 
-void BM_IoCycle(benchmark::State& state)
+// `feedProcesses`: also run the Feed's process-mix, which it declines (the kit runs an operation
+// it is given whatever WillDoIOOperation said): the cycle as it was before the hidden devices
+// declined their processing, for the saving's ratio in the same run.
+void IoCycle(benchmark::State& state, bool feedProcesses)
 {
     const auto frames = static_cast<UInt32>(state.range(0));
     BenchDriver bench(PublishedDevices());
@@ -132,7 +135,10 @@ void BM_IoCycle(benchmark::State& state)
     bench.StartIO(mic.GetID());
 
     AudioServerPlugInDriverRef driver = bench.Ref();
-    const CyclePlan feedPlan = PlanCycle(driver, feed.GetID(), BenchDriver::OutputStream(feed));
+    CyclePlan feedPlan = PlanCycle(driver, feed.GetID(), BenchDriver::OutputStream(feed));
+    if (feedProcesses)
+        feedPlan.Operations.insert(feedPlan.Operations.begin(),
+                                   kAudioServerPlugInIOOperationProcessMix);
     const CyclePlan micPlan = PlanCycle(driver, mic.GetID(), BenchDriver::InputStream(mic));
     std::vector<float> mix = MixOf(frames);
     std::vector<float> input(mix.size());
@@ -153,6 +159,16 @@ void BM_IoCycle(benchmark::State& state)
     if (input[1] == 0.0f && mix[1] != 0.0f)
         state.SkipWithError("the microphone read silence");
     state.SetBytesProcessed(state.iterations() * frames * 8 * 3);
+}
+
+void BM_IoCycle(benchmark::State& state)
+{
+    IoCycle(state, false);
+}
+
+void BM_IoCycleFeedProcessing(benchmark::State& state)
+{
+    IoCycle(state, true);
 }
 
 // The floor of that cycle: the same ring copies, the kit's volume loop and the clock arithmetic
@@ -237,6 +253,7 @@ void BM_HostClockRead(benchmark::State& state)
 }
 
 BENCHMARK(BM_IoCycle)->Arg(512);
+BENCHMARK(BM_IoCycleFeedProcessing)->Arg(512);
 BENCHMARK(BM_IoCycleMemcpy)->Arg(512);
 BENCHMARK(BM_IoCycleFloor)->Arg(512);
 BENCHMARK(BM_ZeroTimeStamp);
@@ -245,6 +262,9 @@ BENCHMARK(BM_HostClockRead);
 QUENDREL_RATIO("IO cycle 512 frames / memcpy", "BM_IoCycleMemcpy/512", "BM_IoCycle/512", 3.0);
 QUENDREL_RATIO("IO cycle floor (no kit) / memcpy", "BM_IoCycleMemcpy/512", "BM_IoCycleFloor/512");
 QUENDREL_RATIO("IO cycle / its floor (the kit's cost)", "BM_IoCycleFloor/512", "BM_IoCycle/512");
+QUENDREL_RATIO("IO cycle, Feed's declined process-mix run anyway / IO cycle",
+               "BM_IoCycle/512",
+               "BM_IoCycleFeedProcessing/512");
 QUENDREL_RATIO("GetZeroTimeStamp / host clock read", "BM_HostClockRead", "BM_ZeroTimeStamp", 3.0);
 
 }  // namespace
