@@ -22,6 +22,21 @@ namespace quendrel::bench
 // A started client's ID on every device (the host's own ID is 0).
 inline constexpr UInt32 kBenchClientID = 7;
 
+// The client an operation is asked and run for, as the audio server (and hal-host) does: the
+// device-wide mix operations for the host itself (client 0), the others for the client.
+inline UInt32 OperationClient(UInt32 operation)
+{
+    switch (operation)
+    {
+        case kAudioServerPlugInIOOperationProcessMix:
+        case kAudioServerPlugInIOOperationConvertMix:
+        case kAudioServerPlugInIOOperationWriteMix:
+            return kAudioServerPlugInHostClientID;
+        default:
+            return kBenchClientID;
+    }
+}
+
 class BenchDriver
 {
 public:

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -197,17 +196,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
-    // The audio server always runs many threads; with one alone, libstdc++ would keep
-    // shared_ptr counts non-atomic (macOS's libc++ never does) and flatter the kit's dispatch.
-    std::promise<void> finished;
-    std::thread idle([done = finished.get_future()]() mutable { done.wait(); });
-
     CollectingReporter reporter(colour);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     PrintRatioTable(reporter);
     PrintAbsoluteTable(reporter);
-    finished.set_value();
-    idle.join();
     return 0;
 }

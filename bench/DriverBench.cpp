@@ -1,8 +1,9 @@
 // bench/DriverBench.cpp
 // The audio path through the driver's C interface, as the audio server calls it, against the
 // plain work it stands for. One IO cycle of the microphone pair (each device asks for its zero
-// time stamp, then runs the operations its WillDoIOOperation accepted: the Feed's process-mix
-// and write-mix, the Microphone's read-input and process-input with its volume at one half)
+// time stamp, then runs the operations its WillDoIOOperation accepted: the Feed's write-mix
+// (it declines process-mix, having no controls), the Microphone's read-input and process-input
+// with its volume at one half)
 // against memcpy of the same bytes (three moves of the cycle's frames: into a ring-sized store,
 // out of it, and once more for the in-place volume pass), and against its floor: the same ring,
 // volume and clock work with no kit around it. GetZeroTimeStamp against a bare read of the host
@@ -28,6 +29,7 @@ namespace
 using quendrel::LoopRing;
 using quendrel::bench::BenchDriver;
 using quendrel::bench::kBenchClientID;
+using quendrel::bench::OperationClient;
 
 quendrel::LoopOptions PublishedDevices()
 {
@@ -58,8 +60,8 @@ void FillCycle(AudioServerPlugInIOCycleInfo& info, std::uint64_t counter, double
 }
 
 // The operations of one device's cycle, in the host's order, kept only where the device's
-// WillDoIOOperation said yes when IO started (as hal-host does): the kit declines Cycle and
-// accepts ProcessMix beside WriteMix, so a fixed list would measure the wrong calls.
+// WillDoIOOperation said yes when IO started (as hal-host does): the kit declines Cycle and the
+// hidden devices decline their processing, so a fixed list would measure the wrong calls.
 struct CyclePlan
 {
     AudioObjectID Device = 0;
@@ -87,7 +89,7 @@ CyclePlan PlanCycle(AudioServerPlugInDriverRef driver, AudioObjectID device, Aud
           kAudioServerPlugInIOOperationMixOutput, kAudioServerPlugInIOOperationProcessMix,
           kAudioServerPlugInIOOperationConvertMix, kAudioServerPlugInIOOperationWriteMix})
     {
-        if (WillDo(driver, device, kBenchClientID, op))
+        if (WillDo(driver, device, OperationClient(op), op))
             plan.Operations.push_back(op);
     }
     return plan;
@@ -109,16 +111,20 @@ void RunCycle(AudioServerPlugInDriverRef driver,
         (*driver)->BeginIOOperation(driver, plan.Device, 0, cycle, frames, &info);
     for (UInt32 op : plan.Operations)
     {
-        (*driver)->BeginIOOperation(driver, plan.Device, kBenchClientID, op, frames, &info);
-        (*driver)->DoIOOperation(driver, plan.Device, plan.Stream, kBenchClientID, op, frames,
-                                 &info, buffer, nullptr);
-        (*driver)->EndIOOperation(driver, plan.Device, kBenchClientID, op, frames, &info);
+        const UInt32 client = OperationClient(op);
+        (*driver)->BeginIOOperation(driver, plan.Device, client, op, frames, &info);
+        (*driver)->DoIOOperation(driver, plan.Device, plan.Stream, client, op, frames, &info,
+                                 buffer, nullptr);
+        (*driver)->EndIOOperation(driver, plan.Device, client, op, frames, &info);
     }
     if (plan.Cycle)
         (*driver)->EndIOOperation(driver, plan.Device, 0, cycle, frames, &info);
 }
 
-void BM_IoCycle(benchmark::State& state)
+// `feedProcesses`: also run the Feed's process-mix, which it declines (the kit runs an operation
+// it is given whatever WillDoIOOperation said): the cycle as it was before the hidden devices
+// declined their processing, for the saving's ratio in the same run.
+void IoCycle(benchmark::State& state, bool feedProcesses)
 {
     const auto frames = static_cast<UInt32>(state.range(0));
     BenchDriver bench(PublishedDevices());
@@ -129,7 +135,10 @@ void BM_IoCycle(benchmark::State& state)
     bench.StartIO(mic.GetID());
 
     AudioServerPlugInDriverRef driver = bench.Ref();
-    const CyclePlan feedPlan = PlanCycle(driver, feed.GetID(), BenchDriver::OutputStream(feed));
+    CyclePlan feedPlan = PlanCycle(driver, feed.GetID(), BenchDriver::OutputStream(feed));
+    if (feedProcesses)
+        feedPlan.Operations.insert(feedPlan.Operations.begin(),
+                                   kAudioServerPlugInIOOperationProcessMix);
     const CyclePlan micPlan = PlanCycle(driver, mic.GetID(), BenchDriver::InputStream(mic));
     std::vector<float> mix = MixOf(frames);
     std::vector<float> input(mix.size());
@@ -140,7 +149,6 @@ void BM_IoCycle(benchmark::State& state)
     for (auto _ : state)
     {
         FillCycle(info, counter++, sample);
-        // The Feed has no controls, so its process-mix leaves the mix as it is.
         RunCycle(driver, feedPlan, frames, info, mix.data());
         RunCycle(driver, micPlan, frames, info, input.data());
         benchmark::DoNotOptimize(input.data());
@@ -151,6 +159,16 @@ void BM_IoCycle(benchmark::State& state)
     if (input[1] == 0.0f && mix[1] != 0.0f)
         state.SkipWithError("the microphone read silence");
     state.SetBytesProcessed(state.iterations() * frames * 8 * 3);
+}
+
+void BM_IoCycle(benchmark::State& state)
+{
+    IoCycle(state, false);
+}
+
+void BM_IoCycleFeedProcessing(benchmark::State& state)
+{
+    IoCycle(state, true);
 }
 
 // The floor of that cycle: the same ring copies, the kit's volume loop and the clock arithmetic
@@ -235,6 +253,7 @@ void BM_HostClockRead(benchmark::State& state)
 }
 
 BENCHMARK(BM_IoCycle)->Arg(512);
+BENCHMARK(BM_IoCycleFeedProcessing)->Arg(512);
 BENCHMARK(BM_IoCycleMemcpy)->Arg(512);
 BENCHMARK(BM_IoCycleFloor)->Arg(512);
 BENCHMARK(BM_ZeroTimeStamp);
@@ -243,6 +262,9 @@ BENCHMARK(BM_HostClockRead);
 QUENDREL_RATIO("IO cycle 512 frames / memcpy", "BM_IoCycleMemcpy/512", "BM_IoCycle/512", 3.0);
 QUENDREL_RATIO("IO cycle floor (no kit) / memcpy", "BM_IoCycleMemcpy/512", "BM_IoCycleFloor/512");
 QUENDREL_RATIO("IO cycle / its floor (the kit's cost)", "BM_IoCycleFloor/512", "BM_IoCycle/512");
+QUENDREL_RATIO("IO cycle, Feed's declined process-mix run anyway / IO cycle",
+               "BM_IoCycle/512",
+               "BM_IoCycleFeedProcessing/512");
 QUENDREL_RATIO("GetZeroTimeStamp / host clock read", "BM_HostClockRead", "BM_ZeroTimeStamp", 3.0);
 
 }  // namespace

@@ -1,15 +1,20 @@
 // bench/HeapBench.cpp
 // Heap in use after loading the bundle as the audio server does (read Info.plist, dlopen the
-// executable, call the factory, ask for the driver interface), against the heap two loop
-// rings take when made the way the driver makes them. Measured once, with glibc's mallinfo2
-// (all arenas, mmapped blocks included), before and after; the bundle stays loaded for the
-// rest of the process, as it does in the audio server. The figures are reported as the
+// executable, call the factory, ask for the driver interface) and initialising it (the storage
+// read, the presence watcher started, the devices published), against the heap two loop rings
+// take when made the way the driver makes them. Each is measured once with glibc's mallinfo2
+// (all arenas, mmapped blocks included), before and after, in a child process forked for it:
+// a fresh heap every time, so the figure does not move with what ran before, and the watcher's
+// thread does not run beside the other benchmarks. The figures are reported as the
 // "heap_bytes" counter; the time columns of these two benchmarks mean nothing.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +22,7 @@
 #include "RatioTable.hpp"
 #include "loop/LoopRing.hpp"
 #include "session/BundleLoader.hpp"
+#include "session/LocalHost.hpp"
 
 namespace
 {
@@ -27,69 +33,106 @@ std::int64_t HeapInUse()
     return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 }
 
-void BM_HeapTwoRings(benchmark::State& state)
+// Runs `measure` (which returns the bytes it saw, or throws) in a forked child and returns its
+// figure, or nothing with `error` set.
+std::optional<std::int64_t> InChild(const std::function<std::int64_t()>& measure,
+                                    std::string& error)
 {
-    std::int64_t bytes = 0;
-    for (auto _ : state)
+    int fds[2];
+    if (pipe(fds) != 0)
     {
-        const std::int64_t before = HeapInUse();
-        auto mic = std::make_shared<quendrel::LoopRing>();
-        auto speaker = std::make_shared<quendrel::LoopRing>();
-        bytes = HeapInUse() - before;
-        benchmark::DoNotOptimize(mic.get());
-        benchmark::DoNotOptimize(speaker.get());
+        error = "pipe failed";
+        return std::nullopt;
     }
-    state.counters["heap_bytes"] = static_cast<double>(bytes);
-}
-
-// The first load's figure, kept: the bundle loads once per process.
-std::optional<std::int64_t> LoadBundleOnce(std::string& error)
-{
-    static std::optional<std::int64_t> measured;
-    static std::string failure;
-    static bool tried = false;
-    if (!tried)
+    const pid_t child = fork();
+    if (child < 0)
     {
-        tried = true;
+        error = "fork failed";
+        return std::nullopt;
+    }
+    if (child == 0)
+    {
+        close(fds[0]);
+        std::int64_t bytes = -1;
         try
         {
-            const std::int64_t before = HeapInUse();
-            const halhost::BundleInfo info = halhost::ReadBundleInfo(QUENDREL_BUNDLE_DIR);
-            const halhost::LoadedDriver loaded = halhost::LoadDriver(info);
-            if (loaded.Driver == nullptr)
-                throw std::runtime_error("no driver interface");
-            measured = HeapInUse() - before;
+            bytes = measure();
         }
-        catch (const std::exception& e)
+        catch (...)
         {
-            failure = e.what();
         }
+        const ssize_t written = write(fds[1], &bytes, sizeof bytes);
+        _exit(written == sizeof bytes ? 0 : 1);
     }
-    error = failure;
-    return measured;
+    close(fds[1]);
+    std::int64_t bytes = -1;
+    const ssize_t got = read(fds[0], &bytes, sizeof bytes);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != sizeof bytes || bytes < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        error = "the measuring child failed";
+        return std::nullopt;
+    }
+    return bytes;
 }
 
-void BM_HeapBundleLoad(benchmark::State& state)
+std::int64_t TwoRings()
+{
+    const std::int64_t before = HeapInUse();
+    auto mic = std::make_shared<quendrel::LoopRing>();
+    auto speaker = std::make_shared<quendrel::LoopRing>();
+    benchmark::DoNotOptimize(mic.get());
+    benchmark::DoNotOptimize(speaker.get());
+    return HeapInUse() - before;
+}
+
+std::int64_t LoadAndInitialise()
+{
+    const std::int64_t before = HeapInUse();
+    const halhost::BundleInfo info = halhost::ReadBundleInfo(QUENDREL_BUNDLE_DIR);
+    const halhost::LoadedDriver loaded = halhost::LoadDriver(info);
+    if (loaded.Driver == nullptr)
+        throw std::runtime_error("no driver interface");
+    auto* host = new halhost::LocalHost();  // kept, as the audio server keeps its host
+    if ((*loaded.Driver)->Initialize(loaded.Driver, host->Ref()) != kAudioHardwareNoError)
+        throw std::runtime_error("Initialize failed");
+    host->PerformConfigurationChanges(loaded.Driver);
+    return HeapInUse() - before;
+}
+
+void Report(benchmark::State& state, const std::function<std::int64_t()>& measure)
 {
     std::string error;
     std::optional<std::int64_t> bytes;
     for (auto _ : state)
-        bytes = LoadBundleOnce(error);
+        bytes = InChild(measure, error);
     if (!bytes)
-        state.SkipWithError(("loading the bundle failed: " + error).c_str());
+        state.SkipWithError(error.c_str());
     else
         state.counters["heap_bytes"] = static_cast<double>(*bytes);
+}
+
+void BM_HeapTwoRings(benchmark::State& state)
+{
+    Report(state, TwoRings);
+}
+
+void BM_HeapBundleLoad(benchmark::State& state)
+{
+    Report(state, LoadAndInitialise);
 }
 
 BENCHMARK(BM_HeapTwoRings)->Iterations(1);
 BENCHMARK(BM_HeapBundleLoad)->Iterations(1);
 
-QUENDREL_RATIO("heap after load / two rings (bytes)",
+QUENDREL_RATIO("heap after load and Initialize / two rings (bytes)",
                "BM_HeapTwoRings/iterations:1",
                "BM_HeapBundleLoad/iterations:1",
                1.25,
                "heap_bytes");
-QUENDREL_RATIO("heap after loading the bundle",
+QUENDREL_RATIO("heap after loading and initialising the bundle",
                "",
                "BM_HeapBundleLoad/iterations:1",
                1.25 * 1048576,

@@ -5,7 +5,8 @@
 // second per iteration. The baseline is a loop doing only the same memcpy traffic for the same
 // cycles: per output device the client's fill, the mix into the IO buffer and the ring write;
 // per input device the ring read and the recorder's store. A second render with the least
-// host work around the same driver calls shows how much of the first is the host's own.
+// host work around the same driver calls shows how much of the first is the host's own (the
+// row "least host / full render").
 #include <benchmark/benchmark.h>
 
 #include <aspl/Driver.hpp>
@@ -112,10 +113,12 @@ void BM_RenderFourDevices(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFramesPerIteration * 4);
 }
 
-// The same render with the least a host can do around the driver: per device and cycle the
-// zero time stamp and the cycle bracket; output devices copy the client's sound into the IO
-// buffer (fill and mix, two copies) and run process-mix and write-mix; input devices run
-// read-input and process-input and copy the buffer to the recording. Its copies are the
+// The same render with the least a host can do around the driver: the same driver calls as
+// hal-host makes, and nothing else. Per device and cycle the zero time stamp, then the
+// operations the device accepted when IO started (the kit declines the Cycle bracket, the
+// hidden devices their processing), each for the client the host names (0 for the device-wide
+// mix operations); output devices copy the client's sound into the IO buffer first (fill and
+// mix, two copies), input devices copy the buffer to the recording after. Its copies are the
 // baseline's, so the ratio is what the driver adds.
 std::uint64_t gLeanTicks = halhost::VirtualClock::kStartTicks;
 
@@ -141,17 +144,48 @@ void BM_RenderLeanHost(benchmark::State& state)
         AudioObjectID ID;
         AudioObjectID Stream;
         bool Output;
+        std::vector<UInt32> Operations;  // the accepted ones, in the host's order
     };
-    const Device devices[4] = {
-        {loop.MicrophoneFeed->GetID(),
-         quendrel::bench::BenchDriver::OutputStream(*loop.MicrophoneFeed), true},
-        {loop.Speaker->GetID(), quendrel::bench::BenchDriver::OutputStream(*loop.Speaker), true},
-        {loop.Microphone->GetID(), quendrel::bench::BenchDriver::InputStream(*loop.Microphone),
-         false},
-        {loop.SpeakerTap->GetID(), quendrel::bench::BenchDriver::InputStream(*loop.SpeakerTap),
-         false}};
-    for (const Device& device : devices)
+    Device devices[4] = {{loop.MicrophoneFeed->GetID(),
+                          quendrel::bench::BenchDriver::OutputStream(*loop.MicrophoneFeed),
+                          true,
+                          {}},
+                         {loop.Speaker->GetID(),
+                          quendrel::bench::BenchDriver::OutputStream(*loop.Speaker),
+                          true,
+                          {}},
+                         {loop.Microphone->GetID(),
+                          quendrel::bench::BenchDriver::InputStream(*loop.Microphone),
+                          false,
+                          {}},
+                         {loop.SpeakerTap->GetID(),
+                          quendrel::bench::BenchDriver::InputStream(*loop.SpeakerTap),
+                          false,
+                          {}}};
+    bool cycleBracket = false;
+    for (Device& device : devices)
+    {
         bench.StartIO(device.ID);
+        const auto willDo = [&](UInt32 operation)
+        {
+            Boolean will = false;
+            Boolean inPlace = false;
+            return (*driver)->WillDoIOOperation(driver, device.ID,
+                                                quendrel::bench::OperationClient(operation),
+                                                operation, &will, &inPlace) == 0 &&
+                   will;
+        };
+        cycleBracket = cycleBracket || willDo(kAudioServerPlugInIOOperationCycle);
+        const UInt32 candidates[] = {device.Output ? kAudioServerPlugInIOOperationProcessMix
+                                                   : kAudioServerPlugInIOOperationReadInput,
+                                     device.Output ? kAudioServerPlugInIOOperationWriteMix
+                                                   : kAudioServerPlugInIOOperationProcessInput};
+        for (const UInt32 operation : candidates)
+            if (willDo(operation))
+                device.Operations.push_back(operation);
+    }
+    if (cycleBracket)
+        state.SkipWithError("a device accepts the Cycle bracket; this render does not run it");
 
     const std::size_t cycleBytes = kBufferFrames * 8;
     const halhost::StereoAudio sound = TestSound(kFramesPerIteration + kBufferFrames);
@@ -161,14 +195,16 @@ void BM_RenderLeanHost(benchmark::State& state)
     AudioServerPlugInIOCycleInfo info{};
     info.mNominalIOBufferFrameSize = kBufferFrames;
     info.mMainHostTicksPerFrame = info.mDeviceHostTicksPerFrame = kTicksPerFrame;
-    const auto op = [&](const Device& device, UInt32 operation, bool stream)
+    const auto run = [&](const Device& device)
     {
-        const UInt32 client = quendrel::bench::kBenchClientID;
-        (*driver)->BeginIOOperation(driver, device.ID, client, operation, kBufferFrames, &info);
-        if (stream)
+        for (const UInt32 operation : device.Operations)
+        {
+            const UInt32 client = quendrel::bench::OperationClient(operation);
+            (*driver)->BeginIOOperation(driver, device.ID, client, operation, kBufferFrames, &info);
             (*driver)->DoIOOperation(driver, device.ID, device.Stream, client, operation,
                                      kBufferFrames, &info, ioBuffer.data(), nullptr);
-        (*driver)->EndIOOperation(driver, device.ID, client, operation, kBufferFrames, &info);
+            (*driver)->EndIOOperation(driver, device.ID, client, operation, kBufferFrames, &info);
+        }
     };
     double sample = 0;
     for (auto _ : state)
@@ -187,21 +223,17 @@ void BM_RenderLeanHost(benchmark::State& state)
                 UInt64 seed = 0;
                 (*driver)->GetZeroTimeStamp(driver, device.ID, quendrel::bench::kBenchClientID,
                                             &zeroSample, &zeroHost, &seed);
-                op(device, kAudioServerPlugInIOOperationCycle, false);
                 if (device.Output)
                 {
                     std::memcpy(clientBuffer.data(), &sound.Samples[offset], cycleBytes);
                     std::memcpy(ioBuffer.data(), clientBuffer.data(), cycleBytes);
-                    op(device, kAudioServerPlugInIOOperationProcessMix, true);
-                    op(device, kAudioServerPlugInIOOperationWriteMix, true);
+                    run(device);
                 }
                 else
                 {
-                    op(device, kAudioServerPlugInIOOperationReadInput, true);
-                    op(device, kAudioServerPlugInIOOperationProcessInput, true);
+                    run(device);
                     std::memcpy(&recording[offset], ioBuffer.data(), cycleBytes);
                 }
-                op(device, kAudioServerPlugInIOOperationCycle, false);
                 benchmark::ClobberMemory();
             }
             sample += kBufferFrames;
@@ -262,5 +294,8 @@ QUENDREL_RATIO("virtual-time render, 4 devices / memcpy",
                "BM_RenderFourDevices",
                5.0);
 QUENDREL_RATIO("virtual-time render, least host / memcpy", "BM_RenderMemcpy", "BM_RenderLeanHost");
+QUENDREL_RATIO("virtual-time render, least host / full render (the driver's share)",
+               "BM_RenderFourDevices",
+               "BM_RenderLeanHost");
 
 }  // namespace

@@ -40,9 +40,4 @@ target_include_directories(aspl SYSTEM PUBLIC "${QUENDREL_KIT_DIR}/include")
 target_link_libraries(aspl PUBLIC standin_core)
 # The kit's own warning exceptions (its CMakeLists sets the same two).
 target_compile_options(aspl PRIVATE -Wno-unused-parameter -Wno-invalid-offsetof)
-if(NOT APPLE)
-    # Traits.hpp uses ::size_t after only <tuple>, <type_traits> and <vector>, which macOS's
-    # libc++ makes enough and Linux's libstdc++ does not.
-    target_compile_options(aspl PRIVATE -include stddef.h)
-endif()
 add_library(aspl::libASPL ALIAS aspl)

@@ -116,12 +116,8 @@ void SilenceFrames(float* dest, std::int64_t first, std::int64_t last) noexcept
 
 }  // namespace
 
-LoopRing::LoopRing() : slots_(std::make_unique<Frame[]>(RingFrames))
-{
-    // make_unique value-initialises, but say it outright: a fresh ring is silence.
-    for (std::int64_t s = 0; s < RingFrames; ++s)
-        slots_[s].store(0, std::memory_order_relaxed);
-}
+// make_unique value-initialises every frame to zero: a fresh ring is silence.
+LoopRing::LoopRing() : slots_(std::make_unique<Frame[]>(RingFrames)) {}
 
 void LoopRing::WriteAt(std::int64_t sampleTime, std::uint32_t frames, const float* source) noexcept
 {

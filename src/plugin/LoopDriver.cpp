@@ -58,14 +58,19 @@ public:
     LoopDevice(std::shared_ptr<const aspl::Context> context,
                const aspl::DeviceParameters& params,
                std::shared_ptr<const LoopClock> clock,
-               HostTimeFunction hostTime)
-        : aspl::Device(std::move(context), params), Clock(std::move(clock)), HostTime(hostTime)
+               HostTimeFunction hostTime,
+               bool userFacing)
+        : aspl::Device(std::move(context), params),
+          Clock(std::move(clock)),
+          HostTime(hostTime),
+          UserFacing(userFacing)
     {
     }
     ~LoopDevice() override = default;
 
     const std::shared_ptr<const LoopClock> Clock;
     const HostTimeFunction HostTime;
+    const bool UserFacing;  // volume and mute; else hidden, with no controls
 
 protected:
     // Real-time: the device's IO thread, under the kit's IO lock. The start of the current
@@ -81,6 +86,25 @@ protected:
         *outHostTime = stamp.HostTime;
         *outSeed = stamp.Seed;
         return kAudioHardwareNoError;
+    }
+
+    // Real-time: the device's IO thread. A hidden device has no volume or mute, so its
+    // processing operation (the Feed's ProcessMix, the Tap's ProcessInput) would change
+    // nothing and cost a full pass through the kit's dispatch every cycle: declined.
+    OSStatus WillDoIOOperationImpl(UInt32 clientID,
+                                   UInt32 operationID,
+                                   Boolean* outWillDo,
+                                   Boolean* outWillDoInPlace) override
+    {
+        if (!UserFacing && (operationID == kAudioServerPlugInIOOperationProcessMix ||
+                            operationID == kAudioServerPlugInIOOperationProcessInput))
+        {
+            *outWillDo = false;
+            *outWillDoInPlace = true;
+            return kAudioHardwareNoError;
+        }
+        return aspl::Device::WillDoIOOperationImpl(clientID, operationID, outWillDo,
+                                                   outWillDoInPlace);
     }
 
 private:
@@ -182,8 +206,8 @@ std::shared_ptr<LoopDevice> MakeLoopDevice(const std::shared_ptr<const aspl::Con
                                            const product::DeviceEntry& entry,
                                            const std::shared_ptr<LoopRing>& ring)
 {
-    auto device =
-        std::make_shared<LoopDevice>(context, LoopDeviceParameters(entry), clock, hostTime);
+    auto device = std::make_shared<LoopDevice>(context, LoopDeviceParameters(entry), clock,
+                                               hostTime, entry.UserFacing);
 
     const bool input = entry.Direction == product::DeviceDirection::Input;
     aspl::StreamParameters streamParams;

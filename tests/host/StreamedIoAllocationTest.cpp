@@ -34,7 +34,8 @@ public:
     long Locks() const
     {
         rttest::CommitWindow();
-        return tally_->MutexLocks + tally_->OtherLocks;
+        // A shared-mutex lock in the host's own streaming code would be one of ours too.
+        return tally_->MutexLocks + tally_->OtherLocks + tally_->SharedMutexLocks;
     }
 
 private:

@@ -102,6 +102,18 @@ AudioObjectID ControlOf(AudioServerPlugInDriverRef driver,
     return kAudioObjectUnknown;
 }
 
+bool WillDo(AudioServerPlugInDriverRef driver,
+            AudioObjectID device,
+            UInt32 clientID,
+            UInt32 operation)
+{
+    Boolean willDo = false;
+    Boolean inPlace = false;
+    EXPECT_EQ(kAudioHardwareNoError,
+              (*driver)->WillDoIOOperation(driver, device, clientID, operation, &willDo, &inPlace));
+    return willDo;
+}
+
 // Plays whatever the test last handed over; a cycle reads it, never the test meanwhile.
 class IoAtSampleTime::Source final : public halhost::PlaySource
 {

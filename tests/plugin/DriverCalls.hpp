@@ -93,6 +93,12 @@ AudioObjectID ControlOf(AudioServerPlugInDriverRef driver,
                         AudioObjectID device,
                         AudioClassID classID);
 
+// The device's answer to WillDoIOOperation for `operation` and this client.
+bool WillDo(AudioServerPlugInDriverRef driver,
+            AudioObjectID device,
+            UInt32 clientID,
+            UInt32 operation);
+
 // One device's IO at chosen sample times, through the host's DeviceIo: one client (added and
 // started on construction, stopped and removed on destruction) and one whole cycle of
 // `cycleFrames` frames per call, zero time stamp first, with no safety offsets.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -221,6 +222,21 @@ TEST_F(LoopDriverTest, TheAudioPathAllocatesNothing)
     std::vector<float> mix = Frames(0, 512);
     std::vector<float> heard(mix.size());
 
+    // The counter is seen to work in this build (replaced functions or the sanitizer's hook),
+    // for operator new and for malloc alike; the calls go through volatile pointers so that
+    // the pairs are not optimised away.
+    {
+        void* (*volatile allocate)(std::size_t) = &std::malloc;
+        void (*volatile release)(void*) = &std::free;
+        void* (*volatile allocateNew)(std::size_t) = &::operator new;
+        void (*volatile releaseNew)(void*) noexcept = &::operator delete;
+        const long start = AllocationCount();
+        release(allocate(24));
+        ASSERT_GE(AllocationCount(), start + 1) << "malloc is not counted";
+        releaseNew(allocateNew(24));
+        ASSERT_GE(AllocationCount(), start + 2) << "operator new is not counted";
+    }
+
     const long before = AllocationCount();
     for (int cycle = 0; cycle < 200; ++cycle)  // past the ring's wrap at 65536 frames
     {
@@ -230,6 +246,84 @@ TEST_F(LoopDriverTest, TheAudioPathAllocatesNothing)
         tap.ReadInput(heard, 512.0 * cycle);
     }
     EXPECT_EQ(before, AllocationCount());
+}
+
+// The hidden devices have no controls, so their processing operation would change nothing: they
+// decline it. The user-facing ones accept theirs, and every device does its ring operation.
+TEST_F(LoopDriverTest, HiddenDevicesDeclineTheProcessingTheyHaveNothingFor)
+{
+    const LoopDriver driver = MakeLoopDriver(Options());
+    const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
+    struct Row
+    {
+        const aspl::Device* Device;
+        const char* Operation;
+        UInt32 OperationID;
+        bool WillDo;
+    };
+    const Row rows[] = {
+        {driver.Microphone.get(), "ReadInput", kAudioServerPlugInIOOperationReadInput, true},
+        {driver.Microphone.get(), "ProcessInput", kAudioServerPlugInIOOperationProcessInput, true},
+        {driver.MicrophoneFeed.get(), "ProcessMix", kAudioServerPlugInIOOperationProcessMix, false},
+        {driver.MicrophoneFeed.get(), "WriteMix", kAudioServerPlugInIOOperationWriteMix, true},
+        {driver.Speaker.get(), "ProcessMix", kAudioServerPlugInIOOperationProcessMix, true},
+        {driver.Speaker.get(), "WriteMix", kAudioServerPlugInIOOperationWriteMix, true},
+        {driver.SpeakerTap.get(), "ReadInput", kAudioServerPlugInIOOperationReadInput, true},
+        {driver.SpeakerTap.get(), "ProcessInput", kAudioServerPlugInIOOperationProcessInput, false},
+    };
+    UInt32 client = 70;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Device->GetName() + " " + row.Operation);
+        EXPECT_EQ(row.WillDo, WillDo(ref, row.Device->GetID(), client++, row.OperationID));
+    }
+}
+
+// Through a whole pair, as the host runs it: what the Microphone hands its client and what the
+// Speaker stores for its Tap carry the user-facing device's volume, and nothing under mute.
+TEST_F(LoopDriverTest, UserFacingDevicesStillApplyVolumeAndMute)
+{
+    const LoopDriver driver = MakeLoopDriver(Options());
+    const AudioServerPlugInDriverRef ref = driver.Driver->GetReference();
+    struct Row
+    {
+        aspl::Device* Controlled;  // the user-facing device, whose controls apply
+        AudioObjectPropertyScope Scope;
+        aspl::Device* Writer;
+        aspl::Device* Reader;
+    };
+    const Row rows[] = {{driver.Microphone.get(), kAudioObjectPropertyScopeInput,
+                         driver.MicrophoneFeed.get(), driver.Microphone.get()},
+                        {driver.Speaker.get(), kAudioObjectPropertyScopeOutput,
+                         driver.Speaker.get(), driver.SpeakerTap.get()}};
+    constexpr UInt32 kFrames = 512;
+    UInt32 client = 80;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Controlled->GetName());
+        const auto volume = row.Controlled->GetVolumeControlByIndex(row.Scope, 0);
+        const auto mute = row.Controlled->GetMuteControlByIndex(row.Scope, 0);
+        ASSERT_NE(nullptr, volume);
+        ASSERT_NE(nullptr, mute);
+        ASSERT_EQ(kAudioHardwareNoError, volume->SetScalarValue(0.5f));
+        const Float32 gain = volume->GetScalarValue();
+        ASSERT_LT(gain, 0.9f);
+        auto loop = [&](double sampleTime)
+        {
+            {
+                IoAtSampleTime writer(ref, row.Writer->GetID(), client++, kFrames);
+                writer.WriteMix(std::vector<float>(2 * kFrames, 0.5f), sampleTime);
+            }
+            std::vector<float> heard(2 * kFrames, 7.0f);
+            IoAtSampleTime reader(ref, row.Reader->GetID(), client++, kFrames);
+            reader.ReadInput(heard, sampleTime);
+            return heard;
+        };
+        for (const float sample : loop(4096.0))
+            ASSERT_FLOAT_EQ(0.5f * gain, sample);
+        ASSERT_EQ(kAudioHardwareNoError, mute->SetIsMuted(true));
+        EXPECT_EQ(std::vector<float>(2 * kFrames, 0.0f), loop(8192.0));
+    }
 }
 
 TEST_F(LoopDriverTest, TracesToTheSystemLogOnlyWhenAsked)

@@ -20,7 +20,12 @@ void CountAllocation(const volatile void*, std::size_t)
     g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-const bool g_installed = __sanitizer_install_malloc_and_free_hooks(CountAllocation, nullptr) != 0;
+void IgnoreFree(const volatile void*) {}
+
+// The runtime installs a pair only when both hooks are given (with a null free hook it installs
+// nothing and says so).
+const bool g_installed =
+    __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
 
 }  // namespace
 

@@ -2,7 +2,11 @@
 // it, its four devices running on four real-time IO threads while the main thread turns the
 // volume and mute controls, and on each IO thread, inside its cycles only (GetZeroTimeStamp up
 // to End(Cycle): the host's cycle code and every IO operation of the plug-in), no heap
-// allocation, no free and no lock but one mutex, the device's own IO lock.
+// allocation, no free and no lock but one mutex, the device's own IO lock, and the internal
+// mutex of the kit's std::shared_mutex look-ups: libc++, macOS's C++ library, makes
+// try_lock_shared and unlock_shared a short lock of a plain mutex (and a condition-variable
+// signal) around the reader count. Those are told apart by where they are taken (inside libc++'s
+// shared-mutex functions) and reported per cycle.
 #include <gtest/gtest.h>
 
 #include <mach/mach_time.h>
@@ -109,6 +113,8 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     const rttest::ThreadTally control = CountPathRead(session->Access());
     ASSERT_GT(control.Allocations, 0) << "the replaced allocator does not see the bundle";
     ASSERT_GT(control.MutexLocks, 0) << "the replaced mutex lock does not see the bundle";
+    ASSERT_GT(control.SharedMutexLocks, 0)
+        << "the kit's shared-mutex look-up is not told apart by its caller";
 
     const ObjectTree tree = session->Tree();
     const Controls controls = FindControls(tree);
@@ -180,18 +186,28 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
         const rttest::ThreadTally& tally = rttest::TallyAt(i);
         SCOPED_TRACE("IO thread of device " + std::to_string(tally.Device));
         seenDevices.insert(tally.Device);
+        const double perCycle = tally.Cycles > 0 ? static_cast<double>(tally.SharedMutexLocks) /
+                                                       static_cast<double>(tally.Cycles)
+                                                 : 0.0;
         std::printf(
             "IO thread of device %u: %ld cycles, %ld allocations, %ld frees, %ld locks "
-            "of %d mutex(es), %ld other locks, %ld try-locks that never wait\n",
+            "of %d mutex(es), %ld other locks, %ld try-locks that never wait, %ld locks of "
+            "the kit's shared-mutex internal mutex (%.1f per cycle)\n",
             tally.Device, tally.Cycles, tally.Allocations, tally.Frees, tally.MutexLocks,
-            tally.MutexCount, tally.OtherLocks, tally.TryLocks);
+            tally.MutexCount, tally.OtherLocks, tally.TryLocks, tally.SharedMutexLocks, perCycle);
+        for (int c = 0; c < tally.SharedMutexCallerCount; ++c)
+        {
+            const std::string caller = rttest::SymbolAt(tally.SharedMutexCallers[c]);
+            std::printf("  shared-mutex internal lock taken in %s\n", caller.c_str());
+            EXPECT_NE(caller.find("std::__1::__shared_mutex_base::"), std::string::npos) << caller;
+        }
         EXPECT_GE(tally.Cycles, kLeastCycles);
         EXPECT_EQ(tally.Allocations, 0);
         EXPECT_EQ(tally.Frees, 0);
         EXPECT_EQ(tally.OtherLocks, 0);
-        // The kit's object lookups, which try and never wait, are counted apart: at least one
-        // per driver call, so the counter is seen to work.
-        EXPECT_GE(tally.TryLocks, tally.Cycles);
+        // The kit's object look-ups, counted apart: at least one per driver call, so the
+        // counter is seen to work.
+        EXPECT_GE(tally.SharedMutexLocks, tally.Cycles);
         // The device's IO lock, and nothing else that blocks.
         EXPECT_EQ(tally.MutexCount, 1);
         if (tally.MutexCount > 0)

@@ -85,6 +85,7 @@ Function Next(const char* name)
 }
 
 using MutexFunction = int (*)(pthread_mutex_t*);
+using StdMutexFunction = void (*)(void*);
 using RwFunction = int (*)(pthread_rwlock_t*);
 
 // Resolved before main, while one thread runs; dlsym itself takes no pthread mutex.
@@ -94,6 +95,8 @@ RwFunction gReadLock = Next<RwFunction>("pthread_rwlock_rdlock");
 RwFunction gWriteLock = Next<RwFunction>("pthread_rwlock_wrlock");
 RwFunction gTryReadLock = Next<RwFunction>("pthread_rwlock_tryrdlock");
 RwFunction gTryWriteLock = Next<RwFunction>("pthread_rwlock_trywrlock");
+constexpr const char* kStdMutexLock = "_ZNSt3__15mutex4lockEv";
+StdMutexFunction gStdMutexLock = Next<StdMutexFunction>(kStdMutexLock);
 
 }  // namespace
 
@@ -186,6 +189,20 @@ extern "C"
         if (gTryWriteLock == nullptr)
             gTryWriteLock = Next<RwFunction>("pthread_rwlock_trywrlock");
         return gTryWriteLock(lock);
+    }
+
+    // libc++'s std::mutex::lock(), replaced so that its caller can be seen: libc++'s
+    // std::shared_mutex functions lock their internal mutex through it, and so does any
+    // std::mutex. The pthread_mutex_lock underneath is then counted as one or the other.
+    void StdMutexLock(void* self) __asm__("_ZNSt3__15mutex4lockEv");
+    void StdMutexLock(void* self)
+    {
+        const void* caller = __builtin_return_address(0);
+        if (rttest::NoteStdMutexLock(caller))
+            rttest::NoteSharedMutexInternalLock(caller);
+        if (gStdMutexLock == nullptr)
+            gStdMutexLock = Next<StdMutexFunction>(kStdMutexLock);
+        gStdMutexLock(self);
     }
 
 }  // extern "C"

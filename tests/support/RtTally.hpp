@@ -8,12 +8,14 @@
 // CloseWindow and the Note* functions are real-time safe.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace rttest
 {
 
 constexpr int kMaxThreads = 16;
 constexpr int kMaxMutexes = 8;
+constexpr int kMaxCallers = 8;
 
 struct ThreadTally
 {
@@ -25,9 +27,15 @@ struct ThreadTally
     // pthread_rwlock_tryrdlock/trywrlock: never wait (the kit's object lookup takes a shared
     // try-lock per driver call and answers BadObject rather than wait for a writer).
     long TryLocks = 0;
-    long MutexLocks = 0;  // pthread_mutex_lock/trylock calls
+    long MutexLocks = 0;  // pthread_mutex_lock/trylock calls but the shared-mutex ones below
     void* Mutexes[kMaxMutexes] = {};
     int MutexCount = 0;  // distinct mutexes locked
+    // std::mutex::lock called from inside libc++'s std::shared_mutex functions: its internal
+    // mutex, which libc++ (macOS's C++ library) takes for every shared try-lock and unlock.
+    // Told apart by the caller's address, not counted among the mutexes above.
+    long SharedMutexLocks = 0;
+    void* SharedMutexCallers[kMaxCallers] = {};  // distinct return addresses, named afterwards
+    int SharedMutexCallerCount = 0;
 };
 
 // The calling thread's tally (claimed on first use; null when the table is full).
@@ -48,8 +56,15 @@ const ThreadTally& TallyAt(int index) noexcept;
 void NoteAllocation() noexcept;
 void NoteFree(const void* pointer) noexcept;
 void NoteMutex(void* mutex) noexcept;
+// std::mutex::lock from `caller`; true when the caller is one of libc++'s std::shared_mutex
+// functions, so that the pthread_mutex_lock underneath is the shared mutex's internal lock.
+bool NoteStdMutexLock(const void* caller) noexcept;
+void NoteSharedMutexInternalLock(const void* caller) noexcept;
 void NoteOtherLock() noexcept;
 void NoteTryLock() noexcept;
+
+// The name of the function at `address` (for the shared-mutex callers; not real-time safe).
+std::string SymbolAt(const void* address);
 
 // Whether this binary replaced the functions (not under a sanitizer, whose runtime owns them).
 bool Interposed() noexcept;
