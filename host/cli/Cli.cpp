@@ -132,6 +132,13 @@ void AddClock(CLI::App& command, std::string& clock)
         ->capture_default_str();
 }
 
+// A repeatable option that takes one word per occurrence, as getopt does: "--record X -- -B"
+// leaves -B to the positionals instead of taking it as a second recording.
+CLI::Option* OneWordEach(CLI::Option* option)
+{
+    return option->allow_extra_args(false);
+}
+
 ClockKind ClockOf(const std::string& text)
 {
     return text == "virtual" ? ClockKind::Virtual : ClockKind::Real;
@@ -262,15 +269,16 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     std::string timebase;
     CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
     run->add_option("BUNDLE", bundle, "The .driver bundle")->required();
-    run->add_option(
+    OneWordEach(run->add_option(
         "--play", play,
         "DEVICE=FILE: a client plays FILE into an output device (converted to the device's "
-        "rate if need be; '-' for standard input)");
-    run->add_option("--record", record,
-                    "DEVICE=FILE: a client records an input device into FILE, at the device's "
-                    "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
-                    ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output "
-                    "redirected to a file");
+        "rate if need be; '-' for standard input)"));
+    OneWordEach(run->add_option(
+        "--record", record,
+        "DEVICE=FILE: a client records an input device into FILE, at the device's "
+        "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
+        ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output "
+        "redirected to a file"));
     run->add_option("--seconds", options.Run.Seconds,
                     "Length of the run, at most " + Shown(kLongestRun) +
                         " s (default: the longest sound played plus the loop delay; with nothing "
@@ -285,10 +293,11 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     run->add_option("--timebase", timebase,
                     "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
                     "125/3 behaves like Apple silicon; between 1/25 and 1000/1)");
-    run->add_option("--register", options.Run.Register,
-                    "Register a companion application bundle path through '" +
-                        FourCCText(product::kAppPathProperty) + "' on the plug-in object first");
-    run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
+    OneWordEach(run->add_option("--register", options.Run.Register,
+                                "Register a companion application bundle path through '" +
+                                    FourCCText(product::kAppPathProperty) +
+                                    "' on the plug-in object first"));
+    OneWordEach(run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts"));
     run->add_flag("--json", options.Run.Json, "Print the report as one JSON object");
     run->add_option("--rate", options.Run.RecordRate,
                     "Convert recordings to HZ (default: none, each at its device's own rate)")
@@ -400,9 +409,16 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
 
     if (set->parsed())
     {
-        // What CLI11 left over: numbers it took for options ("-inf"), else unknown options.
+        // What CLI11 left over: the "--" that ends options (the words after it are already
+        // positionals), numbers it took for options ("-inf"), else unknown options.
+        bool ended = false;
         for (const std::string& extra : set->remaining())
         {
+            if (!ended && extra == "--")
+            {
+                ended = true;
+                continue;
+            }
             if (extra.rfind("--", 0) == 0 || NumberProblem(extra) == "not a number")
                 return usage("set: unknown option or extra word \"" + EscapeControls(extra) + "\"");
             options.Values.push_back(extra);

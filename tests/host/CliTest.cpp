@@ -124,6 +124,45 @@ TEST(CliTest, ANonFiniteSetValueArrivesAsTheValueNotAsAnOption)
     EXPECT_EQ(exitCode, 2);
 }
 
+// "--" ends options as in every POSIX tool: a bundle or a value that begins with '-' after it
+// is a positional, even one that reads as an option of the command.
+TEST(CliTest, TwoDashesEndOptions)
+{
+    struct Row
+    {
+        std::vector<std::string> Words;
+        std::string Bundle;
+        std::vector<std::string> Values;
+        bool Json = false;
+    };
+    const Row rows[] = {
+        {{"info", "--", "-b.driver"}, "-b.driver", {}},
+        {{"info", "--json", "--", "--json"}, "--json", {}, true},
+        {{"get", "--", "-b.driver", "1", "nsrt"}, "-b.driver", {}},
+        {{"get", "b.driver", "--", "1", "nsrt"}, "b.driver", {}},
+        {{"watch", "--", "-b.driver"}, "-b.driver", {}},
+        {{"run", "--record", "u=f", "--", "-b.driver"}, "-b.driver", {}},
+        {{"set", "--", "-b.driver", "dev", "lcsv", "0.5"}, "-b.driver", {"0.5"}},
+        {{"set", "b.driver", "dev", "lcsv", "--", "-0.5"}, "b.driver", {"-0.5"}},
+        {{"set", "b.driver", "1", "qdlp", "--", "--json"}, "b.driver", {"--json"}},
+        {{"set", "b.driver", "1", "qdlp", "--", "--"}, "b.driver", {"--"}},
+        {{"set", "--json", "b.driver", "dev", "lcsv", "--", "-inf"}, "b.driver", {"-inf"}, true},
+    };
+    for (const Row& row : rows)
+    {
+        std::string line;
+        for (const auto& word : row.Words)
+            line += word + " ";
+        int exitCode = -1;
+        const auto options = Parse(row.Words, exitCode);
+        ASSERT_TRUE(options) << line;
+        EXPECT_EQ(exitCode, 0) << line;
+        EXPECT_EQ(options->Bundle, row.Bundle) << line;
+        EXPECT_EQ(options->Values, row.Values) << line;
+        EXPECT_EQ(options->Json, row.Json) << line;
+    }
+}
+
 // Accepted timebases keep ten years of uptime inside 63 bits and a frame at 192 kHz at least
 // one tick; the edges of the range are where it stops.
 TEST(CliTest, TimebasesAreBoundedSoTickArithmeticHolds)
