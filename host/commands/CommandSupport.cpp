@@ -65,17 +65,17 @@ AudioObjectID RequireObjectOrExplain(const Session& session,
 
 std::string ValueOutput(const HostOptions& options,
                         const ResolvedProperty& property,
-                        const std::string& value,
+                        const PropertyValue& value,
                         const std::string& note)
 {
     if (!options.Json)
-        return EscapeControls(value) + "\n";
+        return EscapeControls(ValueText(value)) + "\n";
     nlohmann::json item{{"object", property.Object},
                         {"selector", FourCCText(property.Address.mSelector)},
                         {"scope", FourCCText(property.Address.mScope)},
                         {"element", property.Address.mElement},
                         {"type", ValueTypeName(property.Type)},
-                        {"value", value}};
+                        {"value", ValueJson(value)}};
     if (!note.empty())
         item["note"] = note;
     // Bytes that are not UTF-8 are shown, not refused.

@@ -39,7 +39,7 @@ AudioObjectID RequireObjectOrExplain(const Session& session,
 // one JSON object naming the property.
 std::string ValueOutput(const HostOptions& options,
                         const ResolvedProperty& property,
-                        const std::string& value,
+                        const PropertyValue& value,
                         const std::string& note = {});
 
 // Closes the session, then throws HostError (State) when a storage write the plug-in asked for

@@ -11,7 +11,8 @@ void GetCommand(const HostOptions& options)
 {
     auto session = OpenSettledSession(options, StateUse::ReadOnly);
     const ResolvedProperty property = ResolveOrExplain(*session, options.Target, WaitOf(options));
-    std::fputs(ValueOutput(options, property, ReadProperty(*session, property)).c_str(), stdout);
+    std::fputs(ValueOutput(options, property, ReadPropertyValue(*session, property)).c_str(),
+               stdout);
     CloseSession(*session);
 }
 

@@ -19,6 +19,7 @@
 #include "io/IoDrive.hpp"
 #include "product/Product.hpp"
 #include "props/PropertyOps.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -192,9 +193,9 @@ void RunCommand(const HostOptions& options)
         target.Selector = assignment.Selector;
         const ResolvedProperty property = ResolveProperty(*session, target, wait);
         WriteProperty(*session, property, assignment.Values);
-        const std::string value = ReadProperty(*session, property);
-        say(property.Name + " = " + value);
-        json["set"][property.Name] = value;
+        const PropertyValue value = ReadPropertyValue(*session, property);
+        say(property.Name + " = " + ValueText(value));
+        json["set"][property.Name] = ValueJson(value);
     }
 
     std::vector<ObjectTree> trees(run.Play.size() + run.Record.size());
@@ -282,10 +283,12 @@ void RunCommand(const HostOptions& options)
     for (const Playing& play : playing)
     {
         const DeviceIoReport* io = ReportOf(reports, play.Device->ID);
-        nlohmann::json entry = {
-            {"device", play.Device->Name},        {"uid", play.Device->UID},
-            {"file", play.Option->File.string()}, {"file_rate", play.FileRate},
-            {"rate", RateOf(*play.Device)},       {"frames", play.Source->Frames()}};
+        nlohmann::json entry = {{"device", play.Device->Name},
+                                {"uid", play.Device->UID},
+                                {"file", play.Option->File.string()},
+                                {"file_rate", play.FileRate},
+                                {"rate", NumberJson(RateOf(*play.Device))},
+                                {"frames", play.Source->Frames()}};
         GapLog gaps = play.Source->Gaps();
         if (io != nullptr)
             for (const FrameRange& range : io->Skipped.Ranges())
@@ -314,8 +317,8 @@ void RunCommand(const HostOptions& options)
         nlohmann::json entry = {{"device", recording.Device->Name},
                                 {"uid", recording.Device->UID},
                                 {"file", recording.Option->File.string()},
-                                {"rate", recording.Rate},
-                                {"file_rate", recording.FileRate},
+                                {"rate", NumberJson(recording.Rate)},
+                                {"file_rate", NumberJson(recording.FileRate)},
                                 {"channels", recording.Sink->File().Channels()},
                                 {"format", recording.Sink->File().Format().Name}};
         try

@@ -51,7 +51,7 @@ void SetCommand(const HostOptions& options)
                                                  "\" within --wait: the plug-in did not take it");
     }
     const std::string note = IsControlValue(property.Address.mSelector) ? kNotPersisted : "";
-    std::fputs(ValueOutput(options, property, ReadProperty(*session, property), note).c_str(),
+    std::fputs(ValueOutput(options, property, ReadPropertyValue(*session, property), note).c_str(),
                stdout);
     if (!note.empty() && !options.Json)
         std::fprintf(stderr, "hal-host: note: %s\n", note.c_str());

@@ -6,6 +6,7 @@
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -156,22 +157,43 @@ ResolvedProperty ResolveProperty(const Session& session,
     return property;
 }
 
-std::string ReadProperty(const Session& session, const ResolvedProperty& property)
+PropertyValue ReadPropertyValue(const Session& session, const ResolvedProperty& property)
 {
+    PropertyValue value;
+    value.Type = property.Type;
     if (IsCfReference(property.Type))
     {
-        auto [status, value] = session.Access().CopyObject(property.Object, property.Address);
-        CfRef<CFTypeRef> owned(value);
+        auto [status, object] = session.Access().CopyObject(property.Object, property.Address);
+        CfRef<CFTypeRef> owned(object);
         if (status != 0)
             throw HostError(ExitCode::Value,
                             "reading " + property.Name + " failed with " + StatusText(status));
-        return DecodeCfValue(owned.Get());
+        value.CfText = DecodeCfValue(owned.Get());
+        return value;
     }
-    const PropertyData data = session.Access().Read(property.Object, property.Address);
+    PropertyData data = session.Access().Read(property.Object, property.Address);
     if (!data.Ok())
         throw HostError(ExitCode::Value,
                         "reading " + property.Name + " failed with " + StatusText(data.Status));
-    return DecodeValue(property.Type, data.Bytes);
+    value.Bytes = std::move(data.Bytes);
+    return value;
+}
+
+std::string ValueText(const PropertyValue& value)
+{
+    return IsCfReference(value.Type) ? value.CfText : DecodeValue(value.Type, value.Bytes);
+}
+
+nlohmann::json ValueJson(const PropertyValue& value)
+{
+    if (IsCfReference(value.Type))
+        return value.CfText;
+    return DecodeValueJson(value.Type, value.Bytes);
+}
+
+std::string ReadProperty(const Session& session, const ResolvedProperty& property)
+{
+    return ValueText(ReadPropertyValue(session, property));
 }
 
 void WriteProperty(Session& session,

@@ -244,5 +244,62 @@ TEST_F(CliStateEndToEndTest, VerboseShowsTheDriverCallsAndControlsGoByName)
     EXPECT_NE(volume.Err.find("not a finite number"), std::string::npos) << volume.Err;
 }
 
+// --json values are JSON values: numbers as numbers, on/off as booleans, lists as arrays,
+// formats as objects; four-character codes and text stay strings.
+TEST_F(CliStateEndToEndTest, JsonValuesKeepTheirTypes)
+{
+    Register(kCompanion);
+    using nlohmann::json;
+    const HostResult streams = RunHalHost(
+        {"get", kBundle, "Quendrel Speaker", "stm#", "--json", "--state", State(), "--wait", "60"});
+    ASSERT_EQ(streams.ExitCode, 0) << Describe(streams);
+    const json streamList = json::parse(streams.Out)["value"];
+    ASSERT_TRUE(streamList.is_array() && streamList.size() == 1 && streamList[0].is_number())
+        << streams.Out;
+    const std::string stream = std::to_string(streamList[0].get<int>());
+    struct Row
+    {
+        std::string Object;
+        std::string Selector;
+        json Value;
+    };
+    const Row rows[] = {
+        {"Quendrel Speaker", "nsrt", 48000},
+        {"Quendrel Speaker", "volume", 1},
+        {"Quendrel Speaker", "mute", false},
+        {"Quendrel Speaker", "lcdr", json::array({-96, 0})},
+        {"Quendrel Speaker", "clkd", "QdM1"},
+        {"Quendrel Speaker", "lnam", "Quendrel Speaker"},
+        {stream, "sfmt",
+         json{{"sampleRate", 48000},
+              {"formatID", "lpcm"},
+              {"formatFlags", 9},
+              {"bytesPerPacket", 8},
+              {"framesPerPacket", 1},
+              {"bytesPerFrame", 8},
+              {"channelsPerFrame", 2},
+              {"bitsPerChannel", 32}}},
+    };
+    for (const Row& row : rows)
+    {
+        const HostResult r =
+            RunHalHost({"get", kBundle, row.Object, row.Selector, "--json", "--state", State()});
+        ASSERT_EQ(r.ExitCode, 0) << row.Selector << "\n" << Describe(r);
+        EXPECT_EQ(json::parse(r.Out)["value"], row.Value) << row.Selector << "\n" << r.Out;
+    }
+    // What set reads back, and what run --json reports of its --set.
+    const HostResult set = RunHalHost(
+        {"set", kBundle, "Quendrel Speaker", "volume", "0.25", "--json", "--state", State()});
+    ASSERT_EQ(set.ExitCode, 0) << Describe(set);
+    EXPECT_EQ(json::parse(set.Out)["value"], 0.25) << set.Out;
+    const HostResult run =
+        RunHalHost({"run", kBundle, "--clock", "virtual", "--seconds", "0.1", "--set",
+                    "Quendrel Speaker:nsrt=48000", "--json", "--state", State()});
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run);
+    const json report = json::parse(run.Out);
+    ASSERT_EQ(report["set"].size(), 1u) << run.Out;
+    EXPECT_EQ(report["set"].begin().value(), 48000) << run.Out;
+}
+
 }  // namespace
 }  // namespace halhost
