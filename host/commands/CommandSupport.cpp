@@ -19,6 +19,7 @@ std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse
 {
     StoreOpening opening;
     opening.ReadOnly = use == StateUse::ReadOnly;
+    opening.WritableWhenWritten = use == StateUse::WriteIfStored;
     opening.LockWait = WaitOf(options);
     auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening);
     // A write names its object and waits for that; a read reports what is there, so it waits

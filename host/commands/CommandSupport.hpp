@@ -18,8 +18,13 @@ std::chrono::milliseconds WaitOf(const HostOptions& options);
 
 enum class StateUse
 {
-    ReadOnly,  // info, get, watch: the folder need not be writable, nothing is stored
-    Write,     // set, run, demo: the folder's lock, waiting up to --wait for it
+    // info, get, watch: the folder need not be writable, nothing is stored
+    ReadOnly,
+    // set of what the plug-in stores: the folder's lock, waiting up to --wait for it
+    Write,
+    // set of anything else: the same, but a folder that cannot be written or locked serves as
+    // for reading, and only a write the plug-in then attempts fails (exit 7)
+    WriteIfStored,
 };
 
 // Opens the session of options.Bundle on options.StateFolder, then waits (within --wait) until

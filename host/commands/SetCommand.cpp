@@ -5,6 +5,7 @@
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
 #include "product/Product.hpp"
+#include "props/FourCC.hpp"
 #include "props/PropertyOps.hpp"
 
 namespace halhost
@@ -27,7 +28,10 @@ bool IsControlValue(AudioObjectPropertySelector selector)
 
 void SetCommand(const HostOptions& options)
 {
-    auto session = OpenSettledSession(options, StateUse::Write);
+    // What the plug-in is known to store needs the folder from the start; anything else (a
+    // control value) needs it only if the plug-in stores something after all.
+    const bool stored = ParseFourCC(options.Target.Selector) == product::kAppPathProperty;
+    auto session = OpenSettledSession(options, stored ? StateUse::Write : StateUse::WriteIfStored);
     const ResolvedProperty property = ResolveOrExplain(*session, options.Target, WaitOf(options));
     std::string text;
     for (std::size_t i = 0; i < options.Values.size(); ++i)

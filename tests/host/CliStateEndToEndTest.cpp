@@ -172,6 +172,44 @@ TEST_F(CliStateEndToEndTest, StateFoldersThatCannotServeAreRefusedWithTheStateCo
     }
 }
 
+// A set that stores nothing (a control value) needs no writable folder; one the plug-in stores
+// fails when it is written, with the reason. The lock file as a directory stands in for a
+// read-only folder: tests may run as root, whom permission bits do not stop.
+TEST_F(CliStateEndToEndTest, ASetThatStoresNothingNeedsNoWritableFolder)
+{
+    Register(kCompanion);
+    const fs::path lock = fs::path(State()) / "hal-host.lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    const std::string other = CopyOfCompanion("other");
+    struct Row
+    {
+        std::vector<std::string> Words;
+        int ExitCode;
+        std::string Out;
+        std::string Err;
+    };
+    const Row rows[] = {
+        {{"Quendrel Speaker", "volume", "0"}, 0, "0\n", "not persisted"},
+        {{"Quendrel Microphone", "mute", "on"}, 0, "on\n", "not persisted"},
+        {{"1", "qdlp", other}, 7, "", "cannot be written"},
+    };
+    for (const Row& row : rows)
+    {
+        std::vector<std::string> words = {"set", kBundle};
+        words.insert(words.end(), row.Words.begin(), row.Words.end());
+        words.insert(words.end(), {"--state", State(), "--wait", "60"});
+        const HostResult r = RunHalHost(words);
+        EXPECT_EQ(r.ExitCode, row.ExitCode) << row.Words[1] << " " << Describe(r);
+        if (row.ExitCode == 0)
+            EXPECT_EQ(r.Out, row.Out) << Describe(r);
+        EXPECT_NE(r.Err.find(row.Err), std::string::npos) << Describe(r);
+    }
+    // The stored paths are as they were.
+    const HostResult paths = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
+    EXPECT_EQ(paths.Out, kCompanion + "\n") << Describe(paths);
+}
+
 TEST_F(CliStateEndToEndTest, WithoutHomeThereIsNoDefaultFolder)
 {
     std::vector<std::string> kept;
