@@ -11,6 +11,7 @@
 
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
+#include "presence/AppPaths.hpp"
 #include "product/Product.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueCodec.hpp"
@@ -26,11 +27,30 @@ constexpr const char* kExitCodes =
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder; run and "
     "demo stopped by SIGINT or SIGTERM exit 130 or 143 once their recordings are finalised.";
 
-constexpr const char* kPresenceNotes =
-    "Presence: the plug-in publishes its devices only while a companion application is "
-    "registered (set BUNDLE 1 qdlp /path/To/Quendrel.app, or run --register) or found in "
-    "/Applications. It looks again every 60 seconds and withdraws the devices after two looks "
-    "in a row find none; a registered path is taken on its own thread a moment after the write.";
+constexpr const char* kCommonNotes =
+    "Options come before \"--\", which ends them: a BUNDLE or VALUE beginning with '-' goes "
+    "after it.";
+
+constexpr const char* kCommandFooter =
+    "Exit codes, the cycle model, presence, tracing and \"--\": hal-host --help.";
+
+std::string PresenceNotes()
+{
+    return "Presence: the plug-in publishes its devices only while a companion application is "
+           "registered (set BUNDLE 1 " +
+           FourCCText(product::kAppPathProperty) +
+           " /path/To/Quendrel.app, or run --register) or found in /Applications; " +
+           AcceptedAppPathsText() + ". It keeps the " +
+           std::to_string(quendrel::AppPaths::kMostEntries) +
+           " paths registered last, dropping the oldest. It looks again every 60 seconds and "
+           "withdraws the devices after two looks in a row find none; a registered path is "
+           "taken on its own thread a moment after the write.";
+}
+
+constexpr const char* kServerNotes =
+    "Each hal-host process is an audio server of its own with its own copy of the plug-in: "
+    "watch sees only what happens in its own process (not another process's set), and control "
+    "values are not shared; only what the plug-in stores is, through the state folder.";
 
 constexpr const char* kTracingNotes =
     "Tracing: --verbose shows the host's own driver calls. The plug-in's own trace (every call "
@@ -207,8 +227,6 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     CLI::App app{
         "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
         "drives it through the driver interface."};
-    app.footer(std::string(kExitCodes) + "\n" + kModelNotes + "\n" + kPresenceNotes + "\n" +
-               kTracingNotes);
     app.require_subcommand(1);
     app.name("hal-host");
     app.set_version_flag("--version", std::string("hal-host ") + HAL_HOST_VERSION);
@@ -260,7 +278,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         "watch",
         "Load the bundle and print each notification the plug-in sends (device list, any "
         "property change: time, object, selector, scope, element) as it arrives, until "
-        "interrupted (Ctrl-C ends it with exit 0)");
+        "interrupted (Ctrl-C ends it with exit 0). It sees this process's plug-in only: a set "
+        "in another hal-host process is another server's");
     watch->add_option("BUNDLE", bundle, "The .driver bundle")->required();
     watch->add_flag("--json", options.Json, "One JSON object per line");
     AddState(*watch, state);
@@ -333,15 +352,22 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         ->capture_default_str();
     demo->add_flag("--json", options.Demo.Json, "Print the report as one JSON object");
     AddState(*demo, state);
-    AddWait(*demo, options.WaitSeconds);
+    // The demo registers a companion and waits for four devices: longer than a lookup.
+    double demoWait = kDemoWait;
+    AddWait(*demo, demoWait);
     demo->get_option("--wait")->description(
-        "Seconds to wait for the plug-in to take the companion and publish its devices "
-        "(default 30 here)");
+        "Seconds to wait for the plug-in to take the companion and publish its devices");
 
     for (CLI::App* command : app.get_subcommands({}))
+    {
         command->add_flag("--verbose", options.Verbose,
                           "Print every driver call the host makes, with its status, to standard "
                           "error");
+        // The notes common to every command once, in hal-host --help.
+        command->footer(kCommandFooter);
+    }
+    app.footer(std::string(kCommonNotes) + "\n" + kExitCodes + "\n" + kModelNotes + "\n" +
+               PresenceNotes() + "\n" + kServerNotes + "\n" + kTracingNotes);
 
     // The subcommand the words name, for "see hal-host CMD --help".
     std::string named;
@@ -427,9 +453,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             return usage("set: VALUE is required");
     }
 
-    // The demo registers a companion and waits for four devices: longer than a lookup by default.
-    if (demo->parsed() && demo->count("--wait") == 0)
-        options.WaitSeconds = kDemoWait;
+    if (demo->parsed())
+        options.WaitSeconds = demoWait;
     options.Bundle = bundle;
     options.Run.Clock.Kind = ClockOf(runClock);
     options.Demo.Clock = ClockOf(demoClock);
