@@ -53,6 +53,13 @@ const DeviceNode& RequireDevice(const Session& session,
     return *device;
 }
 
+// A device as every line of the run names it, whatever way the command line named it:
+// "Quendrel Speaker" (com.tallowmere.mic.driver.speaker).
+std::string DeviceLabel(const DeviceNode& device)
+{
+    return "\"" + device.Name + "\" (" + device.UID + ")";
+}
+
 double RateOf(const DeviceNode& device)
 {
     return device.SampleRate > 0 ? device.SampleRate : 48000.0;
@@ -217,8 +224,7 @@ void RunCommand(const HostOptions& options)
         longest = std::max(longest, source->Frames());
         plans.push_back(ClientPlan{device.ID, source, nullptr});
         playing.push_back(Playing{&play, &device, source, fileRate});
-        std::string line =
-            "playing " + play.File.string() + " into \"" + device.Name + "\" (" + device.UID + ")";
+        std::string line = "playing " + play.File.string() + " into " + DeviceLabel(device);
         if (fileRate != static_cast<int>(std::lround(playRate)))
             line += ", converted from " + std::to_string(fileRate) + " Hz to " +
                     std::to_string(static_cast<int>(std::lround(playRate))) + " Hz";
@@ -350,7 +356,7 @@ void RunCommand(const HostOptions& options)
         entry["device_frames"] = recording.Sink->FramesReached();
         const bool converted = recording.FileRate != recording.Rate;
         if (entry["written"])
-            say("recorded \"" + recording.Option->Device + "\" into " +
+            say("recorded " + DeviceLabel(*recording.Device) + " into " +
                 recording.Option->File.string() + " (" + std::to_string(frames) + " frames at " +
                 std::to_string(static_cast<int>(std::lround(recording.FileRate))) + " Hz, " +
                 std::to_string(recording.Sink->File().Channels()) + " channels, " +

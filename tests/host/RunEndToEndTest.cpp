@@ -309,6 +309,48 @@ TEST_F(RunEndToEndTest, OneRecordingsFailureLeavesTheOthersInPlace)
     EXPECT_FALSE(Leftovers(folder_.Path()));
 }
 
+// Whatever way the command line names a device (UID or name), the "playing" and "recorded"
+// lines name it one way: its name and its UID.
+TEST_F(RunEndToEndTest, ADeviceIsNamedOneWayInEveryLine)
+{
+    Register();
+    const fs::path in = folder_ / "in.wav";
+    WriteWavFile(in, MakeTestSound(48000, 0.05, 4, false));
+    namespace product = quendrel::product;
+    auto label = [](const product::DeviceEntry& device)
+    { return "\"" + std::string(device.Name) + "\" (" + device.UID + ")"; };
+    struct Row
+    {
+        std::string Play;
+        std::string Record;
+        std::string Played;    // as the line names it
+        std::string Recorded;  // as the line names it
+    };
+    // Hidden devices go by UID only.
+    const Row rows[] = {
+        {product::kSpeaker.Name, product::kSpeakerTap.UID, label(product::kSpeaker),
+         label(product::kSpeakerTap)},
+        {product::kSpeaker.UID, product::kMicrophone.Name, label(product::kSpeaker),
+         label(product::kMicrophone)},
+    };
+    for (const Row& row : rows)
+    {
+        const fs::path out = folder_ / "out.wav";
+        const HostResult r =
+            test::RunHalHost({"run", kBundle, "--clock", "virtual", "--wait", "60", "--seconds",
+                              "0.1", "--play", row.Play + "=" + in.string(), "--record",
+                              row.Record + "=" + out.string(), "--state", State()});
+        ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+        const std::string text = r.Out + r.Err;
+        EXPECT_NE(text.find("playing " + in.string() + " into " + row.Played + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("recorded " + row.Recorded + " into " + out.string()),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(RunEndToEndTest, DashIsStandardInputToPlayAndStandardOutputToRecord)
 {
     // Recorded to standard output, a regular file there.
