@@ -296,8 +296,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         "--record", record,
         "DEVICE=FILE: a client records an input device into FILE, at the device's "
         "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
-        ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output "
-        "redirected to a file"));
+        ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output: a WAV "
+        "file when it is one, else (a pipe) a WAV stream whose header leaves its sizes open"));
     run->add_option("--seconds", options.Run.Seconds,
                     "Length of the run, at most " + Shown(kLongestRun) +
                         " s (default: the longest sound played plus the loop delay; with nothing "
