@@ -6,6 +6,7 @@
 #include "core/TerminalText.hpp"
 #include "product/Product.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -77,10 +78,24 @@ std::string ValueOutput(const HostOptions& options,
                         {"element", property.Address.mElement},
                         {"type", ValueTypeName(property.Type)},
                         {"value", ValueJson(value)}};
+    if (property.Device != kAudioObjectUnknown)
+    {
+        item["device"] = property.Device;
+        item["class"] = CodeJson(property.ControlClass);
+    }
     if (!note.empty())
         item["note"] = note;
     // Bytes that are not UTF-8 are shown, not refused.
     return item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string ControlNote(const ResolvedProperty& property)
+{
+    if (property.Device == kAudioObjectUnknown)
+        return {};
+    return "'" + FourCCText(property.Address.mSelector) + "' of device " +
+           std::to_string(property.Device) + " answered by its control " +
+           std::to_string(property.Object) + " (class " + CodeText(property.ControlClass) + ")";
 }
 
 void CloseSession(Session& session)

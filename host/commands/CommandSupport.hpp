@@ -47,6 +47,10 @@ std::string ValueOutput(const HostOptions& options,
                         const PropertyValue& value,
                         const std::string& note = {});
 
+// For a property a device's control answered: "'lcsv' of device 8 answered by its control 10
+// (class 'vlme')"; empty otherwise.
+std::string ControlNote(const ResolvedProperty& property);
+
 // Closes the session, then throws HostError (State) when a storage write the plug-in asked for
 // failed: the command's work is done, but what the plug-in keeps is not.
 void CloseSession(Session& session);

@@ -13,6 +13,9 @@ void GetCommand(const HostOptions& options)
     const ResolvedProperty property = ResolveOrExplain(*session, options.Target, WaitOf(options));
     std::fputs(ValueOutput(options, property, ReadPropertyValue(*session, property)).c_str(),
                stdout);
+    // Which object answered, where it is not the one named (with --json: "device", "class").
+    if (const std::string note = ControlNote(property); !note.empty() && !options.Json)
+        std::fprintf(stderr, "hal-host: note: %s\n", note.c_str());
     CloseSession(*session);
 }
 

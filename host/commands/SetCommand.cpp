@@ -57,6 +57,8 @@ void SetCommand(const HostOptions& options)
     const std::string note = IsControlValue(property.Address.mSelector) ? kNotPersisted : "";
     std::fputs(ValueOutput(options, property, ReadPropertyValue(*session, property), note).c_str(),
                stdout);
+    if (const std::string control = ControlNote(property); !control.empty() && !options.Json)
+        std::fprintf(stderr, "hal-host: note: %s\n", control.c_str());
     if (!note.empty() && !options.Json)
         std::fprintf(stderr, "hal-host: note: %s\n", note.c_str());
     CloseSession(*session);

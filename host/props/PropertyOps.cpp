@@ -45,28 +45,28 @@ std::string ObjectName(AudioObjectID object)
     return "object " + std::to_string(object);
 }
 
-// A device's control that has the property, preferring one in the asked scope.
-AudioObjectID ControlFor(const Session& session,
-                         AudioObjectID device,
-                         const AudioObjectPropertyAddress& address)
+// A device's control that has the property, preferring one in the asked scope; nothing when
+// none has it.
+std::optional<ControlNode> ControlFor(const Session& session,
+                                      AudioObjectID device,
+                                      const AudioObjectPropertyAddress& address)
 {
     const ObjectTree tree = session.Tree();
     const DeviceNode* node = tree.FindDevice(device);
     if (node == nullptr)
-        return kAudioObjectUnknown;
+        return std::nullopt;
     const auto controlAddress = Address(address.mSelector);
-    AudioObjectID any = kAudioObjectUnknown;
+    std::optional<ControlNode> any;
     for (const ControlNode& control : node->Controls)
     {
         if (!session.Access().Has(control.ID, controlAddress))
             continue;
         if (address.mScope == kAudioObjectPropertyScopeGlobal || control.Scope == address.mScope)
-            return control.ID;
-        if (any == kAudioObjectUnknown)
-            any = control.ID;
+            return control;
+        if (!any)
+            any = control;
     }
-    return address.mScope == kAudioObjectPropertyScopeGlobal ? any
-                                                             : AudioObjectID{kAudioObjectUnknown};
+    return address.mScope == kAudioObjectPropertyScopeGlobal ? any : std::nullopt;
 }
 
 ValueType TypeOf(const Session& session, AudioObjectID object, AudioObjectPropertySelector selector)
@@ -141,10 +141,11 @@ ResolvedProperty ResolveProperty(const Session& session,
     property.Address = AudioObjectPropertyAddress{*selector, *scope, target.Element};
     if (!session.Access().Has(property.Object, property.Address) && IsControlSelector(*selector))
     {
-        const AudioObjectID control = ControlFor(session, property.Object, property.Address);
-        if (control != kAudioObjectUnknown)
+        if (const auto control = ControlFor(session, property.Object, property.Address))
         {
-            property.Object = control;
+            property.Device = property.Object;
+            property.ControlClass = control->Class;
+            property.Object = control->ID;
             property.Address = Address(*selector);
         }
     }

@@ -31,6 +31,10 @@ struct ResolvedProperty
     AudioObjectPropertyAddress Address{};
     ValueType Type = ValueType::Bytes;
     std::string Name;  // "'lcsv' of object 12", for messages
+    // When a device's control answers for the device (a control selector named on a device):
+    // the device named, and the class of the control that answered (Object).
+    AudioObjectID Device = kAudioObjectUnknown;
+    AudioClassID ControlClass = 0;
 };
 
 // The selector of a control value named as clients name it: volume ('lcsv'), volume-db

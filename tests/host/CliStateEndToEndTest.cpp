@@ -210,6 +210,64 @@ TEST_F(CliStateEndToEndTest, ASetThatStoresNothingNeedsNoWritableFolder)
     EXPECT_EQ(paths.Out, kCompanion + "\n") << Describe(paths);
 }
 
+// A control selector named on a device is answered by one of the device's controls: get says
+// which (its ID and class), in text on standard error and in JSON as "object" and "class" with
+// the device named as "device". A property of the object itself says nothing more.
+TEST_F(CliStateEndToEndTest, GetSaysWhichControlAnsweredForADevice)
+{
+    Register(kCompanion);
+    using nlohmann::json;
+    auto get = [&](const std::string& object, const std::string& selector, bool asJson)
+    {
+        std::vector<std::string> words = {"get",     kBundle, object,   selector,
+                                          "--state", State(), "--wait", "60"};
+        if (asJson)
+            words.push_back("--json");
+        return RunHalHost(words);
+    };
+    struct Row
+    {
+        std::string Device;
+        std::string Selector;
+        std::string Class;  // of the control that answers; empty: the device itself answers
+    };
+    const Row rows[] = {{"Quendrel Speaker", "volume", "vlme"},
+                        {"Quendrel Microphone", "mute", "mute"},
+                        {"Quendrel Speaker", "lcdr", "vlme"},
+                        {"Quendrel Speaker", "nsrt", ""}};
+    for (const Row& row : rows)
+    {
+        const HostResult device = get(row.Device, "lnam", true);
+        ASSERT_EQ(device.ExitCode, 0) << Describe(device);
+        const int deviceID = json::parse(device.Out)["object"].get<int>();
+        const HostResult asJson = get(row.Device, row.Selector, true);
+        ASSERT_EQ(asJson.ExitCode, 0) << Describe(asJson);
+        const json item = json::parse(asJson.Out);
+        const HostResult text = get(row.Device, row.Selector, false);
+        ASSERT_EQ(text.ExitCode, 0) << Describe(text);
+        if (row.Class.empty())
+        {
+            EXPECT_EQ(item["object"], deviceID) << asJson.Out;
+            EXPECT_FALSE(item.contains("device")) << asJson.Out;
+            EXPECT_EQ(text.Err.find("answered by"), std::string::npos) << text.Err;
+            continue;
+        }
+        EXPECT_EQ(item["device"], deviceID) << asJson.Out;
+        EXPECT_EQ(item["class"], row.Class) << asJson.Out;
+        const int control = item["object"].get<int>();
+        EXPECT_NE(control, deviceID) << asJson.Out;
+        EXPECT_NE(
+            text.Err.find("of device " + std::to_string(deviceID) + " answered by its control " +
+                          std::to_string(control) + " (class '" + row.Class + "')"),
+            std::string::npos)
+            << text.Err;
+        // Named by its own ID, the control answers for itself.
+        const HostResult direct = get(std::to_string(control), row.Selector, false);
+        EXPECT_EQ(direct.ExitCode, 0) << Describe(direct);
+        EXPECT_EQ(direct.Err.find("answered by"), std::string::npos) << direct.Err;
+    }
+}
+
 TEST_F(CliStateEndToEndTest, WithoutHomeThereIsNoDefaultFolder)
 {
     std::vector<std::string> kept;
