@@ -255,7 +255,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             ->add_option("SELECTOR", options.Target.Selector,
                          "Four-character property selector, e.g. nsrt or 'lcsv'; or a control "
                          "of the device by name: volume, mute (scope from the device's "
-                         "direction)")
+                         "direction; a note names the control that answers)")
             ->required();
         command->add_option("--scope", options.Target.Scope, "glob, inpt or outp")
             ->check(CLI::IsMember({"glob", "inpt", "outp"}))
