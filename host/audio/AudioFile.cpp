@@ -84,7 +84,8 @@ void WriteWavFile(const fs::path& file, const StereoAudio& audio)
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(audio.SampleRate));
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    // The extensible format chunk, as other tools expect of float samples.
+    info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
     SndfileHandle handle(sf_open(temp.c_str(), SFM_WRITE, &info));
     if (!handle)
         Fail(file, std::string("cannot be written: ") + sf_strerror(nullptr));

@@ -54,6 +54,76 @@ bool IsStandardOutput(const fs::path& file)
     return file == "-";
 }
 
+// True when standard output can seek (a regular file): a WAV header is finalised there. A
+// pipe, a socket or a device cannot, and gets a stream.
+bool StandardOutputSeeks()
+{
+    struct stat st
+    {
+    };
+    return fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+           lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0;
+}
+
+void Put16(std::string& out, std::uint32_t v)
+{
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, std::uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// The header of a WAV stream, as sox writes one to a pipe: the RIFF and data sizes left open
+// (0xFFFFFFFF, "to the end"), the extensible format chunk with the samples' sub-format (PCM or
+// IEEE float).
+std::string StreamedWavHeader(int rate, std::uint32_t channels, int subtype)
+{
+    const bool isFloat = subtype == SF_FORMAT_FLOAT;
+    const std::uint32_t bits = subtype == SF_FORMAT_PCM_16 ? 16 : 32;
+    const std::uint32_t block = channels * bits / 8;
+    std::string h = "RIFF";
+    Put32(h, 0xFFFFFFFF);
+    h += "WAVEfmt ";
+    Put32(h, 40);
+    Put16(h, 0xFFFE);  // WAVE_FORMAT_EXTENSIBLE
+    Put16(h, channels);
+    Put32(h, static_cast<std::uint32_t>(rate));
+    Put32(h, static_cast<std::uint32_t>(rate) * block);
+    Put16(h, block);
+    Put16(h, bits);
+    Put16(h, 22);                                             // the extension's size
+    Put16(h, bits);                                           // valid bits
+    Put32(h, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0);  // centre; left and right
+    // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT: 0000000x-0000-0010-8000-00aa00389b71.
+    Put32(h, isFloat ? 3 : 1);
+    Put16(h, 0x0000);
+    Put16(h, 0x0010);
+    h += std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8);
+    h += "data";
+    Put32(h, 0xFFFFFFFF);
+    return h;
+}
+
+// All of `bytes` to `fd`; false with errno set when it cannot take them.
+bool WriteAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 RecordingFormat RecordingFormatFor(const fs::path& file, SampleEncoding encoding)
@@ -116,10 +186,11 @@ void CheckRecordTarget(const fs::path& file)
         struct stat st
         {
         };
-        if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+        if (fstat(STDOUT_FILENO, &st) != 0)
+            FailFile("- (standard output)", "closed");
+        if (isatty(STDOUT_FILENO))
             FailFile("- (standard output)",
-                     "not a regular file: a WAV header cannot be finalised on a pipe or a "
-                     "terminal; redirect standard output to a file");
+                     "a terminal: redirect standard output to a file or a pipe");
         return;
     }
     if (file.filename().empty() || file.filename() == "." || file.filename() == "..")
@@ -176,7 +247,21 @@ RecordingFile::RecordingFile(const fs::path& target,
              " Hz with " + std::to_string(channels) + " channels");
     int fd = -1;
     if (IsStandardOutput(target))
+    {
         fd = STDOUT_FILENO;
+        if (!StandardOutputSeeks())
+        {
+            // libsndfile writes no WAV to a pipe: the header here, the samples raw after it.
+            const int subtype = format_.Format & SF_FORMAT_SUBMASK;
+            if (!WriteAll(fd, StreamedWavHeader(info.samplerate, channels, subtype)))
+                Fail(std::string("cannot be written: ") + std::strerror(errno));
+            info.format = SF_FORMAT_RAW | subtype | SF_ENDIAN_LITTLE;
+            format_.Format = info.format;
+            format_.Name =
+                "WAV stream (sizes left open), " + format_.Name.substr(format_.Name.find(", ") + 2);
+            format_.GrowsToRf64 = false;
+        }
+    }
     else
     {
         // Same folder (so the rename is atomic). Unnamed where the filesystem allows it, so a

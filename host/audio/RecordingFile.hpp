@@ -6,8 +6,9 @@
 // writer is gone), which replaces the target only when the recording is complete (Commit), so a
 // file the user had survives a failed recording and a killed writer leaves nothing behind. A format
 // whose sizes are 32-bit is stopped with an error before its header would wrap; .wav becomes
-// RF64 past 4 GiB. "-" is standard output when that is a regular file (a WAV header cannot be
-// finalised on a pipe). Control and writer threads only.
+// RF64 past 4 GiB. "-" is standard output: a WAV file when that is a regular file, else (a
+// pipe, a socket, a device) a WAV stream whose header leaves its sizes open, as sox writes one.
+// Control and writer threads only.
 #pragma once
 #include <sndfile.h>
 
@@ -36,7 +37,7 @@ RecordingFormat RecordingFormatFor(const std::filesystem::path& file, SampleEnco
 
 // Checks, before any IO, that `file` can become a recording: its folder exists and takes files,
 // and it is not something other than a regular file (a folder, a FIFO, a device node, a
-// symbolic link to one). "-" needs standard output to be a regular file. Throws HostError
+// symbolic link to one). "-" needs standard output open and not a terminal. Throws HostError
 // (AudioFile) saying why.
 void CheckRecordTarget(const std::filesystem::path& file);
 

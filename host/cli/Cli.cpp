@@ -13,6 +13,7 @@
 #include "core/Numbers.hpp"
 #include "core/TerminalText.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "props/FourCC.hpp"
 #include "props/ValueCodec.hpp"
 #include "session/StateStore.hpp"
 
@@ -30,6 +31,18 @@ constexpr const char* kExitCodes =
     "kernel lacks Landlock; nothing runs unsandboxed); run and "
     "demo stopped by SIGINT, SIGTERM or SIGHUP exit 130, 143 or 129 once their recordings are "
     "finalised; a run whose report met a closed pipe keeps recording to its end and exits 141.";
+
+constexpr const char* kCommonNotes =
+    "Options come before \"--\", which ends them: a BUNDLE or VALUE beginning with '-' goes "
+    "after it.";
+
+constexpr const char* kCommandFooter =
+    "Exit codes, the cycle model, presence, tracing and \"--\": hal-host --help.";
+
+constexpr const char* kServerNotes =
+    "Each hal-host process is an audio server of its own with its own copy of the plug-in: "
+    "watch sees only what happens in its own process (not another process's set), and control "
+    "values are not shared; only what the plug-in stores is, through the state folder.";
 
 constexpr const char* kTracingNotes =
     "Tracing: --verbose shows the host's own driver calls. The plug-in's own trace (every call "
@@ -127,6 +140,13 @@ void AddClock(CLI::App& command, std::string& clock)
         ->capture_default_str();
 }
 
+// A repeatable option that takes one word per occurrence, as getopt does: "--record X -- -B"
+// leaves -B to the positionals instead of taking it as a second recording.
+CLI::Option* OneWordEach(CLI::Option* option)
+{
+    return option->allow_extra_args(false);
+}
+
 ClockKind ClockOf(const std::string& text)
 {
     return text == "virtual" ? ClockKind::Virtual : ClockKind::Real;
@@ -195,8 +215,6 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     CLI::App app{
         "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
         "drives it through the driver interface."};
-    app.footer(std::string(kExitCodes) + "\n" + kModelNotes + "\n" + PresenceHelp() + "\n" +
-               kTracingNotes);
     app.require_subcommand(1);
     app.name("hal-host");
     app.set_version_flag("--version", std::string("hal-host ") + HAL_HOST_VERSION);
@@ -225,7 +243,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             ->add_option("SELECTOR", options.Target.Selector,
                          "Four-character property selector, e.g. nsrt or 'lcsv'; or a control "
                          "of the device by name: volume, mute (scope from the device's "
-                         "direction)")
+                         "direction; a note names the control that answers)")
             ->required();
         command->add_option("--scope", options.Target.Scope, "glob, inpt or outp")
             ->check(CLI::IsMember({"glob", "inpt", "outp"}))
@@ -248,7 +266,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         "watch",
         "Load the bundle and print each notification the plug-in sends (device list, any "
         "property change: time, object, selector, scope, element) as it arrives, until "
-        "interrupted (Ctrl-C ends it with exit 0)");
+        "interrupted (Ctrl-C ends it with exit 0). It sees this process's plug-in only: a set "
+        "in another hal-host process is another server's");
     watch->add_option("BUNDLE", bundle, "The .driver bundle")->required();
     watch->add_flag("--json", options.Json, "One JSON object per line");
     AddState(*watch, state);
@@ -257,15 +276,16 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     std::string timebase;
     CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
     run->add_option("BUNDLE", bundle, "The .driver bundle")->required();
-    run->add_option(
+    OneWordEach(run->add_option(
         "--play", play,
         "DEVICE=FILE: a client plays FILE into an output device (converted to the device's "
-        "rate if need be; '-' for standard input)");
-    run->add_option("--record", record,
-                    "DEVICE=FILE: a client records an input device into FILE, at the device's "
-                    "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
-                    ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output "
-                    "redirected to a file");
+        "rate if need be; '-' for standard input)"));
+    OneWordEach(run->add_option(
+        "--record", record,
+        "DEVICE=FILE: a client records an input device into FILE, at the device's "
+        "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
+        ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output: a WAV "
+        "file when it is one, else (a pipe) a WAV stream whose header leaves its sizes open"));
     run->add_option("--seconds", options.Run.Seconds,
                     "Length of the run, at most " + Shown(kLongestRun) +
                         " s (default: the longest sound played plus the loop delay; with nothing "
@@ -280,8 +300,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     run->add_option("--timebase", timebase,
                     "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
                     "125/3 behaves like Apple silicon; between 1/25 and 1000/1)");
-    run->add_option("--register", options.Run.Register, RegisterHelp());
-    run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts");
+    OneWordEach(run->add_option("--register", options.Run.Register, RegisterHelp()));
+    OneWordEach(run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts"));
     run->add_flag("--json", options.Run.Json, "Print the report as one JSON object");
     run->add_option("--rate", options.Run.RecordRate,
                     "Convert recordings to HZ (default: none, each at its device's own rate)")
@@ -317,15 +337,20 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         ->capture_default_str();
     demo->add_flag("--json", options.Demo.Json, "Print the report as one JSON object");
     AddState(*demo, state);
-    AddWait(*demo, options.WaitSeconds);
+    // The demo registers a companion and waits for four devices: longer than a lookup.
+    double demoWait = kDemoWait;
+    AddWait(*demo, demoWait);
     demo->get_option("--wait")->description(
-        "Seconds to wait for the plug-in to take the companion and publish its devices "
-        "(default 30 here)");
+        "Seconds to wait for the plug-in to take the companion and publish its devices");
 
     for (CLI::App* command : app.get_subcommands({}))
+    {
         command->add_flag("--verbose", options.Verbose,
                           "Print every driver call the host makes, with its status, to standard "
                           "error");
+        // The notes common to every command once, in hal-host --help.
+        command->footer(kCommandFooter);
+    }
     for (CLI::App* command : {info, get, set, watch, run})
         command->add_flag(
             "--sandbox", options.Sandbox,
@@ -333,7 +358,9 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             "it reads only its bundle and the system's libraries, writes only a temporary folder "
             "of its own ($TMPDIR), and has no TCP network unless its Info.plist sets "
             "AudioServerPlugIn_Network; hal-host's own state folder and the files it plays and "
-            "records stay allowed (listed in the report). Exit 8 when the kernel lacks Landlock");
+            "records stay allowed (listed in the report). Exit 10 when the kernel lacks Landlock");
+    app.footer(std::string(kCommonNotes) + "\n" + kExitCodes + "\n" + kModelNotes + "\n" +
+               PresenceHelp() + "\n" + kServerNotes + "\n" + kTracingNotes);
 
     // The subcommand the words name, for "see hal-host CMD --help".
     std::string named;
@@ -401,9 +428,16 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
 
     if (set->parsed())
     {
-        // What CLI11 left over: numbers it took for options ("-inf"), else unknown options.
+        // What CLI11 left over: the "--" that ends options (the words after it are already
+        // positionals), numbers it took for options ("-inf"), else unknown options.
+        bool ended = false;
         for (const std::string& extra : set->remaining())
         {
+            if (!ended && extra == "--")
+            {
+                ended = true;
+                continue;
+            }
             if (extra.rfind("--", 0) == 0 || CheckNumber(extra) == NumberProblem::NotANumber)
                 return usage("set: unknown option or extra word \"" + EscapeControls(extra) + "\"");
             options.Values.push_back(extra);
@@ -412,9 +446,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             return usage("set: VALUE is required");
     }
 
-    // The demo registers a companion and waits for four devices: longer than a lookup by default.
-    if (demo->parsed() && demo->count("--wait") == 0)
-        options.WaitSeconds = kDemoWait;
+    if (demo->parsed())
+        options.WaitSeconds = demoWait;
     options.Bundle = bundle;
     options.Run.Clock.Kind = ClockOf(runClock);
     options.Demo.Clock = ClockOf(demoClock);

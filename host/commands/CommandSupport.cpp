@@ -8,6 +8,7 @@
 #include "core/TerminalText.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -60,6 +61,7 @@ std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse
 {
     StoreOpening opening;
     opening.ReadOnly = use == StateUse::ReadOnly;
+    opening.WritableWhenWritten = use == StateUse::WriteIfStored;
     opening.LockWait = WaitOf(options);
     auto session =
         Session::Open(options.Bundle, options.StateFolder, {}, opening, SandboxOf(options));
@@ -108,21 +110,35 @@ AudioObjectID RequireObjectOrExplain(const Session& session,
 
 std::string ValueOutput(const HostOptions& options,
                         const ResolvedProperty& property,
-                        const std::string& value,
+                        const PropertyValue& value,
                         const std::string& note)
 {
     if (!options.Json)
-        return EscapeControls(value) + "\n";
+        return EscapeControls(ValueText(value)) + "\n";
     nlohmann::json item{{"object", property.Object},
                         {"selector", FourCCText(property.Address.mSelector)},
                         {"scope", FourCCText(property.Address.mScope)},
                         {"element", property.Address.mElement},
                         {"type", ValueTypeName(property.Type)},
-                        {"value", value}};
+                        {"value", ValueJson(value)}};
+    if (property.Device != kAudioObjectUnknown)
+    {
+        item["device"] = property.Device;
+        item["class"] = CodeJson(property.ControlClass);
+    }
     if (!note.empty())
         item["note"] = note;
     // Bytes that are not UTF-8 are shown, not refused.
     return item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string ControlNote(const ResolvedProperty& property)
+{
+    if (property.Device == kAudioObjectUnknown)
+        return {};
+    return "'" + FourCCText(property.Address.mSelector) + "' of device " +
+           std::to_string(property.Device) + " answered by its control " +
+           std::to_string(property.Object) + " (class " + CodeText(property.ControlClass) + ")";
 }
 
 void CloseSession(Session& session)

@@ -19,8 +19,13 @@ std::chrono::milliseconds WaitOf(const HostOptions& options);
 
 enum class StateUse
 {
-    ReadOnly,  // info, get, watch: the folder need not be writable, nothing is stored
-    Write,     // set, run, demo: the folder's lock, waiting up to --wait for it
+    // info, get, watch: the folder need not be writable, nothing is stored
+    ReadOnly,
+    // set of what the plug-in stores: the folder's lock, waiting up to --wait for it
+    Write,
+    // set of anything else: the same, but a folder that cannot be written or locked serves as
+    // for reading, and only a write the plug-in then attempts fails (exit 7)
+    WriteIfStored,
 };
 
 // --sandbox as a request: hal-host's own paths it opens after loading the plug-in (the state
@@ -48,8 +53,12 @@ AudioObjectID RequireObjectOrExplain(const Session& session,
 // one JSON object naming the property.
 std::string ValueOutput(const HostOptions& options,
                         const ResolvedProperty& property,
-                        const std::string& value,
+                        const PropertyValue& value,
                         const std::string& note = {});
+
+// For a property a device's control answered: "'lcsv' of device 8 answered by its control 10
+// (class 'vlme')"; empty otherwise.
+std::string ControlNote(const ResolvedProperty& property);
 
 // Closes the session, then throws HostError (State) when a storage write the plug-in asked for
 // failed: the command's work is done, but what the plug-in keeps is not.

@@ -3,6 +3,7 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
+#include "core/TerminalText.hpp"
 #include "ops/PropertyOps.hpp"
 
 namespace halhost
@@ -11,7 +12,11 @@ void GetCommand(const HostOptions& options)
 {
     auto session = OpenSettledSession(options, StateUse::ReadOnly);
     const ResolvedProperty property = ResolveOrExplain(*session, options.Target, WaitOf(options));
-    std::fputs(ValueOutput(options, property, ReadProperty(*session, property)).c_str(), stdout);
+    std::fputs(ValueOutput(options, property, ReadPropertyValue(*session, property)).c_str(),
+               stdout);
+    // Which object answered, where it is not the one named (with --json: "device", "class").
+    if (const std::string note = ControlNote(property); !note.empty() && !options.Json)
+        PrintMessage("note: " + note);
     CloseSession(*session);
 }
 

@@ -20,6 +20,7 @@
 #include "ops/IoDrive.hpp"
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -57,6 +58,13 @@ const DeviceNode& RequireDevice(const Session& session,
         throw HostError(ExitCode::Lookup,
                         "device \"" + device->Name + "\" has no input to record from");
     return *device;
+}
+
+// A device as every line of the run names it, whatever way the command line named it:
+// "Quendrel Speaker" (com.tallowmere.mic.driver.speaker).
+std::string DeviceLabel(const DeviceNode& device)
+{
+    return "\"" + device.Name + "\" (" + device.UID + ")";
 }
 
 double RateOf(const DeviceNode& device)
@@ -205,9 +213,9 @@ void RunCommand(const HostOptions& options)
         target.Selector = assignment.Selector;
         const ResolvedProperty property = ResolveProperty(*session, target, wait);
         WriteProperty(*session, property, assignment.Values);
-        const std::string value = ReadProperty(*session, property);
-        say(property.Name + " = " + value);
-        json["set"][property.Name] = value;
+        const PropertyValue value = ReadPropertyValue(*session, property);
+        say(property.Name + " = " + ValueText(value));
+        json["set"][property.Name] = ValueJson(value);
     }
 
     std::vector<ObjectTree> trees(run.Play.size() + run.Record.size());
@@ -229,8 +237,7 @@ void RunCommand(const HostOptions& options)
         longest = std::max(longest, source->Frames());
         plans.push_back(ClientPlan{device.ID, source, nullptr});
         playing.push_back(Playing{&play, &device, source, fileRate});
-        std::string line =
-            "playing " + play.File.string() + " into \"" + device.Name + "\" (" + device.UID + ")";
+        std::string line = "playing " + play.File.string() + " into " + DeviceLabel(device);
         if (fileRate != static_cast<int>(std::lround(playRate)))
             line += ", converted from " + std::to_string(fileRate) + " Hz to " +
                     std::to_string(static_cast<int>(std::lround(playRate))) + " Hz";
@@ -301,10 +308,12 @@ void RunCommand(const HostOptions& options)
     for (const Playing& play : playing)
     {
         const DeviceIoReport* io = ReportOf(reports, play.Device->ID);
-        nlohmann::json entry = {
-            {"device", play.Device->Name},        {"uid", play.Device->UID},
-            {"file", play.Option->File.string()}, {"file_rate", play.FileRate},
-            {"rate", RateOf(*play.Device)},       {"frames", play.Source->Frames()}};
+        nlohmann::json entry = {{"device", play.Device->Name},
+                                {"uid", play.Device->UID},
+                                {"file", play.Option->File.string()},
+                                {"file_rate", play.FileRate},
+                                {"rate", NumberJson(RateOf(*play.Device))},
+                                {"frames", play.Source->Frames()}};
         GapLog gaps = play.Source->Gaps();
         if (io != nullptr)
             for (const FrameRange& range : io->Skipped.Ranges())
@@ -343,8 +352,8 @@ void RunCommand(const HostOptions& options)
         nlohmann::json entry = {{"device", recording.Device->Name},
                                 {"uid", recording.Device->UID},
                                 {"file", recording.Option->File.string()},
-                                {"rate", recording.Rate},
-                                {"file_rate", recording.FileRate},
+                                {"rate", NumberJson(recording.Rate)},
+                                {"file_rate", NumberJson(recording.FileRate)},
                                 {"channels", recording.Sink->File().Channels()},
                                 {"format", recording.Sink->File().Format().Name}};
         try
@@ -376,7 +385,7 @@ void RunCommand(const HostOptions& options)
         entry["device_frames"] = recording.Sink->FramesReached();
         const bool converted = recording.FileRate != recording.Rate;
         if (entry["written"])
-            say("recorded \"" + recording.Option->Device + "\" into " +
+            say("recorded " + DeviceLabel(*recording.Device) + " into " +
                 recording.Option->File.string() + " (" + std::to_string(frames) + " frames at " +
                 std::to_string(static_cast<int>(std::lround(recording.FileRate))) + " Hz, " +
                 std::to_string(recording.Sink->File().Channels()) + " channels, " +

@@ -7,6 +7,7 @@
 #include "core/TerminalText.hpp"
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "props/FourCC.hpp"
 
 namespace halhost
 {
@@ -28,7 +29,10 @@ bool IsControlValue(AudioObjectPropertySelector selector)
 
 void SetCommand(const HostOptions& options)
 {
-    auto session = OpenSettledSession(options, StateUse::Write);
+    // What the plug-in is known to store needs the folder from the start; anything else (a
+    // control value) needs it only if the plug-in stores something after all.
+    const bool stored = ParseFourCC(options.Target.Selector) == product::kAppPathProperty;
+    auto session = OpenSettledSession(options, stored ? StateUse::Write : StateUse::WriteIfStored);
     const ResolvedProperty property = ResolveOrExplain(*session, options.Target, WaitOf(options));
     std::string text;
     for (std::size_t i = 0; i < options.Values.size(); ++i)
@@ -52,8 +56,10 @@ void SetCommand(const HostOptions& options)
                                                  "\" within --wait: the plug-in did not take it");
     }
     const std::string note = IsControlValue(property.Address.mSelector) ? kNotPersisted : "";
-    std::fputs(ValueOutput(options, property, ReadProperty(*session, property), note).c_str(),
+    std::fputs(ValueOutput(options, property, ReadPropertyValue(*session, property), note).c_str(),
                stdout);
+    if (const std::string control = ControlNote(property); !control.empty() && !options.Json)
+        PrintMessage("note: " + control);
     if (!note.empty() && !options.Json)
         PrintMessage("note: " + note);
     CloseSession(*session);

@@ -7,6 +7,7 @@
 #include "core/Numbers.hpp"
 #include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -45,28 +46,28 @@ std::string ObjectName(AudioObjectID object)
     return "object " + std::to_string(object);
 }
 
-// A device's control that has the property, preferring one in the asked scope.
-AudioObjectID ControlFor(const Session& session,
-                         AudioObjectID device,
-                         const AudioObjectPropertyAddress& address)
+// A device's control that has the property, preferring one in the asked scope; nothing when
+// none has it.
+std::optional<ControlNode> ControlFor(const Session& session,
+                                      AudioObjectID device,
+                                      const AudioObjectPropertyAddress& address)
 {
     const ObjectTree tree = session.Tree();
     const DeviceNode* node = tree.FindDevice(device);
     if (node == nullptr)
-        return kAudioObjectUnknown;
+        return std::nullopt;
     const auto controlAddress = Address(address.mSelector);
-    AudioObjectID any = kAudioObjectUnknown;
+    std::optional<ControlNode> any;
     for (const ControlNode& control : node->Controls)
     {
         if (!session.Access().Has(control.ID, controlAddress))
             continue;
         if (address.mScope == kAudioObjectPropertyScopeGlobal || control.Scope == address.mScope)
-            return control.ID;
-        if (any == kAudioObjectUnknown)
-            any = control.ID;
+            return control;
+        if (!any)
+            any = control;
     }
-    return address.mScope == kAudioObjectPropertyScopeGlobal ? any
-                                                             : AudioObjectID{kAudioObjectUnknown};
+    return address.mScope == kAudioObjectPropertyScopeGlobal ? any : std::nullopt;
 }
 
 ValueType TypeOf(const Session& session, AudioObjectID object, AudioObjectPropertySelector selector)
@@ -141,10 +142,11 @@ ResolvedProperty ResolveProperty(const Session& session,
     property.Address = AudioObjectPropertyAddress{*selector, *scope, target.Element};
     if (!session.Access().Has(property.Object, property.Address) && IsControlSelector(*selector))
     {
-        const AudioObjectID control = ControlFor(session, property.Object, property.Address);
-        if (control != kAudioObjectUnknown)
+        if (const auto control = ControlFor(session, property.Object, property.Address))
         {
-            property.Object = control;
+            property.Device = property.Object;
+            property.ControlClass = control->Class;
+            property.Object = control->ID;
             property.Address = Address(*selector);
         }
     }
@@ -157,22 +159,43 @@ ResolvedProperty ResolveProperty(const Session& session,
     return property;
 }
 
-std::string ReadProperty(const Session& session, const ResolvedProperty& property)
+PropertyValue ReadPropertyValue(const Session& session, const ResolvedProperty& property)
 {
+    PropertyValue value;
+    value.Type = property.Type;
     if (IsCfReference(property.Type))
     {
-        auto [status, value] = session.Access().CopyObject(property.Object, property.Address);
-        CfRef<CFTypeRef> owned(value);
+        auto [status, object] = session.Access().CopyObject(property.Object, property.Address);
+        CfRef<CFTypeRef> owned(object);
         if (status != 0)
             throw HostError(ExitCode::Value,
                             "reading " + property.Name + " failed with " + StatusText(status));
-        return DecodeCfValue(owned.Get());
+        value.CfText = DecodeCfValue(owned.Get());
+        return value;
     }
-    const PropertyData data = session.Access().Read(property.Object, property.Address);
+    PropertyData data = session.Access().Read(property.Object, property.Address);
     if (!data.Ok())
         throw HostError(ExitCode::Value,
                         "reading " + property.Name + " failed with " + StatusText(data.Status));
-    return DecodeValue(property.Type, data.Bytes);
+    value.Bytes = std::move(data.Bytes);
+    return value;
+}
+
+std::string ValueText(const PropertyValue& value)
+{
+    return IsCfReference(value.Type) ? value.CfText : DecodeValue(value.Type, value.Bytes);
+}
+
+nlohmann::json ValueJson(const PropertyValue& value)
+{
+    if (IsCfReference(value.Type))
+        return value.CfText;
+    return DecodeValueJson(value.Type, value.Bytes);
+}
+
+std::string ReadProperty(const Session& session, const ResolvedProperty& property)
+{
+    return ValueText(ReadPropertyValue(session, property));
 }
 
 void WriteProperty(Session& session,

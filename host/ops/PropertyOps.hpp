@@ -3,6 +3,8 @@
 // hands control selectors such as 'lcsv' on to its matching control), decode the value by its
 // type and encode new values. Main thread; throws HostError (Lookup, Value).
 #pragma once
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -21,6 +23,10 @@ struct ResolvedProperty
     AudioObjectPropertyAddress Address{};
     ValueType Type = ValueType::Bytes;
     std::string Name;  // "'lcsv' of object 12", for messages
+    // When a device's control answers for the device (a control selector named on a device):
+    // the device named, and the class of the control that answered (Object).
+    AudioObjectID Device = kAudioObjectUnknown;
+    AudioClassID ControlClass = 0;
 };
 
 // The selector of a control value named as clients name it: volume ('lcsv'), volume-db
@@ -35,6 +41,23 @@ AudioObjectID RequireObject(const Session& session,
 ResolvedProperty ResolveProperty(const Session& session,
                                  const PropertyTarget& target,
                                  std::chrono::milliseconds wait);
+
+// A value as read: the raw bytes of its type, or the text of a CF value.
+struct PropertyValue
+{
+    ValueType Type = ValueType::Bytes;
+    std::vector<std::uint8_t> Bytes;  // not for CF references
+    std::string CfText;               // for CF references
+};
+
+// The value, read once; throws HostError (Value) when the plug-in refuses the read.
+PropertyValue ReadPropertyValue(const Session& session, const ResolvedProperty& property);
+
+// The value as text ("48000", "on", "1 2 3").
+std::string ValueText(const PropertyValue& value);
+
+// The value as JSON: numbers as numbers (see ValueJson).
+nlohmann::json ValueJson(const PropertyValue& value);
 
 // The value as text.
 std::string ReadProperty(const Session& session, const ResolvedProperty& property);

@@ -7,6 +7,7 @@
 #include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueCodec.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -15,29 +16,12 @@ namespace
 
 using nlohmann::json;
 
-std::string Code(std::uint32_t code)
-{
-    return code == 0 ? "0" : FourCCText(code);
-}
-
-json FormatJson(const AudioStreamBasicDescription& f)
-{
-    return json{{"sampleRate", f.mSampleRate},
-                {"formatID", Code(f.mFormatID)},
-                {"formatFlags", f.mFormatFlags},
-                {"bytesPerPacket", f.mBytesPerPacket},
-                {"framesPerPacket", f.mFramesPerPacket},
-                {"bytesPerFrame", f.mBytesPerFrame},
-                {"channelsPerFrame", f.mChannelsPerFrame},
-                {"bitsPerChannel", f.mBitsPerChannel}};
-}
-
 json CustomJson(const std::vector<CustomProperty>& custom)
 {
     json list = json::array();
     for (const CustomProperty& property : custom)
     {
-        json item{{"selector", Code(property.Selector)}, {"type", Code(property.DataType)}};
+        json item{{"selector", CodeJson(property.Selector)}, {"type", CodeJson(property.DataType)}};
         item["value"] = property.Text ? json(*property.Text) : json(nullptr);
         list.push_back(item);
     }
@@ -58,19 +42,15 @@ json StreamJson(const StreamNode& s)
 {
     json formats = json::array();
     for (const auto& f : s.PhysicalFormats)
-        formats.push_back(
-            json{{"format", FormatJson(f.mFormat)},
-                 {"rateRange", {f.mSampleRateRange.mMinimum, f.mSampleRateRange.mMaximum}}});
+        formats.push_back(RangedFormatJson(f));
     json virtualFormats = json::array();
     for (const auto& f : s.VirtualFormats)
-        virtualFormats.push_back(
-            json{{"format", FormatJson(f.mFormat)},
-                 {"rateRange", {f.mSampleRateRange.mMinimum, f.mSampleRateRange.mMaximum}}});
+        virtualFormats.push_back(RangedFormatJson(f));
     return json{{"id", s.ID},
                 {"direction", s.Direction == 1 ? "input" : "output"},
                 {"startingChannel", s.StartingChannel},
                 {"latency", s.Latency},
-                {"terminalType", Code(s.TerminalType)},
+                {"terminalType", CodeJson(s.TerminalType)},
                 {"active", s.IsActive},
                 {"physicalFormat", FormatJson(s.PhysicalFormat)},
                 {"virtualFormat", FormatJson(s.VirtualFormat)},
@@ -81,16 +61,16 @@ json StreamJson(const StreamNode& s)
 json ControlJson(const ControlNode& c)
 {
     json item{{"id", c.ID},
-              {"class", Code(c.Class)},
-              {"baseClass", Code(c.BaseClass)},
-              {"scope", Code(c.Scope)},
+              {"class", CodeJson(c.Class)},
+              {"baseClass", CodeJson(c.BaseClass)},
+              {"scope", CodeJson(c.Scope)},
               {"element", c.Element}};
     if (c.Scalar)
-        item["scalar"] = *c.Scalar;
+        item["scalar"] = NumberJson(*c.Scalar);
     if (c.Decibels)
-        item["decibels"] = *c.Decibels;
+        item["decibels"] = NumberJson(*c.Decibels);
     if (c.DecibelRange)
-        item["decibelRange"] = {c.DecibelRange->mMinimum, c.DecibelRange->mMaximum};
+        item["decibelRange"] = RangeJson(*c.DecibelRange);
     if (c.BoolValue)
         item["value"] = *c.BoolValue;
     return item;
@@ -101,8 +81,8 @@ json OthersJson(const std::vector<OtherNode>& others)
     json list = json::array();
     for (const OtherNode& other : others)
         list.push_back(json{{"id", other.ID},
-                            {"class", Code(other.Class)},
-                            {"baseClass", Code(other.BaseClass)},
+                            {"class", CodeJson(other.Class)},
+                            {"baseClass", CodeJson(other.BaseClass)},
                             {"name", other.Name}});
     return list;
 }
@@ -111,7 +91,7 @@ json DeviceJson(const DeviceNode& d)
 {
     json rates = json::array();
     for (const auto& r : d.SampleRates)
-        rates.push_back({r.mMinimum, r.mMaximum});
+        rates.push_back(RangeJson(r));
     json streams = json::array();
     for (const auto& s : d.Streams)
         streams.push_back(StreamJson(s));
@@ -119,7 +99,7 @@ json DeviceJson(const DeviceNode& d)
     for (const auto& c : d.Controls)
         controls.push_back(ControlJson(c));
     return json{{"id", d.ID},
-                {"class", Code(d.Class)},
+                {"class", CodeJson(d.Class)},
                 {"name", d.Name},
                 {"manufacturer", d.Manufacturer},
                 {"uid", d.UID},
@@ -128,13 +108,13 @@ json DeviceJson(const DeviceNode& d)
                 {"hidden", d.Hidden},
                 {"alive", d.Alive},
                 {"running", d.Running},
-                {"transportType", Code(d.TransportType)},
+                {"transportType", CodeJson(d.TransportType)},
                 {"sampleRate", d.SampleRate},
                 {"sampleRates", rates},
                 {"zeroTimeStampPeriod", d.ZeroTimeStampPeriod},
                 {"clockDomain", d.ClockDomain},
-                {"clockDomainCode", Code(d.ClockDomain)},
-                {"clockAlgorithm", Code(d.ClockAlgorithm)},
+                {"clockDomainCode", CodeJson(d.ClockDomain)},
+                {"clockAlgorithm", CodeJson(d.ClockAlgorithm)},
                 {"clockIsStable", d.ClockIsStable},
                 {"relatedDevices", d.Related},
                 {"input", ScopeJson(d.Input)},
@@ -181,8 +161,8 @@ std::string TreeJson(const BundleInfo& bundle, const ObjectTree& tree)
     json document{{"bundle", {{"path", bundle.Bundle.string()}, {"identifier", bundle.Identifier}}},
                   {"plugin",
                    {{"id", kAudioObjectPlugInObject},
-                    {"class", Code(tree.PlugIn.Class)},
-                    {"baseClass", Code(tree.PlugIn.BaseClass)},
+                    {"class", CodeJson(tree.PlugIn.Class)},
+                    {"baseClass", CodeJson(tree.PlugIn.BaseClass)},
                     {"manufacturer", tree.PlugIn.Manufacturer},
                     {"resourceBundle", tree.PlugIn.ResourceBundle},
                     {"devices", tree.PlugIn.DeviceIDs},

@@ -105,8 +105,11 @@ std::string PresenceHelp()
     return "Presence: the plug-in publishes its devices only while a companion application is "
            "registered (set BUNDLE 1 " +
            FourCCText(product::kAppPathProperty) + " " + ExampleAppPath() +
-           ", or run --register) or found in " + product::kApplicationsFolder +
-           ". It looks again every " + std::to_string(product::kPresencePollSeconds) +
+           ", or run --register) or found in " + product::kApplicationsFolder + "; " +
+           AcceptedAppPathsText() + ". It keeps the " +
+           std::to_string(quendrel::AppPaths::kMostEntries) +
+           " paths registered last, dropping the oldest. It looks again every " +
+           std::to_string(product::kPresencePollSeconds) +
            " seconds and withdraws the devices after two looks in a row find none; a "
            "registered path is taken on its own thread a moment after the write.";
 }

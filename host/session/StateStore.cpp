@@ -334,13 +334,27 @@ StateStore::StateStore(const fs::path& folder,
         Fail("no state folder: set --state or HOME (or XDG_STATE_HOME)");
     if (!IsSafeBundleID(bundleID))
         Fail("bundle identifier \"" + bundleID + "\" cannot name a storage file");
-    RequireFolder(folder, !readOnly_);
     file_ = folder / (bundleID + ".plist");
     if (!readOnly_)
     {
-        lock_ = ShareFolderLock(folder, opening.LockWait);
-        RemoveStaleTemporaries(folder);
+        try
+        {
+            RequireFolder(folder, true);
+            lock_ = ShareFolderLock(folder, opening.LockWait);
+            RemoveStaleTemporaries(folder);
+        }
+        catch (const HostError& e)
+        {
+            if (!opening.WritableWhenWritten)
+                throw;
+            // Perhaps nothing is stored: read as a reading command does, and refuse a write
+            // when the plug-in attempts one.
+            readOnly_ = true;
+            unwritable_ = e.what();
+        }
     }
+    if (readOnly_)
+        RequireFolder(folder, false);
     // After the read, which says what is wrong with a link to something that is not a file.
     map_ = LoadMap(file_);
     if (!readOnly_)
@@ -414,6 +428,11 @@ bool StateStore::Save(CFDictionaryRef map)
 {
     // A command that only reads keeps the plug-in's writes for this process alone, and a store
     // in memory has no file.
+    if (!unwritable_.empty())
+    {
+        lastError_ = "storage file not written: " + unwritable_;
+        return false;
+    }
     if (readOnly_ || file_.empty())
         return true;
     // Binary, as the platform writes preference files: it holds any string, where XML cannot

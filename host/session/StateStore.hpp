@@ -28,6 +28,10 @@ struct StoreOpening
     // True for commands that only read: the folder need not exist or be writable, no lock is
     // taken, and the plug-in's writes stay in memory for this process.
     bool ReadOnly = false;
+    // True for a command that may store nothing (`set` of a control value): when the folder
+    // cannot be created, written or locked, it is read as with ReadOnly, and each write the
+    // plug-in then attempts fails with that reason (the session reports it).
+    bool WritableWhenWritten = false;
     // How long to wait for another process's lock on the folder.
     std::chrono::milliseconds LockWait{2000};
 };
@@ -67,6 +71,7 @@ private:
 
     std::filesystem::path file_;  // empty: in memory only
     bool readOnly_ = false;
+    std::string unwritable_;      // why a writable store could not be opened (WritableWhenWritten)
     std::shared_ptr<void> lock_;  // the folder's lock, held (with other stores of the process)
     mutable std::mutex mutex_;
     CfRef<CFMutableDictionaryRef> map_;  // guarded by mutex_

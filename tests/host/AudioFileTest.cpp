@@ -7,8 +7,10 @@
 #include <fstream>
 
 #include "audio/AudioFile.hpp"
+#include "audio/RecordingFile.hpp"
 #include "core/HostError.hpp"
 #include "support/TempFolder.hpp"
+#include "support/WavHeader.hpp"
 
 namespace halhost
 {
@@ -16,6 +18,12 @@ namespace
 {
 
 using quendrel::test::TempFolder;
+
+std::string ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // Writes a file of any layout straight through libsndfile.
 void WriteRaw(const std::filesystem::path& file,
@@ -139,6 +147,41 @@ TEST(AudioFileTest, AFailedWriteLeavesNothing)
     audio.Samples = {0.1f, 0.2f};
     EXPECT_THROW(WriteWavFile(folder / "missing" / "out.wav", audio), HostError);
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
+
+// Float WAV files carry the extensible format chunk (tag 0xFFFE, sub-format IEEE float) that
+// other tools expect of them; integer ones keep plain PCM.
+TEST(AudioFileTest, FloatWavFilesCarryTheExtensibleFormatChunk)
+{
+    TempFolder folder;
+    StereoAudio sound;
+    sound.SampleRate = 48000;
+    sound.Samples.assign(2 * 480, 0.25f);
+    WriteWavFile(folder / "written.wav", sound);
+    for (SampleEncoding encoding : {SampleEncoding::Float32, SampleEncoding::Int16})
+    {
+        RecordingFile file(folder / "recorded.wav", 48000, 2, encoding);
+        file.Write(sound.Samples.data(), 480);
+        file.Commit();
+        const auto h = quendrel::test::ParseWavHeader(ReadBytes(folder / "recorded.wav"));
+        ASSERT_TRUE(h.Ok);
+        EXPECT_EQ(h.DataSize, 480u * 2 * (encoding == SampleEncoding::Int16 ? 2 : 4));
+        if (encoding == SampleEncoding::Float32)
+        {
+            EXPECT_EQ(h.FormatTag, 0xFFFE);
+            EXPECT_EQ(h.SubFormat, 3);
+            EXPECT_TRUE(h.StandardGuid);
+        }
+        else
+            EXPECT_TRUE(h.FormatTag == 1 || (h.FormatTag == 0xFFFE && h.SubFormat == 1));
+    }
+    const auto h = quendrel::test::ParseWavHeader(ReadBytes(folder / "written.wav"));
+    ASSERT_TRUE(h.Ok);
+    EXPECT_EQ(h.FormatTag, 0xFFFE);
+    EXPECT_EQ(h.SubFormat, 3);
+    EXPECT_TRUE(h.StandardGuid);
+    EXPECT_EQ(h.Bits, 32);
+    EXPECT_EQ(h.DataSize, 480u * 2 * 4);
 }
 
 }  // namespace

@@ -200,6 +200,102 @@ TEST_F(CliStateEndToEndTest, StateFoldersThatCannotServeAreRefusedWithTheStateCo
     EXPECT_TRUE(fs::is_symlink(folder_ / "linked" / kStateFile));
 }
 
+// A set that stores nothing (a control value) needs no writable folder; one the plug-in stores
+// fails when it is written, with the reason. The lock file as a directory stands in for a
+// read-only folder: tests may run as root, whom permission bits do not stop.
+TEST_F(CliStateEndToEndTest, ASetThatStoresNothingNeedsNoWritableFolder)
+{
+    Register(kCompanion);
+    const fs::path lock = fs::path(State()) / "hal-host.lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    const std::string other = CopyOfCompanion("other");
+    struct Row
+    {
+        std::vector<std::string> Words;
+        int ExitCode;
+        std::string Out;
+        std::string Err;
+    };
+    const Row rows[] = {
+        {{"Quendrel Speaker", "volume", "0"}, 0, "0\n", "not persisted"},
+        {{"Quendrel Microphone", "mute", "on"}, 0, "on\n", "not persisted"},
+        {{"1", "qdlp", other}, 7, "", "cannot be written"},
+    };
+    for (const Row& row : rows)
+    {
+        std::vector<std::string> words = {"set", kBundle};
+        words.insert(words.end(), row.Words.begin(), row.Words.end());
+        words.insert(words.end(), {"--state", State(), "--wait", "60"});
+        const HostResult r = RunHalHost(words);
+        EXPECT_EQ(r.ExitCode, row.ExitCode) << row.Words[1] << " " << Describe(r);
+        if (row.ExitCode == 0)
+            EXPECT_EQ(r.Out, row.Out) << Describe(r);
+        EXPECT_NE(r.Err.find(row.Err), std::string::npos) << Describe(r);
+    }
+    // The stored paths are as they were.
+    const HostResult paths = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
+    EXPECT_EQ(paths.Out, kCompanion + "\n") << Describe(paths);
+}
+
+// A control selector named on a device is answered by one of the device's controls: get says
+// which (its ID and class), in text on standard error and in JSON as "object" and "class" with
+// the device named as "device". A property of the object itself says nothing more.
+TEST_F(CliStateEndToEndTest, GetSaysWhichControlAnsweredForADevice)
+{
+    Register(kCompanion);
+    using nlohmann::json;
+    auto get = [&](const std::string& object, const std::string& selector, bool asJson)
+    {
+        std::vector<std::string> words = {"get",     kBundle, object,   selector,
+                                          "--state", State(), "--wait", "60"};
+        if (asJson)
+            words.push_back("--json");
+        return RunHalHost(words);
+    };
+    struct Row
+    {
+        std::string Device;
+        std::string Selector;
+        std::string Class;  // of the control that answers; empty: the device itself answers
+    };
+    const Row rows[] = {{"Quendrel Speaker", "volume", "vlme"},
+                        {"Quendrel Microphone", "mute", "mute"},
+                        {"Quendrel Speaker", "lcdr", "vlme"},
+                        {"Quendrel Speaker", "nsrt", ""}};
+    for (const Row& row : rows)
+    {
+        const HostResult device = get(row.Device, "lnam", true);
+        ASSERT_EQ(device.ExitCode, 0) << Describe(device);
+        const int deviceID = json::parse(device.Out)["object"].get<int>();
+        const HostResult asJson = get(row.Device, row.Selector, true);
+        ASSERT_EQ(asJson.ExitCode, 0) << Describe(asJson);
+        const json item = json::parse(asJson.Out);
+        const HostResult text = get(row.Device, row.Selector, false);
+        ASSERT_EQ(text.ExitCode, 0) << Describe(text);
+        if (row.Class.empty())
+        {
+            EXPECT_EQ(item["object"], deviceID) << asJson.Out;
+            EXPECT_FALSE(item.contains("device")) << asJson.Out;
+            EXPECT_EQ(text.Err.find("answered by"), std::string::npos) << text.Err;
+            continue;
+        }
+        EXPECT_EQ(item["device"], deviceID) << asJson.Out;
+        EXPECT_EQ(item["class"], row.Class) << asJson.Out;
+        const int control = item["object"].get<int>();
+        EXPECT_NE(control, deviceID) << asJson.Out;
+        EXPECT_NE(
+            text.Err.find("of device " + std::to_string(deviceID) + " answered by its control " +
+                          std::to_string(control) + " (class '" + row.Class + "')"),
+            std::string::npos)
+            << text.Err;
+        // Named by its own ID, the control answers for itself.
+        const HostResult direct = get(std::to_string(control), row.Selector, false);
+        EXPECT_EQ(direct.ExitCode, 0) << Describe(direct);
+        EXPECT_EQ(direct.Err.find("answered by"), std::string::npos) << direct.Err;
+    }
+}
+
 TEST_F(CliStateEndToEndTest, WithoutHomeThereIsNoDefaultFolder)
 {
     std::vector<std::string> kept;
@@ -270,6 +366,63 @@ TEST_F(CliStateEndToEndTest, VerboseShowsTheDriverCallsAndControlsGoByName)
         {"set", kBundle, "Quendrel Speaker", "volume", "-inf", "--state", State(), "--wait", "60"});
     EXPECT_EQ(volume.ExitCode, 5) << Describe(volume);
     EXPECT_NE(volume.Err.find("not a finite number"), std::string::npos) << volume.Err;
+}
+
+// --json values are JSON values: numbers as numbers, on/off as booleans, lists as arrays,
+// formats as objects; four-character codes and text stay strings.
+TEST_F(CliStateEndToEndTest, JsonValuesKeepTheirTypes)
+{
+    Register(kCompanion);
+    using nlohmann::json;
+    const HostResult streams = RunHalHost(
+        {"get", kBundle, "Quendrel Speaker", "stm#", "--json", "--state", State(), "--wait", "60"});
+    ASSERT_EQ(streams.ExitCode, 0) << Describe(streams);
+    const json streamList = json::parse(streams.Out)["value"];
+    ASSERT_TRUE(streamList.is_array() && streamList.size() == 1 && streamList[0].is_number())
+        << streams.Out;
+    const std::string stream = std::to_string(streamList[0].get<int>());
+    struct Row
+    {
+        std::string Object;
+        std::string Selector;
+        json Value;
+    };
+    const Row rows[] = {
+        {"Quendrel Speaker", "nsrt", 48000},
+        {"Quendrel Speaker", "volume", 1},
+        {"Quendrel Speaker", "mute", false},
+        {"Quendrel Speaker", "lcdr", json::array({-96, 0})},
+        {"Quendrel Speaker", "clkd", "QdM1"},
+        {"Quendrel Speaker", "lnam", "Quendrel Speaker"},
+        {stream, "sfmt",
+         json{{"sampleRate", 48000},
+              {"formatID", "lpcm"},
+              {"formatFlags", 9},
+              {"bytesPerPacket", 8},
+              {"framesPerPacket", 1},
+              {"bytesPerFrame", 8},
+              {"channelsPerFrame", 2},
+              {"bitsPerChannel", 32}}},
+    };
+    for (const Row& row : rows)
+    {
+        const HostResult r =
+            RunHalHost({"get", kBundle, row.Object, row.Selector, "--json", "--state", State()});
+        ASSERT_EQ(r.ExitCode, 0) << row.Selector << "\n" << Describe(r);
+        EXPECT_EQ(json::parse(r.Out)["value"], row.Value) << row.Selector << "\n" << r.Out;
+    }
+    // What set reads back, and what run --json reports of its --set.
+    const HostResult set = RunHalHost(
+        {"set", kBundle, "Quendrel Speaker", "volume", "0.25", "--json", "--state", State()});
+    ASSERT_EQ(set.ExitCode, 0) << Describe(set);
+    EXPECT_EQ(json::parse(set.Out)["value"], 0.25) << set.Out;
+    const HostResult run =
+        RunHalHost({"run", kBundle, "--clock", "virtual", "--seconds", "0.1", "--set",
+                    "Quendrel Speaker:nsrt=48000", "--json", "--state", State()});
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run);
+    const json report = json::parse(run.Out);
+    ASSERT_EQ(report["set"].size(), 1u) << run.Out;
+    EXPECT_EQ(report["set"].begin().value(), 48000) << run.Out;
 }
 
 }  // namespace

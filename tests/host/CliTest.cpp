@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli/Cli.hpp"
+#include "product/ProductTable.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -124,6 +125,45 @@ TEST(CliTest, ANonFiniteSetValueArrivesAsTheValueNotAsAnOption)
     EXPECT_EQ(exitCode, 2);
 }
 
+// "--" ends options as in every POSIX tool: a bundle or a value that begins with '-' after it
+// is a positional, even one that reads as an option of the command.
+TEST(CliTest, TwoDashesEndOptions)
+{
+    struct Row
+    {
+        std::vector<std::string> Words;
+        std::string Bundle;
+        std::vector<std::string> Values;
+        bool Json = false;
+    };
+    const Row rows[] = {
+        {{"info", "--", "-b.driver"}, "-b.driver", {}},
+        {{"info", "--json", "--", "--json"}, "--json", {}, true},
+        {{"get", "--", "-b.driver", "1", "nsrt"}, "-b.driver", {}},
+        {{"get", "b.driver", "--", "1", "nsrt"}, "b.driver", {}},
+        {{"watch", "--", "-b.driver"}, "-b.driver", {}},
+        {{"run", "--record", "u=f", "--", "-b.driver"}, "-b.driver", {}},
+        {{"set", "--", "-b.driver", "dev", "lcsv", "0.5"}, "-b.driver", {"0.5"}},
+        {{"set", "b.driver", "dev", "lcsv", "--", "-0.5"}, "b.driver", {"-0.5"}},
+        {{"set", "b.driver", "1", "qdlp", "--", "--json"}, "b.driver", {"--json"}},
+        {{"set", "b.driver", "1", "qdlp", "--", "--"}, "b.driver", {"--"}},
+        {{"set", "--json", "b.driver", "dev", "lcsv", "--", "-inf"}, "b.driver", {"-inf"}, true},
+    };
+    for (const Row& row : rows)
+    {
+        std::string line;
+        for (const auto& word : row.Words)
+            line += word + " ";
+        int exitCode = -1;
+        const auto options = Parse(row.Words, exitCode);
+        ASSERT_TRUE(options) << line;
+        EXPECT_EQ(exitCode, 0) << line;
+        EXPECT_EQ(options->Bundle, row.Bundle) << line;
+        EXPECT_EQ(options->Values, row.Values) << line;
+        EXPECT_EQ(options->Json, row.Json) << line;
+    }
+}
+
 // Accepted timebases keep ten years of uptime inside 63 bits and a frame at 192 kHz at least
 // one tick; the edges of the range are where it stops.
 TEST(CliTest, TimebasesAreBoundedSoTickArithmeticHolds)
@@ -224,6 +264,54 @@ TEST(CliTest, HelpOnEveryCommandExitsWithZero)
         EXPECT_EQ(exitCode, 0) << command;
         EXPECT_NE(help.find("--state"), std::string::npos) << command;
     }
+}
+
+// The notes common to all commands stand once, in hal-host --help; each command's help points
+// there. Each option shows one default.
+TEST(CliTest, CommonNotesStandOnceInTheMainHelp)
+{
+    auto help = [](std::vector<std::string> words)
+    {
+        int exitCode = -1;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Parse(words, exitCode));
+        EXPECT_EQ(exitCode, 0);
+        return testing::internal::GetCapturedStdout();
+    };
+    auto count = [](const std::string& text, const std::string& part)
+    {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string main = help({"--help"});
+    const std::string companions = std::string(quendrel::product::kCompanionBundleIDs[0]) + " or " +
+                                   quendrel::product::kCompanionBundleIDs[1];
+    for (const std::string& part :
+         {std::string("Exit codes:"), std::string("Cycle model"), std::string("Presence:"),
+          std::string("Tracing:"), companions, std::string("paths registered last"),
+          std::string("audio server of its own"), std::string("\"--\", which ends them")})
+        EXPECT_EQ(count(main, part), 1u) << part << "\n" << main;
+    for (const char* command : {"info", "get", "set", "run", "demo", "watch"})
+    {
+        const std::string text = help({command, "--help"});
+        EXPECT_EQ(count(text, "Exit codes:"), 0u) << command << "\n" << text;
+        EXPECT_EQ(count(text, "Presence:"), 0u) << command << "\n" << text;
+        EXPECT_EQ(count(text, "hal-host --help"), 1u) << command << "\n" << text;
+    }
+    // demo's --wait: its own default, shown once.
+    const std::string demo = help({"demo", "--help"});
+    const auto wait = demo.find("--wait");
+    ASSERT_NE(wait, std::string::npos) << demo;
+    const std::string waitHelp = demo.substr(wait, demo.find("\n  --", wait) - wait);
+    EXPECT_EQ(count(waitHelp, "30"), 1u) << waitHelp;
+    EXPECT_EQ(count(waitHelp, "=2"), 0u) << waitHelp;
+    int exitCode = -1;
+    EXPECT_EQ(Parse({"demo"}, exitCode)->WaitSeconds, 30.0);
+    EXPECT_EQ(Parse({"demo", "--wait", "5"}, exitCode)->WaitSeconds, 5.0);
+    EXPECT_EQ(Parse({"info", "b.driver"}, exitCode)->WaitSeconds, 2.0);
+    EXPECT_NE(help({"watch", "--help"}).find("another hal-host process"), std::string::npos);
 }
 
 TEST(CliTest, RunOptionsArriveAsRecords)

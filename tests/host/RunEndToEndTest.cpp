@@ -23,6 +23,7 @@
 #include "audio/TestSound.hpp"
 #include "product/ProductTable.hpp"
 #include "support/TempFolder.hpp"
+#include "support/WavHeader.hpp"
 
 namespace halhost
 {
@@ -380,6 +381,48 @@ TEST_F(RunEndToEndTest, OneRecordingsFailureLeavesTheOthersInPlace)
     EXPECT_FALSE(Leftovers(folder_.Path()));
 }
 
+// Whatever way the command line names a device (UID or name), the "playing" and "recorded"
+// lines name it one way: its name and its UID.
+TEST_F(RunEndToEndTest, ADeviceIsNamedOneWayInEveryLine)
+{
+    Register();
+    const fs::path in = folder_ / "in.wav";
+    WriteWavFile(in, MakeTestSound(48000, 0.05, 4, false));
+    namespace product = quendrel::product;
+    auto label = [](const product::DeviceEntry& device)
+    { return "\"" + std::string(device.Name) + "\" (" + device.UID + ")"; };
+    struct Row
+    {
+        std::string Play;
+        std::string Record;
+        std::string Played;    // as the line names it
+        std::string Recorded;  // as the line names it
+    };
+    // Hidden devices go by UID only.
+    const Row rows[] = {
+        {product::kSpeaker.Name, product::kSpeakerTap.UID, label(product::kSpeaker),
+         label(product::kSpeakerTap)},
+        {product::kSpeaker.UID, product::kMicrophone.Name, label(product::kSpeaker),
+         label(product::kMicrophone)},
+    };
+    for (const Row& row : rows)
+    {
+        const fs::path out = folder_ / "out.wav";
+        const HostResult r =
+            test::RunHalHost({"run", kBundle, "--clock", "virtual", "--wait", "60", "--seconds",
+                              "0.1", "--play", row.Play + "=" + in.string(), "--record",
+                              row.Record + "=" + out.string(), "--state", State()});
+        ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+        const std::string text = r.Out + r.Err;
+        EXPECT_NE(text.find("playing " + in.string() + " into " + row.Played + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("recorded " + row.Recorded + " into " + out.string()),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(RunEndToEndTest, DashIsStandardInputToPlayAndStandardOutputToRecord)
 {
     // Recorded to standard output, a regular file there.
@@ -395,13 +438,12 @@ TEST_F(RunEndToEndTest, DashIsStandardInputToPlayAndStandardOutputToRecord)
     ASSERT_TRUE(audio.Ok);
     EXPECT_EQ(audio.Info.frames, 11025);
     EXPECT_LE(SineError(audio), 1);
-    // Standard output that cannot take a WAV (its header is finalised last, by seeking back).
+    // Standard output that cannot seek (a device here) takes a stream.
     child = test::StartHalHost({"run", kSinewave, "--clock", "virtual", "--seconds", "0.25",
                                 "--record", kSine + "=-", "--state", State()},
                                "/dev/null", "/dev/null");
     r = test::WaitHalHost(child);
-    EXPECT_EQ(r.ExitCode, 6) << Describe(r);
-    EXPECT_NE(r.Err.find("standard output"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
 
     // Played from standard input, through the microphone pair, and back exactly.
     Register();
@@ -456,6 +498,52 @@ TEST_F(RunEndToEndTest, DashIsStandardInputToPlayAndStandardOutputToRecord)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const StereoAudio again = ReadAudioFile(piped, 48000);
     EXPECT_EQ(again.Samples, back.Samples);
+}
+
+// "--record DEVICE=-" into a pipe: a WAV stream whose header leaves its sizes open (as sox
+// writes one), every frame after it, in the device's own sample type, and readers take it.
+TEST_F(RunEndToEndTest, ARecordingToAPipeIsAWavStream)
+{
+    Register();
+    struct Row
+    {
+        std::string Bundle;
+        std::string Device;
+        std::size_t Frames;  // 0.25 s at the device's rate
+        std::uint16_t Bits;
+        std::uint16_t SubFormat;  // 1 PCM, 3 IEEE float
+    };
+    const Row rows[] = {{kSinewave, kSine, 11025, 16, 1}, {kBundle, kMicrophone, 12000, 32, 3}};
+    for (const Row& row : rows)
+    {
+        const fs::path piped = folder_ / "piped.wav";
+        const std::string command = "'" HAL_HOST_PATH "' run '" + row.Bundle +
+                                    "' --clock virtual --wait 60 --seconds 0.25 --record '" +
+                                    row.Device + "=-' --state '" + State() +
+                                    "' 2>/dev/null | cat >'" + piped.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(piped, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const auto h = quendrel::test::ParseWavHeader(bytes);
+        ASSERT_TRUE(h.Ok) << row.Device;
+        EXPECT_EQ(h.RiffSize, 0xFFFFFFFFu) << row.Device;
+        EXPECT_EQ(h.DataSize, 0xFFFFFFFFu) << row.Device;
+        EXPECT_EQ(h.FormatTag, 0xFFFE) << row.Device;
+        EXPECT_EQ(h.SubFormat, row.SubFormat) << row.Device;
+        EXPECT_TRUE(h.StandardGuid) << row.Device;
+        EXPECT_EQ(h.Channels, 2) << row.Device;
+        EXPECT_EQ(h.Bits, row.Bits) << row.Device;
+        EXPECT_EQ(bytes.size() - h.DataOffset, row.Frames * 2 * row.Bits / 8) << row.Device;
+        // libsndfile reads it to the end of the file.
+        SF_INFO info{};
+        SNDFILE* handle = sf_open(piped.c_str(), SFM_READ, &info);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(row.Frames)) << row.Device;
+        sf_close(handle);
+        if (row.Bits == 16)
+            EXPECT_LE(SineError(ReadShorts(piped)), 1);
+    }
 }
 
 // A host stopped for a while (SIGSTOP, as a machine too busy to run it would) wakes up late and

@@ -396,6 +396,35 @@ TEST(StateStoreTest, FoldersAreMadePrivateAndAMissingHomeIsNotMade)
         unsetenv("HOME");
 }
 
+// A store opened for a write that may never come: a folder that cannot serve a writer (here
+// its lock cannot be made) still reads, and only a write attempted fails, saying why.
+TEST(StateStoreTest, AStoreWritableWhenWrittenFailsOnlyTheWrite)
+{
+    TempFolder folder;
+    CfRef<CFStringRef> key = MakeCfString("Paths");
+    {
+        StateStore writer(folder.Path(), "com.example.plugin");
+        CfRef<CFStringRef> value = MakeCfString("/Apps/Example.app");
+        ASSERT_TRUE(writer.Write(key.Get(), value.Get()));
+    }
+    fs::remove(folder / "hal-host.lock");
+    fs::create_directory(folder / "hal-host.lock");
+    EXPECT_THROW(StateStore(folder.Path(), "com.example.plugin"), HostError);
+    StoreOpening opening;
+    opening.WritableWhenWritten = true;
+    {
+        StateStore store(folder.Path(), "com.example.plugin", opening);
+        EXPECT_EQ(CopyText(store, "Paths"), "/Apps/Example.app");
+        CfRef<CFStringRef> value = MakeCfString("/Apps/Other.app");
+        EXPECT_FALSE(store.Write(key.Get(), value.Get()));
+        EXPECT_NE(store.LastError().find("hal-host.lock"), std::string::npos) << store.LastError();
+        EXPECT_FALSE(store.Delete(key.Get()));
+        EXPECT_EQ(CopyText(store, "Paths"), "/Apps/Example.app");
+    }
+    StateStore again(folder.Path(), "com.example.plugin", opening);
+    EXPECT_EQ(CopyText(again, "Paths"), "/Apps/Example.app");
+}
+
 TEST(StateStoreTest, NoFolderAtAllIsRefusedSayingWhatToSet)
 {
     try
