@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/HostError.hpp"
@@ -101,6 +102,11 @@ protected:
     {
         if (Sandbox::KernelAbi() == 0)
             GTEST_SKIP() << "this kernel has no Landlock";
+        // hal-host applies the sandbox before it starts a thread, when ThreadSanitizer's runtime
+        // has none of its own yet (the end-to-end case shows it); in a forked child of this
+        // threaded binary the runtime runs one again, which the sandbox rightly counts.
+        if (std::string_view(QUENDREL_SANITIZER) == "tsan")
+            GTEST_SKIP() << "a forked child of a threaded process runs ThreadSanitizer's thread";
         fs::create_directories(bundle_ / "Contents" / "MacOS");
         std::ofstream(bundle_ / "Contents" / "Info.plist") << "<plist/>";
         std::ofstream(folder_ / "outside.txt") << "secret";
