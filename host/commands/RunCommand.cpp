@@ -14,6 +14,7 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
+#include "commands/FindingReport.hpp"
 #include "core/HostError.hpp"
 #include "io/Interrupt.hpp"
 #include "io/IoDrive.hpp"
@@ -370,9 +371,19 @@ void RunCommand(const HostOptions& options)
         }
         json["recorded"].push_back(entry);
     }
+    const ObjectTree endTree = session->Tree();
+    json["devices"] = nlohmann::json::array();
     for (const DeviceIoReport& io : reports)
+    {
         if (io.WithdrawnAt >= 0)
             withdrawn = true;
+        // The server's view of the device's clock, and the rules it broke.
+        say(ClockLine(io, endTree));
+        for (const Finding& finding : io.Findings)
+            std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
+        json["devices"].push_back(
+            {{"id", io.Device}, {"clock", ClockJson(io)}, {"findings", FindingsJson(io.Findings)}});
+    }
     if (signal != 0)
         json["interrupted"] = SignalName(signal);
     json["gaps"] = anyGaps;

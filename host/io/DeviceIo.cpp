@@ -1,6 +1,7 @@
 #include "io/DeviceIo.hpp"
 
 #include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,18 +23,27 @@ constexpr std::uint32_t kHostClient = kAudioServerPlugInHostClientID;
                     "device \"" + device.Name + "\" (" + device.UID + "): " + why);
 }
 
+double NominalTicksOf(const DeviceNode& device, Timebase timebase)
+{
+    const double rate = device.SampleRate > 0.0 ? device.SampleRate : 48000.0;
+    return NominalTicksPerFrame(timebase.Numer, timebase.Denom, rate);
+}
+
 }  // namespace
 
 DeviceIo::DeviceIo(AudioServerPlugInDriverRef driver,
                    const DeviceNode& device,
                    const CycleGeometry& geometry,
                    Timebase timebase)
-    : driver_(driver), device_(device)
+    : driver_(driver),
+      device_(device),
+      clock_(ClockAlgorithmOf(device.ClockAlgorithm),
+             device.ZeroTimeStampPeriod,
+             NominalTicksOf(device, timebase))
 {
     model_.Geometry =
         geometry.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
-    const double rate = device.SampleRate > 0.0 ? device.SampleRate : 48000.0;
-    model_.HostTicksPerFrame = NominalTicksPerFrame(timebase.Numer, timebase.Denom, rate);
+    model_.HostTicksPerFrame = clock_.NominalTicksPerFrame();
 }
 
 DeviceIo::~DeviceIo()
@@ -130,7 +140,10 @@ void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
     UInt64 host = 0;
     UInt64 seed = 0;
     (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
-    zts_ = ReportedZeroTimeStamp{sample, host, seed};
+    clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
+    zts_ = clock_.Anchor();
+    model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    shift_ = 0.0;
     firstSample_ = FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
                                     model_.Geometry.BufferFrames);
     nextSample_ = firstSample_;
@@ -168,21 +181,84 @@ std::uint64_t DeviceIo::NextWakeHostTime() const noexcept
 
 bool DeviceIo::Finished() const noexcept
 {
-    return !Active() || nextSample_ >= endSample_;
+    return !Active() || nextSample_ + shift_ >= endSample_;
 }
 
-void DeviceIo::Resync(std::uint64_t nowHost) noexcept
+void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
 {
-    const double now = SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame);
+    // In the host's frame count, whose grid started at the first cycle.
+    const double now = SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame) + shift_;
+    const double position = nextSample_ + shift_;
     const double b = model_.Geometry.BufferFrames;
     const double next = firstSample_ + (std::floor((now - firstSample_) / b) + 1.0) * b;
-    if (next > nextSample_)
+    if (next > position)
     {
-        skipped_.Add(static_cast<std::int64_t>(nextSample_ - firstSample_),
+        skipped_.Add(static_cast<std::int64_t>(position - firstSample_),
                      static_cast<std::int64_t>(std::min(next, endSample_) - firstSample_));
-        nextSample_ = next;
+        nextSample_ = next - shift_;
         counter_ = 1;
         resyncs_.fetch_add(1, std::memory_order_relaxed);
+        resyncLog_.Add(ResyncEvent{cause, FramesRun()});
+    }
+}
+
+void DeviceIo::NoteFailure(std::uint32_t operation, OSStatus status) noexcept
+{
+    IoFinding finding;
+    finding.What = Rule::IoOperationFailed;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Operation = operation;
+    finding.Status = status;
+    findings_.Add(finding);
+}
+
+void DeviceIo::NoteCycleTooLong(double micros, double allowed) noexcept
+{
+    IoFinding finding;
+    finding.What = Rule::IoOperationTooLong;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Sample = micros;
+    finding.Expected = allowed;
+    findings_.Add(finding);
+}
+
+void DeviceIo::TakeStamp() noexcept
+{
+    Float64 sample = 0.0;
+    UInt64 host = 0;
+    UInt64 seed = 0;
+    const OSStatus status =
+        (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    if (status != 0)
+    {
+        NoteFailure(0, status);
+        return;
+    }
+    const StampOutcome outcome = clock_.Observe(ReportedZeroTimeStamp{sample, host, seed});
+    if (outcome.Broke)
+    {
+        IoFinding finding = *outcome.Broke;
+        finding.Cycle = cycles_.load(std::memory_order_relaxed);
+        findings_.Add(finding);
+    }
+    // The host time the cycle due now was placed at, on the line before this stamp.
+    const std::uint64_t dueHost = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+    zts_ = clock_.Anchor();
+    model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    if (outcome.NewTimeline)
+    {
+        // The cycle due now, placed on the new timeline's grid of B: the host's frame count
+        // goes on where it was.
+        const double b = model_.Geometry.BufferFrames;
+        const double due = SampleTimeAtHost(zts_, dueHost, model_.HostTicksPerFrame);
+        const double placed = std::ceil(due / b) * b;
+        shift_ += nextSample_ - placed;
+        nextSample_ = placed;
+    }
+    if (outcome.Resynced)
+    {
+        counter_ = 1;
+        resyncLog_.Add(ResyncEvent{*outcome.Resynced, FramesRun()});
     }
 }
 
@@ -221,13 +297,19 @@ void DeviceIo::RunOp(std::uint32_t clientID,
     if (!plan.Will)
         return;
     const std::uint32_t frames = model_.Geometry.BufferFrames;
-    (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+    if (const OSStatus status =
+            (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+        status != 0)
+        NoteFailure(operation, status);
     for (StreamIo& io : streams_)
     {
         if (io.Input != inputStreams)
             continue;
-        (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation, frames,
-                                  &info_, io.Main.data(), io.Secondary.data());
+        if (const OSStatus status =
+                (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
+                                          frames, &info_, io.Main.data(), io.Secondary.data());
+            status != 0)
+            NoteFailure(operation, status);
         // Results not done in place are in the secondary buffer.
         if (!plan.InPlace)
             std::memcpy(io.Main.data(), io.Secondary.data(), io.Main.size());
@@ -261,8 +343,8 @@ void DeviceIo::RunInputs(Client& client) noexcept
         if (client.Record)
         {
             const double inputSample = info_.mInputTime.mSampleTime;
-            client.Record->Store(std::llround(inputSample - FirstInputSample()), frames, channels,
-                                 samples);
+            client.Record->Store(std::llround(inputSample + shift_ - FirstInputSample()), frames,
+                                 channels, samples);
         }
         peak_.store(std::max(peak_.load(std::memory_order_relaxed),
                              PeakOf(samples, static_cast<std::size_t>(frames) * channels)),
@@ -282,8 +364,9 @@ bool DeviceIo::RunClientOutputs(Client& client) noexcept
         const std::uint32_t channels = io.Stream.PhysicalFormat.mChannelsPerFrame;
         auto* samples = reinterpret_cast<float*>(io.Main.data());
         if (first && client.Play)
-            client.Play->Fill(std::llround(info_.mOutputTime.mSampleTime - FirstOutputSample()),
-                              frames, channels, samples);
+            client.Play->Fill(
+                std::llround(info_.mOutputTime.mSampleTime + shift_ - FirstOutputSample()), frames,
+                channels, samples);
         else
             std::fill(samples, samples + static_cast<std::size_t>(frames) * channels, 0.0f);
         first = false;
@@ -330,11 +413,7 @@ void DeviceIo::RunMix() noexcept
 
 void DeviceIo::RunCycle() noexcept
 {
-    Float64 sample = 0.0;
-    UInt64 host = 0;
-    UInt64 seed = 0;
-    if ((*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed) == 0)
-        zts_ = ReportedZeroTimeStamp{sample, host, seed};
+    TakeStamp();
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
     const std::uint32_t frames = model_.Geometry.BufferFrames;
     if (cycle_.Will)

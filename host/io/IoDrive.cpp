@@ -33,6 +33,20 @@ void SleepUntilTicks(std::uint64_t ticks, Timebase timebase)
     }
 }
 
+// A cycle, and a finding when it took longer in real time than its frames last: the plug-in's
+// operations would miss their deadline on a real machine, whichever clock runs here.
+void RunTimedCycle(DeviceIo& device) noexcept
+{
+    const auto start = std::chrono::steady_clock::now();
+    device.RunCycle();
+    const double micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const double rate = device.Device().SampleRate > 0 ? device.Device().SampleRate : 48000.0;
+    const double allowed = device.Geometry().BufferFrames / rate * 1e6;
+    if (micros > allowed)
+        device.NoteCycleTooLong(micros, allowed);
+}
+
 void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
 {
     gate.Enter();
@@ -49,7 +63,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
             device.Resync(now);
             continue;
         }
-        device.RunCycle();
+        RunTimedCycle(device);
         gate.CheckPoint();
     }
     device.EndThread();
@@ -164,7 +178,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, 
         clock.AdvanceTo(wake);
         for (DeviceIo* device : devices)
             if (!device->Finished() && device->NextWakeHostTime() <= clock.Now())
-                device->RunCycle();
+                RunTimedCycle(*device);
         gate.CheckPoint();
     }
     for (DeviceIo* device : devices)
@@ -268,6 +282,13 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         report.Skipped = device->Skipped();
         report.FramesRun = device->FramesRun();
         report.WithdrawnAt = withdrawnAt[i];
+        report.Algorithm = device->Clock().Algorithm();
+        report.Period = device->Clock().Period();
+        report.PpmOffNominal = device->Clock().PpmOffNominal();
+        for (std::size_t r = 0; r < device->ResyncHistory().Kept(); ++r)
+            report.ResyncList.push_back(device->ResyncHistory()[r]);
+        report.ResyncCount = device->ResyncHistory().Count();
+        report.Findings = DescribeIoFindings(device->ID(), device->Findings());
         reports.push_back(report);
     }
     return reports;

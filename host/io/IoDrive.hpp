@@ -44,6 +44,12 @@ struct DeviceIoReport
     GapLog Skipped;                 // the frames those skips lost, from the first cycle on
     std::int64_t FramesRun = 0;     // from the first cycle to where IO ended
     std::int64_t WithdrawnAt = -1;  // the frame at which the plug-in withdrew it, or -1
+    ClockAlgorithm Algorithm = ClockAlgorithm::SimpleIIR;  // the 'clok' the model ran
+    std::uint32_t Period = 0;                              // 'ring'
+    double PpmOffNominal = 0.0;           // the estimated rate at the end, off the nominal one
+    std::vector<ResyncEvent> ResyncList;  // every resync with its cause (the first ResyncLog::kMax)
+    std::uint64_t ResyncCount = 0;        // all of them
+    std::vector<Finding> Findings;        // the rules the device broke while IO ran
 };
 
 // How long a pass runs on each device: `Seconds` at the device's own rate, or else `Frames`

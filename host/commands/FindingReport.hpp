@@ -1,0 +1,26 @@
+// FindingReport: the rules a driver broke and the server's clock model of each device, as
+// `run` and `check` print them: one line a finding (name, object, call, values) and a JSON form.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "io/Findings.hpp"
+#include "io/IoDrive.hpp"
+#include "props/ObjectTree.hpp"
+
+namespace halhost
+{
+
+// "stamp-spacing: device "Name" (42), GetZeroTimeStamp: values".
+std::string FindingLine(const Finding& finding, const ObjectTree& tree);
+nlohmann::json FindingJson(const Finding& finding);
+nlohmann::json FindingsJson(const std::vector<Finding>& findings);
+
+// "clock of "Name": iirf, period 16384, +0.0 ppm off nominal, 1 resync (late at frame 512)".
+std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree);
+// {"algorithm", "period", "ppm", "resyncs": [{"cause", "frame"}], "resync_count"}.
+nlohmann::json ClockJson(const DeviceIoReport& report);
+
+}  // namespace halhost

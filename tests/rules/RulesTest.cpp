@@ -1,0 +1,168 @@
+// The audio server's rules as hal-host checks them: each RuleBreaker bundle breaks exactly one
+// rule and is found breaking that one and no other; the well-behaved build of the same plug-in,
+// our bundle and the kit's SinewaveDevice example break none.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+
+#include "HostProcess.hpp"
+#include "support/TempFolder.hpp"
+
+namespace
+{
+
+using halhost::test::HostResult;
+using halhost::test::RunHalHost;
+using nlohmann::json;
+
+std::string Describe(const HostResult& r)
+{
+    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
+}
+
+std::string Breaker(const std::string& mode)
+{
+    return std::string(RULE_BREAKER_DIR) + "/RuleBreaker-" + mode + ".driver";
+}
+
+// The rule names of every finding in a report's "devices" (run) or "findings" (check).
+std::multiset<std::string> Rules(const json& report)
+{
+    std::multiset<std::string> rules;
+    if (report.contains("devices"))
+        for (const json& device : report["devices"])
+            for (const json& finding : device["findings"])
+                rules.insert(finding["rule"].get<std::string>());
+    if (report.contains("findings"))
+        for (const json& finding : report["findings"])
+            rules.insert(finding["rule"].get<std::string>());
+    return rules;
+}
+
+class RulesTest : public testing::Test
+{
+protected:
+    json Run(const std::vector<std::string>& arguments, HostResult* result = nullptr)
+    {
+        std::vector<std::string> all = arguments;
+        all.insert(all.end(), {"--json", "--state", (folder_ / "state").string()});
+        const HostResult r = RunHalHost(all);
+        if (result != nullptr)
+            *result = r;
+        json report = json::parse(r.Out, nullptr, false);
+        EXPECT_FALSE(report.is_discarded()) << Describe(r);
+        return report;
+    }
+
+    // Two seconds of virtual-time recording from the breaker's device.
+    json RunBreaker(const std::string& mode, HostResult* result = nullptr, int seconds = 2)
+    {
+        return Run(
+            {"run", Breaker(mode), "--clock", "virtual", "--seconds", std::to_string(seconds),
+             "--record", "rule-breaker:" + mode + "=" + (folder_ / "r.wav").string()},
+            result);
+    }
+
+    quendrel::test::TempFolder folder_;
+};
+
+struct StampCase
+{
+    const char* Mode;
+    const char* Rule;
+};
+
+class RunFindsTheRule : public RulesTest, public testing::WithParamInterface<StampCase>
+{
+};
+
+TEST_P(RunFindsTheRule, AndNoOther)
+{
+    HostResult r;
+    const json report = RunBreaker(GetParam().Mode, &r);
+    const std::multiset<std::string> rules = Rules(report);
+    ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
+    for (const std::string& rule : rules)
+        EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
+    // Said in the text report too, with the call.
+    EXPECT_NE(r.Err.find(std::string("finding ") + GetParam().Rule + ":"), std::string::npos)
+        << r.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps,
+                         RunFindsTheRule,
+                         testing::Values(StampCase{"spacing", "stamp-spacing"},
+                                         StampCase{"off-grid", "stamp-off-grid"},
+                                         StampCase{"host-time", "stamp-host-time"},
+                                         StampCase{"seed", "stamp-seed-without-jump"},
+                                         StampCase{"rate", "stamp-rate"},
+                                         StampCase{"io-fails", "io-operation-failed"},
+                                         StampCase{"too-long", "io-operation-too-long"}),
+                         [](const testing::TestParamInfo<StampCase>& info)
+                         {
+                             std::string name = info.param.Mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+TEST_F(RulesTest, TheWellBehavedBreakerIsFoundBreakingNothing)
+{
+    HostResult r;
+    const json report = RunBreaker("none", &r);
+    EXPECT_TRUE(Rules(report).empty()) << report.dump(1);
+    ASSERT_EQ(report["devices"].size(), 1u) << report.dump(1);
+    const json& clock = report["devices"][0]["clock"];
+    EXPECT_EQ(clock["algorithm"], "iirf");
+    EXPECT_EQ(clock["period"], 4096);
+    EXPECT_LT(std::abs(clock["ppm"].get<double>()), 1.0) << clock.dump();
+    EXPECT_EQ(clock["resync_count"], 0);
+}
+
+// A device 1% slow is followed, not corrected: the estimate says so, and each seed change or
+// bad stamp is a resync with its cause.
+TEST_F(RulesTest, TheClockModelShowsTheRateAndEveryResync)
+{
+    // Long enough for the IIR filter (weight 1/8 a stamp) to settle.
+    const json slow = RunBreaker("rate", nullptr, 8);
+    ASSERT_EQ(slow["devices"].size(), 1u) << slow.dump(1);
+    const double ppm = slow["devices"][0]["clock"]["ppm"].get<double>();
+    EXPECT_NEAR(ppm, (1.0 / 1.01 - 1.0) * 1e6, 20.0) << slow.dump(1);
+
+    const json seed = RunBreaker("seed");
+    ASSERT_EQ(seed["devices"].size(), 1u) << seed.dump(1);
+    const json& resyncs = seed["devices"][0]["clock"]["resyncs"];
+    ASSERT_EQ(resyncs.size(), 1u) << seed.dump(1);
+    EXPECT_EQ(resyncs[0]["cause"], "seed-change");
+    EXPECT_GT(resyncs[0]["frame"].get<long long>(), 0);
+}
+
+TEST_F(RulesTest, RunFindsNothingOnTheKitsSinewaveExample)
+{
+    HostResult r;
+    const json report =
+        Run({"run", SINEWAVE_BUNDLE_DIR, "--clock", "virtual", "--seconds", "3", "--record",
+             "Sinewave Device (libASPL)=" + (folder_ / "s.wav").string()},
+            &r);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_TRUE(Rules(report).empty()) << report.dump(1);
+}
+
+TEST_F(RulesTest, RunFindsNothingOnOurBundle)
+{
+    HostResult r;
+    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+    const json report =
+        Run({"run", QUENDREL_BUNDLE_DIR, "--clock", "virtual", "--seconds", "3", "--register",
+             companion, "--record",
+             "com.tallowmere.mic.driver.microphone=" + (folder_ / "m.wav").string(), "--record",
+             "com.tallowmere.mic.driver.speaker.tap=" + (folder_ / "t.wav").string()},
+            &r);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_EQ(report["devices"].size(), 2u) << report.dump(1);
+    EXPECT_TRUE(Rules(report).empty()) << report.dump(1);
+}
+
+}  // namespace
