@@ -258,6 +258,25 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     watch->add_flag("--json", options.Json, "One JSON object per line");
     AddState(*watch, state);
 
+    CLI::App* check = app.add_subcommand(
+        "check",
+        "Run a scripted session in virtual time and report every rule of the audio server the "
+        "driver breaks (object, call, values): read every property of every object, run IO on "
+        "every device with several clients, again at half the buffer size; exit 0 only when "
+        "there is no finding");
+    check->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+    check->add_flag("--json", options.Check.Json, "Print the report as one JSON object");
+    check->add_option("--register", options.Check.Register,
+                      "Register a companion application bundle path through 'qdlp' first");
+    check->add_option("--seconds", options.Check.Seconds, "Length of each IO pass")
+        ->check(CLI::Range(0.05, 60.0))
+        ->capture_default_str();
+    check->add_option("--buffer-frames", options.Check.BufferFrames, "The first pass's B")
+        ->check(CLI::Range(32, 16384))
+        ->capture_default_str();
+    AddState(*check, state);
+    AddWait(*check, options.WaitSeconds);
+
     std::vector<std::string> play, record, sets;
     std::string timebase;
     CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
@@ -395,6 +414,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         options.What = HostOptions::Command::Run;
     else if (watch->parsed())
         options.What = HostOptions::Command::Watch;
+    else if (check->parsed())
+        options.What = HostOptions::Command::Check;
     else
         options.What = HostOptions::Command::Demo;
 

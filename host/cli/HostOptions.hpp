@@ -54,6 +54,15 @@ struct DemoOptions
     bool Json = false;  // the report as one JSON object
 };
 
+// check: a scripted session against the audio server's rules.
+struct CheckOptions
+{
+    std::vector<std::string> Register;  // companion paths registered first ('qdlp')
+    double Seconds = 1.0;               // each IO pass, in virtual time
+    std::uint32_t BufferFrames = 512;   // the first pass's B; the second pass runs at half
+    bool Json = false;
+};
+
 struct HostOptions
 {
     enum class Command
@@ -64,6 +73,7 @@ struct HostOptions
         Run,
         Demo,
         Watch,
+        Check,
     };
     Command What = Command::Info;
     std::filesystem::path Bundle;
@@ -76,6 +86,7 @@ struct HostOptions
     std::vector<std::string> Values;    // set
     RunOptions Run;
     DemoOptions Demo;
+    CheckOptions Check;
 };
 
 }  // namespace halhost

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "props/AnswerRules.hpp"
+#include "props/FourCC.hpp"
+
 namespace halhost
 {
 namespace
@@ -41,6 +44,21 @@ nlohmann::json FindingsJson(const std::vector<Finding>& findings)
     for (const Finding& finding : findings)
         list.push_back(FindingJson(finding));
     return list;
+}
+
+std::vector<Finding> NoticeFindings(const HostEvent& event)
+{
+    std::vector<Finding> findings;
+    if (event.What != HostEvent::Kind::PropertiesChanged ||
+        event.Object == kAudioObjectPlugInObject)
+        return findings;
+    for (const AudioObjectPropertyAddress& address : event.Addresses)
+        if (IsConfigurationSelector(address.mSelector))
+            findings.push_back({Rule::ChangeByNotice, event.Object, "PropertiesChanged",
+                                "announced '" + FourCCText(address.mSelector) +
+                                    "'; it changes IO or structure and needs "
+                                    "RequestDeviceConfigurationChange"});
+    return findings;
 }
 
 std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree)

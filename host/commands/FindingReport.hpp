@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "io/Findings.hpp"
 #include "io/IoDrive.hpp"
+#include "props/Findings.hpp"
 #include "props/ObjectTree.hpp"
+#include "session/ControlThread.hpp"
 
 namespace halhost
 {
@@ -17,6 +18,10 @@ namespace halhost
 std::string FindingLine(const Finding& finding, const ObjectTree& tree);
 nlohmann::json FindingJson(const Finding& finding);
 nlohmann::json FindingsJson(const std::vector<Finding>& findings);
+
+// The findings in one notification: a device or stream announcing through PropertiesChanged a
+// change that must go through a configuration change.
+std::vector<Finding> NoticeFindings(const HostEvent& event);
 
 // "clock of "Name": iirf, period 16384, +0.0 ppm off nominal, 1 resync (late at frame 512)".
 std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -178,7 +179,17 @@ void RunCommand(const HostOptions& options)
             std::fprintf(report, "%s\n", line.c_str());
     };
 
+    // Notifications that break the server's rules, from the control thread.
+    std::mutex noticeMutex;
+    std::vector<Finding> notices;  // guarded by noticeMutex
     auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock);
+    session->SetEventListener(
+        [&](const HostEvent& event, std::chrono::steady_clock::time_point)
+        {
+            const std::vector<Finding> found = NoticeFindings(event);
+            std::lock_guard lock(noticeMutex);
+            notices.insert(notices.end(), found.begin(), found.end());
+        });
 
     // Registered paths bring the devices back a moment later: wait longer for them then.
     const double waitSeconds =
@@ -384,6 +395,16 @@ void RunCommand(const HostOptions& options)
         json["devices"].push_back(
             {{"id", io.Device}, {"clock", ClockJson(io)}, {"findings", FindingsJson(io.Findings)}});
     }
+    session->WaitIdle(wait);
+    session->SetEventListener({});
+    std::vector<Finding> noticed;
+    {
+        std::lock_guard lock(noticeMutex);
+        noticed = notices;
+    }
+    json["findings"] = FindingsJson(noticed);
+    for (const Finding& finding : noticed)
+        std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
     if (signal != 0)
         json["interrupted"] = SignalName(signal);
     json["gaps"] = anyGaps;

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "io/CycleTiming.hpp"
-#include "io/Findings.hpp"
+#include "props/Findings.hpp"
 
 namespace halhost
 {

@@ -439,7 +439,44 @@ void DeviceIo::RunCycle() noexcept
                                    kAudioServerPlugInIOOperationCycle, frames, &info_);
     ++counter_;
     nextSample_ += model_.Geometry.BufferFrames;
-    cycles_.fetch_add(1, std::memory_order_relaxed);
+    if (cycles_.fetch_add(1, std::memory_order_relaxed) + 1 == kWillDoRecheckCycle)
+        RecheckWillDo();
+}
+
+void DeviceIo::RecheckOne(std::uint32_t clientID,
+                          std::uint32_t operation,
+                          const OpPlan& atStart) noexcept
+{
+    const OpPlan now = AskWillDo(clientID, operation);
+    if (now.Will == atStart.Will && (!now.Will || now.InPlace == atStart.InPlace))
+        return;
+    IoFinding finding;
+    finding.What = Rule::WillDoChanged;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Operation = operation;
+    finding.Host = clientID;
+    finding.Sample = (atStart.Will ? 2 : 0) + (atStart.InPlace ? 1 : 0);
+    finding.Expected = (now.Will ? 2 : 0) + (now.InPlace ? 1 : 0);
+    findings_.Add(finding);
+}
+
+void DeviceIo::RecheckWillDo() noexcept
+{
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationThread, thread_);
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationCycle, cycle_);
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationProcessMix, processMix_);
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationConvertMix, convertMix_);
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationWriteMix, writeMix_);
+    for (const Client& client : clients_)
+    {
+        if (!client.Started)
+            continue;
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationReadInput, client.ReadInput);
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationConvertInput, client.ConvertInput);
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationProcessInput, client.ProcessInput);
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationProcessOutput, client.ProcessOutput);
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationMixOutput, client.MixOutput);
+    }
 }
 
 }  // namespace halhost

@@ -27,7 +27,7 @@
 #include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
-#include "io/Findings.hpp"
+#include "props/Findings.hpp"
 #include "props/ObjectTree.hpp"
 
 namespace halhost
@@ -113,6 +113,8 @@ private:
         bool Will = false;
         bool InPlace = true;
     };
+    // The cycle after which the answers are asked again.
+    static constexpr std::uint64_t kWillDoRecheckCycle = 4;
     struct StreamIo
     {
         StreamNode Stream;
@@ -141,6 +143,11 @@ private:
     bool RunClientOutputs(Client& client) noexcept;
     void RunMix() noexcept;
     void TakeStamp() noexcept;
+    // Between two cycles, once: asks WillDoIOOperation again and notes any answer that changed.
+    void RecheckWillDo() noexcept;
+    void RecheckOne(std::uint32_t clientID,
+                    std::uint32_t operation,
+                    const OpPlan& atStart) noexcept;
     void NoteFailure(std::uint32_t operation, OSStatus status) noexcept;
 
     AudioServerPlugInDriverRef driver_;

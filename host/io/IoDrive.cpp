@@ -33,14 +33,22 @@ void SleepUntilTicks(std::uint64_t ticks, Timebase timebase)
     }
 }
 
-// A cycle, and a finding when it took longer in real time than its frames last: the plug-in's
-// operations would miss their deadline on a real machine, whichever clock runs here.
+double ThreadCpuMicros() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// A cycle, and a finding when it took more of the IO thread's processor time than its frames
+// last: the plug-in's operations would miss their deadline on a real machine, whichever clock
+// runs here. Processor time, not wall time, so a loaded machine that preempts the thread is
+// not taken for a slow plug-in (a plug-in that blocks is not seen this way).
 void RunTimedCycle(DeviceIo& device) noexcept
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuMicros();
     device.RunCycle();
-    const double micros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const double micros = ThreadCpuMicros() - start;
     const double rate = device.Device().SampleRate > 0 ? device.Device().SampleRate : 48000.0;
     const double allowed = device.Geometry().BufferFrames / rate * 1e6;
     if (micros > allowed)

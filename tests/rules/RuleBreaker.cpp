@@ -8,7 +8,7 @@
 //   seed         from the 5th period on, seed 2 on the unchanged timeline
 //   rate         stamps 1% slower than the nominal rate
 //   io-fails     the 10th ReadInput fails
-//   too-long     the 5th ReadInput takes 60 ms (cycles of 512 frames last 10.7 ms)
+//   too-long     the 5th ReadInput computes for 60 ms (cycles of 512 frames last 10.7 ms)
 //   uid-type     'uid ' answers a CFNumber
 //   stream-list  'stm#' names an object the device does not own
 //   rate-range   'nsra' holds only 44.1 kHz while 'nsrt' is 48 kHz
@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 namespace
 {
@@ -184,7 +183,13 @@ protected:
             if (Mode("io-fails") && reads_ == 10)
                 return kAudioHardwareUnspecifiedError;
             if (Mode("too-long") && reads_ == 5)
-                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            {
+                // Busy, as a plug-in doing too much work per cycle is.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+                while (std::chrono::steady_clock::now() < until)
+                {
+                }
+            }
         }
         return aspl::Device::DoIOOperationImpl(streamID, clientID, operationID, ioBufferFrameSize,
                                                ioCycleInfo, ioMainBuffer, ioSecondaryBuffer);

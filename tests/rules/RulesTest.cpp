@@ -108,6 +108,75 @@ INSTANTIATE_TEST_SUITE_P(Stamps,
                              return name;
                          });
 
+class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<StampCase>
+{
+};
+
+// `check` runs the whole script on each breaker: the one rule it breaks is found, with the
+// object and the call, and the command fails.
+TEST_P(CheckFindsTheRule, AndNoOther)
+{
+    HostResult r;
+    const json report = Run({"check", Breaker(GetParam().Mode)}, &r);
+    EXPECT_EQ(r.ExitCode, 1) << Describe(r);
+    const std::multiset<std::string> rules = Rules(report);
+    ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
+    for (const std::string& rule : rules)
+        EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
+    EXPECT_EQ(report["finding_count"], rules.size());
+    for (const json& finding : report["findings"])
+    {
+        EXPECT_EQ(finding["object"], 2) << finding.dump();
+        EXPECT_FALSE(finding["call"].get<std::string>().empty()) << finding.dump();
+        EXPECT_FALSE(finding["values"].get<std::string>().empty()) << finding.dump();
+    }
+}
+
+std::string CaseName(const testing::TestParamInfo<StampCase>& info)
+{
+    std::string name = info.param.Mode;
+    std::erase(name, '-');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRule,
+                         CheckFindsTheRule,
+                         testing::Values(StampCase{"spacing", "stamp-spacing"},
+                                         StampCase{"off-grid", "stamp-off-grid"},
+                                         StampCase{"host-time", "stamp-host-time"},
+                                         StampCase{"seed", "stamp-seed-without-jump"},
+                                         StampCase{"rate", "stamp-rate"},
+                                         StampCase{"io-fails", "io-operation-failed"},
+                                         StampCase{"too-long", "io-operation-too-long"},
+                                         StampCase{"uid-type", "answer-type"},
+                                         StampCase{"stream-list", "answer-value"},
+                                         StampCase{"rate-range", "answer-value"},
+                                         StampCase{"answer-size", "answer-size"},
+                                         StampCase{"will-do", "will-do-changed"},
+                                         StampCase{"notice", "change-by-notification"}),
+                         CaseName);
+
+TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerOurBundleAndTheSinewaveExample)
+{
+    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", Breaker("none")},
+        {"check", SINEWAVE_BUNDLE_DIR},
+        {"check", QUENDREL_BUNDLE_DIR, "--register", companion},
+    };
+    for (const std::vector<std::string>& command : commands)
+    {
+        HostResult r;
+        const json report = Run(command, &r);
+        EXPECT_EQ(r.ExitCode, 0) << command[1] << "\n" << Describe(r);
+        EXPECT_EQ(report["finding_count"], 0) << report.dump(1);
+        // Both passes ran IO on every device.
+        ASSERT_EQ(report["passes"].size(), 2u) << report.dump(1);
+        EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
+        EXPECT_FALSE(report["passes"][0]["devices"].empty()) << report.dump(1);
+    }
+}
+
 TEST_F(RulesTest, TheWellBehavedBreakerIsFoundBreakingNothing)
 {
     HostResult r;

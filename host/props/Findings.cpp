@@ -1,4 +1,4 @@
-#include "io/Findings.hpp"
+#include "props/Findings.hpp"
 
 #include <cstdio>
 
@@ -106,7 +106,7 @@ const char* RuleText(Rule rule) noexcept
         case Rule::IoOperationFailed:
             return "an IO operation must not fail";
         case Rule::IoOperationTooLong:
-            return "an IO cycle must take less time than its frames last";
+            return "an IO cycle must take less processor time than its frames last";
     }
     return "";
 }
@@ -150,10 +150,26 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                                  (seen.Operation == 0 ? "" : OperationName(seen.Operation) + " ") +
                                  "returned " + std::to_string(seen.Status);
                 break;
+            case Rule::WillDoChanged:
+            {
+                auto answer = [](double code)
+                {
+                    const int bits = static_cast<int>(code);
+                    return std::string((bits & 2) != 0 ? "will do" : "will not do") +
+                           ((bits & 2) != 0 ? ((bits & 1) != 0 ? ", in place" : ", not in place")
+                                            : "");
+                };
+                finding.Call = "WillDoIOOperation";
+                finding.Values = cycle + OperationName(seen.Operation) + " for client " +
+                                 std::to_string(seen.Host) + ": at start \"" + answer(seen.Sample) +
+                                 "\", now \"" + answer(seen.Expected) + "\"";
+                break;
+            }
             case Rule::IoOperationTooLong:
                 finding.Call = "IO cycle";
-                finding.Values = cycle + "took " + Number(seen.Sample) + " us; its frames last " +
-                                 Number(seen.Expected) + " us";
+                finding.Values = cycle + "took " + Number(seen.Sample) +
+                                 " us of processor time; its frames last " + Number(seen.Expected) +
+                                 " us";
                 break;
             default:
                 finding.Values = cycle;
