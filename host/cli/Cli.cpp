@@ -197,6 +197,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     HostOptions options;
     std::string state;
     std::string bundle;
+    std::string sleepText;  // run --sleep AT:LENGTH
     CLI::App app{
         "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
         "drives it through the driver interface."};
@@ -295,6 +296,9 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                         " s (default: the longest sound played plus the loop delay; with nothing "
                         "played, until interrupted)")
         ->check(Finite(0.001, kLongestRun));
+    run->add_option("--sleep", sleepText,
+                    "AT:LENGTH: the machine sleeps AT seconds into the run for LENGTH seconds "
+                    "(host time jumps; every device resynchronises; virtual clock only)");
     run->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
                     "IO buffer size B in frames")
         ->check(Whole(16, 16384))
@@ -437,6 +441,23 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         options.WaitSeconds = kDemoWait;
     options.Bundle = bundle;
     options.Run.Clock.Kind = ClockOf(runClock);
+    if (!sleepText.empty())
+    {
+        const auto colon = sleepText.find(':');
+        const auto at = colon == std::string::npos ? std::nullopt
+                                                   : ParseFiniteNumber(sleepText.substr(0, colon));
+        const auto length = colon == std::string::npos
+                                ? std::nullopt
+                                : ParseFiniteNumber(sleepText.substr(colon + 1));
+        if (!at || !length || *at < 0 || *length <= 0 || *length > 30 * 86400.0)
+            return usage(
+                "run: --sleep takes AT:LENGTH in seconds (AT at least 0, LENGTH above 0 "
+                "and at most 30 days), not \"" +
+                EscapeControls(sleepText) + "\"");
+        if (options.Run.Clock.Kind != ClockKind::Virtual)
+            return usage("run: --sleep needs --clock virtual");
+        options.Run.Sleep = SystemSleep{*at, *length};
+    }
     options.Demo.Clock = ClockOf(demoClock);
     options.StateFolder = state.empty() ? DefaultStateFolder() : std::filesystem::path(state);
     options.StateGiven = !state.empty();

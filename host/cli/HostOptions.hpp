@@ -41,6 +41,7 @@ struct RunOptions
     bool Json = false;                 // the report as one JSON object
     bool FailOnGaps = false;           // audio lost in the run is an error
     std::optional<double> RecordRate;  // recordings converted to this rate (else the device's)
+    std::optional<SystemSleep> Sleep;  // virtual time only
 };
 
 struct DemoOptions
@@ -60,6 +61,7 @@ struct CheckOptions
     std::vector<std::string> Register;  // companion paths registered first ('qdlp')
     double Seconds = 1.0;               // each IO pass, in virtual time
     std::uint32_t BufferFrames = 512;   // the first pass's B; the second pass runs at half
+    SystemSleep Sleep{0.5, 30.0};       // in the first pass
     bool Json = false;
 };
 

@@ -285,7 +285,7 @@ void RunCommand(const HostOptions& options)
         std::fprintf(stderr, "hal-host: recording until interrupted (Ctrl-C)\n");
     std::vector<DeviceIoReport> reports;
     if (!plans.empty())
-        reports = PlayAndRecord(*session, plans, run.Geometry, length);
+        reports = PlayAndRecord(*session, plans, run.Geometry, length, run.Sleep);
     const int signal = InterruptSignal();
 
     bool withdrawn = false;

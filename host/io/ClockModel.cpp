@@ -87,7 +87,7 @@ void ClockModel::Restart(const ReportedZeroTimeStamp& stamp) noexcept
     windowNext_ = 1 % kAverageWindow;
 }
 
-StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp) noexcept
+StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64_t nowHost) noexcept
 {
     StampOutcome out;
     // The device answers with the same stamp until its next period (a bad one too).
@@ -138,6 +138,17 @@ StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp) noexcept
     {
         finding.What = Rule::StampOffGrid;
         finding.Expected = std::floor(stamp.SampleTime / period) * period;
+    }
+    else if (period > 0 && nowHost > stamp.HostTime &&
+             static_cast<double>(nowHost - stamp.HostTime) > 2.0 * period * ticksPerFrame_)
+    {
+        // Behind host time (after a sleep, say): the stamp of the period `nowHost` lies in.
+        finding.What = Rule::StampSpacing;
+        finding.Expected =
+            stamp.SampleTime +
+            std::floor(static_cast<double>(nowHost - stamp.HostTime) / (period * ticksPerFrame_)) *
+                period;
+        finding.Before = nowHost;
     }
     else if (period > 0 && stamp.SampleTime != expected)
     {

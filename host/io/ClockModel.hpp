@@ -92,8 +92,9 @@ public:
 
     // The first stamp of a run: the model starts on it.
     void Start(const ReportedZeroTimeStamp& stamp) noexcept;
-    // A stamp the device reported.
-    StampOutcome Observe(const ReportedZeroTimeStamp& stamp) noexcept;
+    // A stamp the device reported when asked at host time `nowHost` (0: not known). A stamp more
+    // than two periods behind it counts periods instead of following host time.
+    StampOutcome Observe(const ReportedZeroTimeStamp& stamp, std::uint64_t nowHost = 0) noexcept;
 
     // The smoothed line: a point on it and its slope.
     const ReportedZeroTimeStamp& Anchor() const noexcept { return anchor_; }

@@ -1,5 +1,6 @@
 #include "io/DeviceIo.hpp"
 
+#include <mach/mach_time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,7 +235,8 @@ void DeviceIo::TakeStamp() noexcept
         NoteFailure(0, status);
         return;
     }
-    const StampOutcome outcome = clock_.Observe(ReportedZeroTimeStamp{sample, host, seed});
+    const StampOutcome outcome =
+        clock_.Observe(ReportedZeroTimeStamp{sample, host, seed}, mach_absolute_time());
     if (outcome.Broke)
     {
         IoFinding finding = *outcome.Broke;

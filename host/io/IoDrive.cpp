@@ -165,8 +165,12 @@ void Progress::Loop()
 
 }  // namespace
 
-void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, CycleGate& gate)
+void RunVirtualTime(const std::vector<DeviceIo*>& devices,
+                    VirtualClock& clock,
+                    CycleGate& gate,
+                    const std::optional<SleepPlan>& sleep)
 {
+    bool slept = false;
     gate.Enter();
     for (DeviceIo* device : devices)
         device->BeginThread();
@@ -178,6 +182,17 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, 
                 wake = std::min(wake, device->NextWakeHostTime());
         if (wake == std::numeric_limits<std::uint64_t>::max())
             break;
+        if (sleep && !slept && wake >= sleep->AtHost)
+        {
+            // The machine sleeps: host time moves on at once, and every device starts again
+            // from its first grid point after the wake.
+            slept = true;
+            clock.AdvanceTo(std::max(clock.Now(), sleep->AtHost) + sleep->Ticks);
+            for (DeviceIo* device : devices)
+                if (!device->Finished())
+                    device->Resync(clock.Now(), ResyncCause::Sleep);
+            continue;
+        }
         // Between cycles, so waiting here costs no cycle its time: virtual time waits for the
         // clients' disk threads instead of losing audio.
         for (DeviceIo* device : devices)
@@ -208,8 +223,12 @@ void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, Cycle
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
-                                          const RunLength& length)
+                                          const RunLength& length,
+                                          const std::optional<SystemSleep>& sleep)
 {
+    if (sleep && session.Clock().Virtual == nullptr)
+        throw HostError(ExitCode::Usage,
+                        "a system sleep needs the virtual clock (--clock virtual)");
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
     std::map<AudioObjectID, DeviceIo*> byID;
@@ -269,7 +288,20 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         Progress progress(devices);
         const InstalledClock& clock = session.Clock();
         if (clock.Virtual != nullptr)
-            RunVirtualTime(devices, *clock.Virtual, gate);
+        {
+            std::optional<SleepPlan> plan;
+            if (sleep)
+            {
+                const Timebase timebase = clock.Choice.HostTimebase;
+                const double ticksPerSecond = 1e9 * timebase.Denom / timebase.Numer;
+                std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+                for (DeviceIo* device : devices)
+                    first = std::min(first, device->NextWakeHostTime());
+                plan = SleepPlan{first + static_cast<std::uint64_t>(sleep->At * ticksPerSecond),
+                                 static_cast<std::uint64_t>(sleep->Length * ticksPerSecond)};
+            }
+            RunVirtualTime(devices, *clock.Virtual, gate, plan);
+        }
         else
             RunRealTime(devices, clock.Choice.HostTimebase, gate);
     }

@@ -24,7 +24,18 @@
 namespace halhost
 {
 
-void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, CycleGate& gate);
+// A system sleep in virtual time: `Ticks` of host time pass at once when the next cycle is due
+// at or after host time `AtHost`; every device resynchronises after it.
+struct SleepPlan
+{
+    std::uint64_t AtHost = 0;
+    std::uint64_t Ticks = 0;
+};
+
+void RunVirtualTime(const std::vector<DeviceIo*>& devices,
+                    VirtualClock& clock,
+                    CycleGate& gate,
+                    const std::optional<SleepPlan>& sleep = std::nullopt);
 
 void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, CycleGate& gate);
 
@@ -74,6 +85,7 @@ struct RunLength
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
-                                          const RunLength& length);
+                                          const RunLength& length,
+                                          const std::optional<SystemSleep>& sleep = std::nullopt);
 
 }  // namespace halhost
