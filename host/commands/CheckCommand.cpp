@@ -75,23 +75,16 @@ bool CheckCommand(const HostOptions& options)
     InterruptScope interruptScope;
     ClockChoice clock;
     clock.Kind = ClockKind::Virtual;
-    // Before the session: its control thread may report into them until it is closed.
-    std::mutex mutex;
-    std::vector<Finding> notices;  // guarded by mutex
     auto session = Session::Open(options.Bundle, options.StateFolder, clock);
+    const auto notices = std::make_shared<NoticeCollector>();
+    session->SetEventListener(
+        [notices](const HostEvent& event, std::chrono::steady_clock::time_point)
+        { notices->Take(event); });
     const auto wait =
         std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
     for (const std::string& path : check.Register)
         RequireAppPath(*session, path, wait);
     session->WaitForDevicesToSettle(wait, false);
-
-    session->SetEventListener(
-        [&](const HostEvent& event, std::chrono::steady_clock::time_point)
-        {
-            const std::vector<Finding> found = NoticeFindings(event);
-            std::lock_guard lock(mutex);
-            notices.insert(notices.end(), found.begin(), found.end());
-        });
 
     const ObjectTree tree = session->Tree();
     std::vector<Finding> findings = CheckAnswers(session->Access(), tree);
@@ -130,10 +123,8 @@ bool CheckCommand(const HostOptions& options)
     }
     session->WaitIdle(wait);
     session->SetEventListener({});
-    {
-        std::lock_guard lock(mutex);
-        findings.insert(findings.end(), notices.begin(), notices.end());
-    }
+    const std::vector<Finding> noticed = notices->Findings();
+    findings.insert(findings.end(), noticed.begin(), noticed.end());
 
     json["findings"] = FindingsJson(findings);
     json["finding_count"] = findings.size();

@@ -61,6 +61,21 @@ std::vector<Finding> NoticeFindings(const HostEvent& event)
     return findings;
 }
 
+void NoticeCollector::Take(const HostEvent& event)
+{
+    const std::vector<Finding> found = NoticeFindings(event);
+    if (found.empty())
+        return;
+    std::lock_guard lock(mutex_);
+    findings_.insert(findings_.end(), found.begin(), found.end());
+}
+
+std::vector<Finding> NoticeCollector::Findings() const
+{
+    std::lock_guard lock(mutex_);
+    return findings_;
+}
+
 std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree)
 {
     char ppm[32];

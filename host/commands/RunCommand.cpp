@@ -179,17 +179,12 @@ void RunCommand(const HostOptions& options)
             std::fprintf(report, "%s\n", line.c_str());
     };
 
-    // Notifications that break the server's rules, from the control thread.
-    std::mutex noticeMutex;
-    std::vector<Finding> notices;  // guarded by noticeMutex
     auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock);
+    // Notifications that break the server's rules, from the control thread.
+    const auto notices = std::make_shared<NoticeCollector>();
     session->SetEventListener(
-        [&](const HostEvent& event, std::chrono::steady_clock::time_point)
-        {
-            const std::vector<Finding> found = NoticeFindings(event);
-            std::lock_guard lock(noticeMutex);
-            notices.insert(notices.end(), found.begin(), found.end());
-        });
+        [notices](const HostEvent& event, std::chrono::steady_clock::time_point)
+        { notices->Take(event); });
 
     // Registered paths bring the devices back a moment later: wait longer for them then.
     const double waitSeconds =
@@ -397,11 +392,7 @@ void RunCommand(const HostOptions& options)
     }
     session->WaitIdle(wait);
     session->SetEventListener({});
-    std::vector<Finding> noticed;
-    {
-        std::lock_guard lock(noticeMutex);
-        noticed = notices;
-    }
+    const std::vector<Finding> noticed = notices->Findings();
     json["findings"] = FindingsJson(noticed);
     for (const Finding& finding : noticed)
         std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
