@@ -263,14 +263,19 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         "check",
         "Run a scripted session in virtual time and report every rule of the audio server the "
         "driver breaks (object, call, values): read every property of every object, run IO on "
-        "every device with several clients, again at half the buffer size; exit 0 only when "
-        "there is no finding");
+        "every device with several clients, again at half the buffer size, and again across a "
+        "system sleep; exit 0 only when there is no finding");
     check->add_option("BUNDLE", bundle, "The .driver bundle")->required();
     check->add_flag("--json", options.Check.Json, "Print the report as one JSON object");
     check->add_option("--register", options.Check.Register,
                       "Register a companion application bundle path through 'qdlp' first");
     check->add_option("--seconds", options.Check.Seconds, "Length of each IO pass")
         ->check(CLI::Range(0.05, 60.0))
+        ->capture_default_str();
+    check
+        ->add_option("--sleep-seconds", options.Check.SleepSeconds,
+                     "Length of the system sleep in the third pass")
+        ->check(CLI::Range(0.1, 3600.0))
         ->capture_default_str();
     check->add_option("--buffer-frames", options.Check.BufferFrames, "The first pass's B")
         ->check(CLI::Range(32, 16384))

@@ -61,7 +61,7 @@ struct CheckOptions
     std::vector<std::string> Register;  // companion paths registered first ('qdlp')
     double Seconds = 1.0;               // each IO pass, in virtual time
     std::uint32_t BufferFrames = 512;   // the first pass's B; the second pass runs at half
-    SystemSleep Sleep{0.5, 30.0};       // in the first pass
+    double SleepSeconds = 10.0;         // the sleep of the third pass
     bool Json = false;
 };
 

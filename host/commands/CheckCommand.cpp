@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "audio/TestSound.hpp"
 #include "commands/CommandSupport.hpp"
@@ -28,6 +29,14 @@ double RateOf(const DeviceNode& device)
 {
     return device.SampleRate > 0 ? device.SampleRate : 48000.0;
 }
+
+// A recorder that keeps nothing: check looks at the calls, not at the audio, and a pass with a
+// sleep in it spans many seconds.
+class DiscardSink final : public RecordSink
+{
+public:
+    void Store(std::int64_t, std::uint32_t, std::uint32_t, const float*) noexcept override {}
+};
 
 // Whether the answers name streams the device does not own: IO on it cannot be set up.
 bool StreamListBroken(const std::vector<Finding>& findings, AudioObjectID device)
@@ -59,8 +68,7 @@ std::vector<ClientPlan> Clients(const ObjectTree& tree,
             if (device.HasOutput())
                 play = std::make_shared<PlaySource>(MakeTestSound(rate, seconds, seed++, false));
             if (device.HasInput())
-                record = std::make_shared<RecordSink>(rate,
-                                                      static_cast<std::size_t>(seconds * rate) + 1);
+                record = std::make_shared<DiscardSink>();
             plans.push_back(ClientPlan{device.ID, play, record});
         }
     }
@@ -93,30 +101,50 @@ bool CheckCommand(const HostOptions& options)
                            {"identifier", session->Info().Identifier}};
     json["passes"] = nlohmann::json::array();
     std::vector<std::string> lines;
-    for (const std::uint32_t frames : {check.BufferFrames, check.BufferFrames / 2})
+    struct Pass
+    {
+        std::uint32_t Frames;
+        std::optional<SystemSleep> Sleep;
+    };
+    // The third pass sleeps for a while after a pass's length and runs as long again after
+    // the wake.
+    const std::vector<Pass> passes = {
+        {check.BufferFrames, std::nullopt},
+        {check.BufferFrames / 2, std::nullopt},
+        {check.BufferFrames, SystemSleep{check.Seconds, check.SleepSeconds}},
+    };
+    for (const Pass& step : passes)
     {
         const std::vector<ClientPlan> plans = Clients(tree, answers, check.Seconds);
         if (plans.empty())
             break;
         CycleGeometry geometry;
-        geometry.BufferFrames = frames;
+        geometry.BufferFrames = step.Frames;
         RunLength length;
-        length.Seconds = check.Seconds;
+        length.Seconds = step.Sleep ? 2 * check.Seconds + step.Sleep->Length : check.Seconds;
+        const std::size_t before = findings.size();
         const std::vector<DeviceIoReport> reports =
-            PlayAndRecord(*session, plans, geometry, length);
-        nlohmann::json pass = {{"buffer_frames", frames},
+            PlayAndRecord(*session, plans, geometry, length, step.Sleep);
+        nlohmann::json pass = {{"buffer_frames", step.Frames},
                                {"clients", plans.size()},
                                {"devices", nlohmann::json::array()}};
-        lines.push_back("IO at " + std::to_string(frames) + " frames a cycle, " +
+        if (step.Sleep)
+            pass["sleep"] = {{"at", step.Sleep->At}, {"length", step.Sleep->Length}};
+        lines.push_back("IO at " + std::to_string(step.Frames) + " frames a cycle, " +
                         std::to_string(plans.size()) + " clients on " +
                         std::to_string(reports.size()) + " devices, " +
-                        std::to_string(check.Seconds) + " s of virtual time:");
+                        std::to_string(check.Seconds) + " s of virtual time" +
+                        (step.Sleep ? ", a sleep of " + std::to_string(step.Sleep->Length) +
+                                          " s and as long again after the wake"
+                                    : std::string()) +
+                        ":");
         for (const DeviceIoReport& report : reports)
         {
             lines.push_back("  " + ClockLine(report, tree));
             pass["devices"].push_back({{"id", report.Device}, {"clock", ClockJson(report)}});
             findings.insert(findings.end(), report.Findings.begin(), report.Findings.end());
         }
+        pass["finding_count"] = findings.size() - before;
         json["passes"].push_back(pass);
         if (InterruptSignal() != 0)
             break;

@@ -156,12 +156,11 @@ INSTANTIATE_TEST_SUITE_P(EveryRule,
                                          StampCase{"notice", "change-by-notification"}),
                          CaseName);
 
-TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerOurBundleAndTheSinewaveExample)
+TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
 {
     const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
     const std::vector<std::vector<std::string>> commands = {
         {"check", Breaker("none")},
-        {"check", SINEWAVE_BUNDLE_DIR},
         {"check", QUENDREL_BUNDLE_DIR, "--register", companion},
     };
     for (const std::vector<std::string>& command : commands)
@@ -170,10 +169,37 @@ TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerOurBundleAndTheSinewaveExample
         const json report = Run(command, &r);
         EXPECT_EQ(r.ExitCode, 0) << command[1] << "\n" << Describe(r);
         EXPECT_EQ(report["finding_count"], 0) << report.dump(1);
-        // Both passes ran IO on every device.
-        ASSERT_EQ(report["passes"].size(), 2u) << report.dump(1);
+        // Every pass ran IO on every device: two buffer sizes, then across a sleep.
+        ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
-        EXPECT_FALSE(report["passes"][0]["devices"].empty()) << report.dump(1);
+        EXPECT_TRUE(report["passes"][2].contains("sleep")) << report.dump(1);
+        for (const json& pass : report["passes"])
+            EXPECT_FALSE(pass["devices"].empty()) << report.dump(1);
+    }
+}
+
+// The kit's examples keep every rule while the machine stays awake; across a sleep the kit's
+// default zero time stamp counts periods (one a call) instead of following host time, so its
+// stamps lag behind until they catch up: stamp-spacing, in the sleep pass only.
+TEST_F(RulesTest, CheckFindsTheKitsExamplesCountingPeriodsAcrossASleep)
+{
+    const std::vector<std::string> bundles = {SINEWAVE_BUNDLE_DIR
+#ifdef NETCAT_BUNDLE_DIR
+                                              ,
+                                              NETCAT_BUNDLE_DIR
+#endif
+    };
+    for (const std::string& bundle : bundles)
+    {
+        HostResult r;
+        const json report = Run({"check", bundle}, &r);
+        EXPECT_EQ(r.ExitCode, 1) << bundle << "\n" << Describe(r);
+        ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
+        EXPECT_EQ(report["passes"][0]["finding_count"], 0) << report.dump(1);
+        EXPECT_EQ(report["passes"][1]["finding_count"], 0) << report.dump(1);
+        EXPECT_GT(report["passes"][2]["finding_count"].get<int>(), 0) << report.dump(1);
+        for (const std::string& rule : Rules(report))
+            EXPECT_EQ(rule, "stamp-spacing") << report.dump(1);
     }
 }
 
