@@ -197,7 +197,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     HostOptions options;
     std::string state;
     std::string bundle;
-    std::string sleepText;  // run --sleep AT:LENGTH
+    std::string sleepText;                  // run --sleep AT:LENGTH
+    std::string configuration = "perform";  // run --configuration
     CLI::App app{
         "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
         "drives it through the driver interface."};
@@ -301,6 +302,12 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                         " s (default: the longest sound played plus the loop delay; with nothing "
                         "played, until interrupted)")
         ->check(Finite(0.001, kLongestRun));
+    run->add_option("--configuration", configuration,
+                    "How the host answers the device's configuration-change requests: perform "
+                    "(IO stopped on that device around the change, then everything IO depends "
+                    "on read again) or abort")
+        ->check(CLI::IsMember({"perform", "abort"}))
+        ->capture_default_str();
     run->add_option("--sleep", sleepText,
                     "AT:LENGTH: the machine sleeps AT seconds into the run for LENGTH seconds "
                     "(host time jumps; every device resynchronises; virtual clock only)");
@@ -446,6 +453,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         options.WaitSeconds = kDemoWait;
     options.Bundle = bundle;
     options.Run.Clock.Kind = ClockOf(runClock);
+    options.Run.AbortConfigurationChanges = configuration == "abort";
     if (!sleepText.empty())
     {
         const auto colon = sleepText.find(':');

@@ -42,6 +42,7 @@ struct RunOptions
     bool FailOnGaps = false;           // audio lost in the run is an error
     std::optional<double> RecordRate;  // recordings converted to this rate (else the device's)
     std::optional<SystemSleep> Sleep;  // virtual time only
+    bool AbortConfigurationChanges = false;  // else each request is performed
 };
 
 struct DemoOptions

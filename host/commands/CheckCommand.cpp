@@ -141,7 +141,9 @@ bool CheckCommand(const HostOptions& options)
         for (const DeviceIoReport& report : reports)
         {
             lines.push_back("  " + ClockLine(report, tree));
-            pass["devices"].push_back({{"id", report.Device}, {"clock", ClockJson(report)}});
+            pass["devices"].push_back({{"id", report.Device},
+                                       {"clock", ClockJson(report)},
+                                       {"configuration_changes", report.ConfigurationChanges}});
             findings.insert(findings.end(), report.Findings.begin(), report.Findings.end());
         }
         pass["finding_count"] = findings.size() - before;

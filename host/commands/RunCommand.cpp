@@ -185,6 +185,8 @@ void RunCommand(const HostOptions& options)
     session->SetEventListener(
         [notices](const HostEvent& event, std::chrono::steady_clock::time_point)
         { notices->Take(event); });
+    if (run.AbortConfigurationChanges)
+        session->SetConfigurationPolicy(Session::ConfigurationPolicy::Abort);
 
     // Registered paths bring the devices back a moment later: wait longer for them then.
     const double waitSeconds =
@@ -387,13 +389,18 @@ void RunCommand(const HostOptions& options)
         say(ClockLine(io, endTree));
         for (const Finding& finding : io.Findings)
             std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
-        json["devices"].push_back(
-            {{"id", io.Device}, {"clock", ClockJson(io)}, {"findings", FindingsJson(io.Findings)}});
+        json["devices"].push_back({{"id", io.Device},
+                                   {"clock", ClockJson(io)},
+                                   {"findings", FindingsJson(io.Findings)},
+                                   {"configuration_changes", io.ConfigurationChanges}});
     }
     session->WaitIdle(wait);
     session->SetEventListener({});
     const std::vector<Finding> noticed = notices->Findings();
     json["findings"] = FindingsJson(noticed);
+    const Session::ConfigurationCounts requests = session->ConfigurationChanges();
+    json["configuration_requests"] = {{"performed", requests.Performed},
+                                      {"aborted", requests.Aborted}};
     for (const Finding& finding : noticed)
         std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
     if (signal != 0)

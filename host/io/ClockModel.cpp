@@ -53,6 +53,8 @@ const char* ResyncCauseName(ResyncCause cause) noexcept
             return "sleep";
         case ResyncCause::SeedChange:
             return "seed-change";
+        case ResyncCause::ConfigurationChange:
+            return "configuration-change";
         case ResyncCause::BadStamp:
             break;
     }

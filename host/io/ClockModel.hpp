@@ -34,10 +34,11 @@ const char* ClockAlgorithmName(ClockAlgorithm algorithm) noexcept;
 
 enum class ResyncCause : std::uint8_t
 {
-    Late,        // the IO thread woke more than a buffer late
-    Sleep,       // host time jumped over a system sleep
-    SeedChange,  // the device reported a new seed
-    BadStamp,    // a stamp broke a stamp rule
+    Late,                 // the IO thread woke more than a buffer late
+    Sleep,                // host time jumped over a system sleep
+    SeedChange,           // the device reported a new seed
+    BadStamp,             // a stamp broke a stamp rule
+    ConfigurationChange,  // IO stopped and started again around a configuration change
 };
 
 const char* ResyncCauseName(ResyncCause cause) noexcept;

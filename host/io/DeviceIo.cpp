@@ -38,6 +38,8 @@ DeviceIo::DeviceIo(AudioServerPlugInDriverRef driver,
                    Timebase timebase)
     : driver_(driver),
       device_(device),
+      requested_(geometry),
+      timebase_(timebase),
       clock_(ClockAlgorithmOf(device.ClockAlgorithm),
              device.ZeroTimeStampPeriod,
              NominalTicksOf(device, timebase))
@@ -77,8 +79,9 @@ DeviceIo::OpPlan DeviceIo::AskWillDo(std::uint32_t clientID, std::uint32_t opera
     return plan;
 }
 
-void DeviceIo::Start()
+void DeviceIo::BuildStreams()
 {
+    streams_.clear();
     for (const StreamNode& stream : device_.Streams)
     {
         StreamIo io;
@@ -97,20 +100,10 @@ void DeviceIo::Start()
                           0.0f);
         streams_.push_back(std::move(io));
     }
-    for (Client& client : clients_)
-    {
-        CfRef<CFStringRef> bundleID = MakeCfString(client.Play ? "org.quendrel.hal-host.player"
-                                                               : "org.quendrel.hal-host.recorder");
-        AudioServerPlugInClientInfo info{};
-        info.mClientID = client.ID;
-        info.mProcessID = getpid();
-        info.mIsNativeEndian = 1;
-        info.mBundleID = bundleID.Get();
-        const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
-        if (status != 0)
-            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
-        client.Added = true;
-    }
+}
+
+void DeviceIo::AskPlans()
+{
     // Asked once, before any cycle, as the server does when it starts IO.
     thread_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationThread);
     cycle_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationCycle);
@@ -125,6 +118,26 @@ void DeviceIo::Start()
         client.ProcessOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessOutput);
         client.MixOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationMixOutput);
     }
+}
+
+void DeviceIo::Start()
+{
+    BuildStreams();
+    for (Client& client : clients_)
+    {
+        CfRef<CFStringRef> bundleID = MakeCfString(client.Play ? "org.quendrel.hal-host.player"
+                                                               : "org.quendrel.hal-host.recorder");
+        AudioServerPlugInClientInfo info{};
+        info.mClientID = client.ID;
+        info.mProcessID = getpid();
+        info.mIsNativeEndian = 1;
+        info.mBundleID = bundleID.Get();
+        const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+        if (status != 0)
+            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
+        client.Added = true;
+    }
+    AskPlans();
     for (Client& client : clients_)
     {
         const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
@@ -151,6 +164,62 @@ void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
     const double b = model_.Geometry.BufferFrames;
     endSample_ = firstSample_ + std::ceil(static_cast<double>(frames) / b) * b;
     counter_ = 1;
+}
+
+void DeviceIo::StopForChange()
+{
+    // Its clients stay added: they go on once IO starts again.
+    for (Client& client : clients_)
+    {
+        if (client.Started)
+            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+        client.Started = false;
+    }
+}
+
+void DeviceIo::Reconfigure(const DeviceNode& device)
+{
+    StopForChange();
+    device_ = device;
+    model_.Geometry =
+        requested_.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
+    // What may have changed, read again: formats (the buffers), the WillDo answers, the clock.
+    try
+    {
+        BuildStreams();
+    }
+    catch (const HostError&)
+    {
+        // A format the host cannot run: the device takes no more cycles.
+        streams_.clear();
+        active_.store(false, std::memory_order_release);
+        return;
+    }
+    AskPlans();
+    clock_ = ClockModel(ClockAlgorithmOf(device.ClockAlgorithm), device.ZeroTimeStampPeriod,
+                        NominalTicksOf(device, timebase_));
+    for (Client& client : clients_)
+    {
+        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        if (status != 0)
+        {
+            // The device refused to start again: it takes no more cycles.
+            NoteFailure(0, status);
+            active_.store(false, std::memory_order_release);
+            return;
+        }
+        client.Started = true;
+    }
+    Float64 sample = 0.0;
+    UInt64 host = 0;
+    UInt64 seed = 0;
+    (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
+    zts_ = clock_.Anchor();
+    model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    counter_ = 1;
+    ++configurationChanges_;
+    resyncLog_.Add(ResyncEvent{ResyncCause::ConfigurationChange, FramesRun()});
 }
 
 void DeviceIo::Stop()

@@ -59,6 +59,13 @@ public:
     // Control thread (or between cycles, when the device left the device list): stops IO and
     // removes the clients; no more cycles run. Idempotent.
     void Stop();
+    // Control thread, between cycles (the runner parked): after a configuration change the
+    // device performed, with IO stopped on it: the device as re-read, its buffers, WillDo
+    // answers and clock taken again, and IO started again.
+    void Reconfigure(const DeviceNode& device);
+    // Control thread, between cycles: StopIO for every client before the change is performed.
+    void StopForChange();
+    std::uint64_t ConfigurationChanges() const { return configurationChanges_; }
 
     // IO thread.
     std::uint64_t NextWakeHostTime() const noexcept;
@@ -143,6 +150,8 @@ private:
     bool RunClientOutputs(Client& client) noexcept;
     void RunMix() noexcept;
     void TakeStamp() noexcept;
+    void BuildStreams();
+    void AskPlans();
     // Between two cycles, once: asks WillDoIOOperation again and notes any answer that changed.
     void RecheckWillDo() noexcept;
     void RecheckOne(std::uint32_t clientID,
@@ -152,6 +161,9 @@ private:
 
     AudioServerPlugInDriverRef driver_;
     DeviceNode device_;
+    CycleGeometry requested_;
+    Timebase timebase_;
+    std::uint64_t configurationChanges_ = 0;
     CycleModel model_;
     std::vector<Client> clients_;
     std::vector<StreamIo> streams_;

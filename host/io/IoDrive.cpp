@@ -255,17 +255,55 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
     // The sounds' read-ahead filled before the first cycle, in either clock.
     for (DeviceIo* device : devices)
         device->WaitClientsReady();
-    for (DeviceIo* device : devices)
-        device->Start();
-    // One "now" for all devices, so devices of one timeline share one cycle grid.
-    const std::uint64_t now = mach_absolute_time();
-    for (DeviceIo* device : devices)
-        device->Prime(now,
-                      length.FramesAt(device->Device().SampleRate > 0 ? device->Device().SampleRate
-                                                                      : 48000.0));
-
     CycleGate gate;
     session.SetCycleGate(&gate);
+    // A configuration change as the server performs it: between cycles, IO stopped on that
+    // device, the change performed, the device re-read, its buffers, WillDo answers and clock
+    // taken again, IO started again; the other devices only wait.
+    session.SetConfigurationHandler(
+        [&devices, &gate, &session](AudioObjectID id, const std::function<void()>& perform)
+        {
+            gate.RunBetweenCycles(
+                [&]
+                {
+                    DeviceIo* io = nullptr;
+                    for (DeviceIo* device : devices)
+                        if (device->ID() == id && device->Active())
+                            io = device;
+                    if (io != nullptr)
+                        io->StopForChange();
+                    perform();
+                    if (io == nullptr)
+                        return;
+                    const ObjectTree now = session.Tree();
+                    if (const DeviceNode* node = now.FindDevice(id))
+                        io->Reconfigure(*node);
+                    else
+                        io->Stop();
+                });
+        });
+    // Starting counts as a cycle: a change the device asks for while it starts waits until
+    // every device has started and its first cycle is placed.
+    gate.Enter();
+    try
+    {
+        for (DeviceIo* device : devices)
+            device->Start();
+        // One "now" for all devices, so devices of one timeline share one cycle grid.
+        const std::uint64_t now = mach_absolute_time();
+        for (DeviceIo* device : devices)
+            device->Prime(
+                now, length.FramesAt(device->Device().SampleRate > 0 ? device->Device().SampleRate
+                                                                     : 48000.0));
+    }
+    catch (...)
+    {
+        gate.Leave();
+        session.SetConfigurationHandler({});
+        session.SetCycleGate(nullptr);
+        throw;
+    }
+    gate.Leave();
     std::vector<std::int64_t> withdrawnAt(devices.size(), -1);
     session.SetDevicesGoneListener(
         [&devices, &withdrawnAt](const std::vector<AudioObjectID>& gone)
@@ -306,6 +344,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             RunRealTime(devices, clock.Choice.HostTimebase, gate);
     }
     session.SetDevicesGoneListener({});
+    session.SetConfigurationHandler({});
     session.SetCycleGate(nullptr);
     // A device-list change being handled right now may still hold the old listener.
     session.WaitIdle(std::chrono::seconds(10));
@@ -329,6 +368,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             report.ResyncList.push_back(device->ResyncHistory()[r]);
         report.ResyncCount = device->ResyncHistory().Count();
         report.Findings = DescribeIoFindings(device->ID(), device->Findings());
+        report.ConfigurationChanges = device->ConfigurationChanges();
         reports.push_back(report);
     }
     return reports;

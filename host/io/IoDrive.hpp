@@ -61,6 +61,7 @@ struct DeviceIoReport
     std::vector<ResyncEvent> ResyncList;  // every resync with its cause (the first ResyncLog::kMax)
     std::uint64_t ResyncCount = 0;        // all of them
     std::vector<Finding> Findings;        // the rules the device broke while IO ran
+    std::uint64_t ConfigurationChanges = 0;  // performed with IO stopped and started again
 };
 
 // How long a pass runs on each device: `Seconds` at the device's own rate, or else `Frames`

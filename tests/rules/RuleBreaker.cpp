@@ -15,11 +15,16 @@
 //   answer-size  'nsrt' answers 4 bytes (a Float32) instead of a Float64
 //   will-do      ReadInput's WillDoIOOperation answer turns to "no" once IO runs
 //   notice       StartIO announces a rate change through PropertiesChanged
+// and one mode breaks nothing but changes its input format on request:
+//   format-change  the first StartIO asks for a change of the input stream to 32-bit float
+//                  (a configuration change); performed while IO runs, every later ReadInput
+//                  fails
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <mach/mach_time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -50,6 +55,17 @@ public:
             static_cast<double>(timebase.denom) / timebase.numer * 1e9 / kRate;
         ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") ? 1.01 : 1.0);
         anchor_ = mach_absolute_time();
+    }
+
+    void SetInput(std::shared_ptr<aspl::Stream> input) { input_ = std::move(input); }
+
+    OSStatus PerformConfigurationChange(AudioObjectID objectID,
+                                        UInt64 changeAction,
+                                        void* changeInfo) override
+    {
+        if (running_)
+            performedWhileRunning_ = true;
+        return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
     }
 
     std::string GetDeviceUID() const override { return "rule-breaker:" + std::string(kMode); }
@@ -120,6 +136,15 @@ protected:
     {
         const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
         running_ = true;
+        if (Mode("format-change") && !changeAsked_.exchange(true))
+        {
+            AudioStreamBasicDescription format = input_->GetPhysicalFormat();
+            format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+            format.mBitsPerChannel = 32;
+            format.mBytesPerFrame = 4 * format.mChannelsPerFrame;
+            format.mBytesPerPacket = format.mBytesPerFrame;
+            input_->SetPhysicalFormatAsync(format);
+        }
         if (Mode("notice"))
             NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate});
         return status;
@@ -180,6 +205,20 @@ protected:
         if (operationID == kAudioServerPlugInIOOperationReadInput)
         {
             ++reads_;
+            if (performedWhileRunning_)
+                return kAudioHardwareIllegalOperationError;
+            if (Mode("format-change"))
+            {
+                // Half scale in whatever format the stream has now: a host that did not read
+                // the format again after the change records something else.
+                const AudioStreamBasicDescription format = input_->GetPhysicalFormat();
+                const UInt32 samples = ioBufferFrameSize * format.mChannelsPerFrame;
+                if ((format.mFormatFlags & kAudioFormatFlagIsFloat) != 0)
+                    std::fill_n(static_cast<Float32*>(ioMainBuffer), samples, 0.5f);
+                else
+                    std::fill_n(static_cast<SInt16*>(ioMainBuffer), samples, SInt16{16384});
+                return kAudioHardwareNoError;
+            }
             if (Mode("io-fails") && reads_ == 10)
                 return kAudioHardwareUnspecifiedError;
             if (Mode("too-long") && reads_ == 5)
@@ -199,6 +238,9 @@ private:
     UInt64 anchor_ = 0;
     double ticksPerPeriod_ = 0.0;
     std::atomic<bool> running_{false};
+    std::atomic<bool> changeAsked_{false};
+    std::atomic<bool> performedWhileRunning_{false};
+    std::shared_ptr<aspl::Stream> input_;
     std::uint64_t reads_ = 0;  // the IO thread's
 };
 
@@ -211,7 +253,21 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     params.ChannelCount = 2;
     params.ZeroTimeStampPeriod = kPeriod;
     auto device = std::make_shared<BreakerDevice>(context, params);
-    device->AddStreamAsync(aspl::Direction::Input);
+    auto input = device->AddStreamAsync(aspl::Direction::Input);
+    if (Mode("format-change"))
+    {
+        // The default format (16-bit integer) and the one it changes to.
+        AudioStreamRangedDescription integer{};
+        integer.mFormat = input->GetPhysicalFormat();
+        integer.mSampleRateRange = {kRate, kRate};
+        AudioStreamRangedDescription floating = integer;
+        floating.mFormat.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+        floating.mFormat.mBitsPerChannel = 32;
+        floating.mFormat.mBytesPerFrame = 4 * floating.mFormat.mChannelsPerFrame;
+        floating.mFormat.mBytesPerPacket = floating.mFormat.mBytesPerFrame;
+        input->SetAvailablePhysicalFormatsAsync({integer, floating});
+    }
+    device->SetInput(input);
     device->AddStreamAsync(aspl::Direction::Output);
     auto plugin = std::make_shared<aspl::Plugin>(context);
     plugin->AddDevice(device);

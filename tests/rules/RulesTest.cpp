@@ -9,6 +9,7 @@
 #include <string>
 
 #include "HostProcess.hpp"
+#include "audio/AudioFile.hpp"
 #include "support/TempFolder.hpp"
 
 namespace
@@ -161,6 +162,7 @@ TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
     const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
     const std::vector<std::vector<std::string>> commands = {
         {"check", Breaker("none")},
+        {"check", Breaker("format-change")},
         {"check", QUENDREL_BUNDLE_DIR, "--register", companion},
     };
     for (const std::vector<std::string>& command : commands)
@@ -258,6 +260,49 @@ TEST_F(RulesTest, RunFindsNothingOnOurBundle)
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_EQ(report["devices"].size(), 2u) << report.dump(1);
     EXPECT_TRUE(Rules(report).empty()) << report.dump(1);
+}
+
+}  // namespace
+
+namespace
+{
+
+// A device that changes its input format from 16-bit integer to 32-bit float on request while
+// IO runs: the host stops IO on it, has the change performed, reads the format (and the rest)
+// again and starts IO again; the recording holds the device's half-scale signal throughout,
+// decoded in whichever format the device had. Aborted, the change never happens.
+TEST_F(RulesTest, AConfigurationChangeIsPerformedWithIoStoppedAndEverythingReadAgain)
+{
+    for (const std::string policy : {"perform", "abort"})
+    {
+        HostResult r;
+        const auto file = folder_ / ("change-" + policy + ".wav");
+        const json report = Run(
+            {"run", Breaker("format-change"), "--clock", "virtual", "--seconds", "1",
+             "--configuration", policy, "--record", "rule-breaker:format-change=" + file.string()},
+            &r);
+        ASSERT_EQ(r.ExitCode, 0) << Describe(r);
+        ASSERT_EQ(report["devices"].size(), 1u) << report.dump(1);
+        const json& device = report["devices"][0];
+        // Performed with IO running, the device would fail every ReadInput after it.
+        EXPECT_TRUE(device["findings"].empty()) << device.dump(1);
+        const bool perform = policy == "perform";
+        EXPECT_EQ(device["configuration_changes"], perform ? 1 : 0) << report.dump(1);
+        EXPECT_EQ(report["configuration_requests"]["performed"], perform ? 1 : 0);
+        EXPECT_EQ(report["configuration_requests"]["aborted"], perform ? 0 : 1);
+        if (perform)
+        {
+            ASSERT_EQ(device["clock"]["resyncs"].size(), 1u) << device.dump(1);
+            EXPECT_EQ(device["clock"]["resyncs"][0]["cause"], "configuration-change");
+        }
+        const halhost::StereoAudio back = halhost::ReadAudioFile(file, 48000);
+        ASSERT_EQ(back.Frames(), 48000u);
+        std::size_t wrong = 0;
+        // The first cycle's input precedes the first ReadInput's data by one buffer.
+        for (std::size_t i = 2 * 512; i < back.Samples.size(); ++i)
+            wrong += back.Samples[i] != 0.5f;
+        EXPECT_EQ(wrong, 0u) << policy;
+    }
 }
 
 }  // namespace
