@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/CfRef.hpp"
@@ -102,20 +103,22 @@ void CheckShape(const PropertyAccess& access,
     const AudioObjectPropertyAddress address = Address(property.Selector, property.Scope);
     if (!access.Has(object, address))
         return;
-    if (property.Kind == Shape::String)
+    // One read, size first then data; a CF answer is +1 and released here.
+    const PropertyData data = access.Read(object, address);
+    if (!data.Ok())
+        return;
+    if (property.Kind == Shape::String && data.Bytes.size() == sizeof(CFTypeRef))
     {
-        auto [status, value] = access.CopyObject(object, address);
+        CFTypeRef value = nullptr;
+        std::memcpy(&value, data.Bytes.data(), sizeof value);
         CfRef<CFTypeRef> owned(value);
-        if (status == 0 && owned && CFGetTypeID(owned.Get()) != CFStringGetTypeID())
+        if (owned && CFGetTypeID(owned.Get()) != CFStringGetTypeID())
             findings.push_back({Rule::AnswerType, object, CallText(property),
                                 "answered a CF object of type ID " +
                                     std::to_string(CFGetTypeID(owned.Get())) +
                                     "; documented: a CFString (type ID " +
                                     std::to_string(CFStringGetTypeID()) + ")"});
     }
-    const PropertyData data = access.Read(object, address);
-    if (!data.Ok())
-        return;
     const std::size_t size = data.Bytes.size();
     const bool fits =
         property.Kind == Shape::List ? size % property.Size == 0 : size == property.Size;
