@@ -304,6 +304,9 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         throw;
     }
     gate.Leave();
+    // What the devices asked for while they started (a configuration change, say) is taken up
+    // now, before the first cycle: the same for every pass, whichever clock runs.
+    session.WaitIdle(std::chrono::seconds(10));
     std::vector<std::int64_t> withdrawnAt(devices.size(), -1);
     session.SetDevicesGoneListener(
         [&devices, &withdrawnAt](const std::vector<AudioObjectID>& gone)
