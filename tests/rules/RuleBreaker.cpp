@@ -244,6 +244,38 @@ private:
     std::uint64_t reads_ = 0;  // the IO thread's
 };
 
+// The input stream: in format-change mode it offers the 16-bit integer format it starts with
+// and 32-bit float (answered here rather than set at creation, where the kit would take its
+// stream and device locks in the order opposite to a later change).
+class BreakerStream final : public aspl::Stream
+{
+public:
+    BreakerStream(std::shared_ptr<const aspl::Context> context,
+                  std::shared_ptr<aspl::Device> device,
+                  const aspl::StreamParameters& params)
+        : aspl::Stream(std::move(context), std::move(device), params), initial_(params.Format)
+    {
+    }
+
+    std::vector<AudioStreamRangedDescription> GetAvailablePhysicalFormats() const override
+    {
+        if (!Mode("format-change"))
+            return aspl::Stream::GetAvailablePhysicalFormats();
+        AudioStreamRangedDescription integer{};
+        integer.mFormat = initial_;
+        integer.mSampleRateRange = {kRate, kRate};
+        AudioStreamRangedDescription floating = integer;
+        floating.mFormat.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+        floating.mFormat.mBitsPerChannel = 32;
+        floating.mFormat.mBytesPerFrame = 4 * floating.mFormat.mChannelsPerFrame;
+        floating.mFormat.mBytesPerPacket = floating.mFormat.mBytesPerFrame;
+        return {integer, floating};
+    }
+
+private:
+    AudioStreamBasicDescription initial_;
+};
+
 std::shared_ptr<aspl::Driver> MakeDriver()
 {
     auto context = std::make_shared<aspl::Context>();
@@ -253,20 +285,11 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     params.ChannelCount = 2;
     params.ZeroTimeStampPeriod = kPeriod;
     auto device = std::make_shared<BreakerDevice>(context, params);
-    auto input = device->AddStreamAsync(aspl::Direction::Input);
-    if (Mode("format-change"))
-    {
-        // The default format (16-bit integer) and the one it changes to.
-        AudioStreamRangedDescription integer{};
-        integer.mFormat = input->GetPhysicalFormat();
-        integer.mSampleRateRange = {kRate, kRate};
-        AudioStreamRangedDescription floating = integer;
-        floating.mFormat.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-        floating.mFormat.mBitsPerChannel = 32;
-        floating.mFormat.mBytesPerFrame = 4 * floating.mFormat.mChannelsPerFrame;
-        floating.mFormat.mBytesPerPacket = floating.mFormat.mBytesPerFrame;
-        input->SetAvailablePhysicalFormatsAsync({integer, floating});
-    }
+    aspl::StreamParameters inputParams;
+    inputParams.Direction = aspl::Direction::Input;
+    inputParams.Format.mSampleRate = kRate;
+    auto input = std::make_shared<BreakerStream>(context, device, inputParams);
+    device->AddStreamAsync(input);
     device->SetInput(input);
     device->AddStreamAsync(aspl::Direction::Output);
     auto plugin = std::make_shared<aspl::Plugin>(context);

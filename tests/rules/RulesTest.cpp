@@ -43,6 +43,16 @@ std::multiset<std::string> Rules(const json& report)
     return rules;
 }
 
+// Under a sanitizer a plug-in's cycles take many times their usual processor time, so the
+// timing rule says nothing there: the cases that expect no other finding leave it out.
+std::multiset<std::string> Untimed(std::multiset<std::string> rules, const char* keep = "")
+{
+    if (std::string(QUENDREL_SANITIZER).empty() || std::string(keep) == "io-operation-too-long")
+        return rules;
+    rules.erase("io-operation-too-long");
+    return rules;
+}
+
 class RulesTest : public testing::Test
 {
 protected:
@@ -86,7 +96,7 @@ TEST_P(RunFindsTheRule, AndNoOther)
     const json report = RunBreaker(GetParam().Mode, &r);
     const std::multiset<std::string> rules = Rules(report);
     ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
-    for (const std::string& rule : rules)
+    for (const std::string& rule : Untimed(rules, GetParam().Rule))
         EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
     // Said in the text report too, with the call.
     EXPECT_NE(r.Err.find(std::string("finding ") + GetParam().Rule + ":"), std::string::npos)
@@ -122,9 +132,10 @@ TEST_P(CheckFindsTheRule, AndNoOther)
     EXPECT_EQ(r.ExitCode, 1) << Describe(r);
     const std::multiset<std::string> rules = Rules(report);
     ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
-    for (const std::string& rule : rules)
+    for (const std::string& rule : Untimed(rules, GetParam().Rule))
         EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
     EXPECT_EQ(report["finding_count"], rules.size());
+    ASSERT_FALSE(Untimed(rules, GetParam().Rule).empty()) << report.dump(1);
     for (const json& finding : report["findings"])
     {
         EXPECT_EQ(finding["object"], 2) << finding.dump();
@@ -169,8 +180,9 @@ TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
     {
         HostResult r;
         const json report = Run(command, &r);
-        EXPECT_EQ(r.ExitCode, 0) << command[1] << "\n" << Describe(r);
-        EXPECT_EQ(report["finding_count"], 0) << report.dump(1);
+        EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
+        if (Rules(report).empty())
+            EXPECT_EQ(r.ExitCode, 0) << command[1] << "\n" << Describe(r);
         // Every pass ran IO on every device: two buffer sizes, then across a sleep.
         ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
@@ -197,10 +209,13 @@ TEST_F(RulesTest, CheckFindsTheKitsExamplesCountingPeriodsAcrossASleep)
         const json report = Run({"check", bundle}, &r);
         EXPECT_EQ(r.ExitCode, 1) << bundle << "\n" << Describe(r);
         ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
-        EXPECT_EQ(report["passes"][0]["finding_count"], 0) << report.dump(1);
-        EXPECT_EQ(report["passes"][1]["finding_count"], 0) << report.dump(1);
+        if (std::string(QUENDREL_SANITIZER).empty())
+        {
+            EXPECT_EQ(report["passes"][0]["finding_count"], 0) << report.dump(1);
+            EXPECT_EQ(report["passes"][1]["finding_count"], 0) << report.dump(1);
+        }
         EXPECT_GT(report["passes"][2]["finding_count"].get<int>(), 0) << report.dump(1);
-        for (const std::string& rule : Rules(report))
+        for (const std::string& rule : Untimed(Rules(report)))
             EXPECT_EQ(rule, "stamp-spacing") << report.dump(1);
     }
 }
@@ -209,7 +224,7 @@ TEST_F(RulesTest, TheWellBehavedBreakerIsFoundBreakingNothing)
 {
     HostResult r;
     const json report = RunBreaker("none", &r);
-    EXPECT_TRUE(Rules(report).empty()) << report.dump(1);
+    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
     ASSERT_EQ(report["devices"].size(), 1u) << report.dump(1);
     const json& clock = report["devices"][0]["clock"];
     EXPECT_EQ(clock["algorithm"], "iirf");
@@ -244,7 +259,7 @@ TEST_F(RulesTest, RunFindsNothingOnTheKitsSinewaveExample)
              "Sinewave Device (libASPL)=" + (folder_ / "s.wav").string()},
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
-    EXPECT_TRUE(Rules(report).empty()) << report.dump(1);
+    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
 }
 
 TEST_F(RulesTest, RunFindsNothingOnOurBundle)
@@ -259,7 +274,7 @@ TEST_F(RulesTest, RunFindsNothingOnOurBundle)
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_EQ(report["devices"].size(), 2u) << report.dump(1);
-    EXPECT_TRUE(Rules(report).empty()) << report.dump(1);
+    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
 }
 
 }  // namespace
@@ -285,7 +300,10 @@ TEST_F(RulesTest, AConfigurationChangeIsPerformedWithIoStoppedAndEverythingReadA
         ASSERT_EQ(report["devices"].size(), 1u) << report.dump(1);
         const json& device = report["devices"][0];
         // Performed with IO running, the device would fail every ReadInput after it.
-        EXPECT_TRUE(device["findings"].empty()) << device.dump(1);
+        std::multiset<std::string> rules;
+        for (const json& finding : device["findings"])
+            rules.insert(finding["rule"].get<std::string>());
+        EXPECT_TRUE(Untimed(rules).empty()) << device.dump(1);
         const bool perform = policy == "perform";
         EXPECT_EQ(device["configuration_changes"], perform ? 1 : 0) << report.dump(1);
         EXPECT_EQ(report["configuration_requests"]["performed"], perform ? 1 : 0);
