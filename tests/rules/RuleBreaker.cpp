@@ -42,6 +42,41 @@ bool Mode(std::string_view mode)
     return kMode == mode;
 }
 
+// The input stream: in format-change mode it offers the 16-bit integer format it starts with
+// and 32-bit float (answered here rather than set at creation, where the kit would take its
+// stream and device locks in the order opposite to a later change).
+class BreakerStream final : public aspl::Stream
+{
+public:
+    BreakerStream(std::shared_ptr<const aspl::Context> context,
+                  std::shared_ptr<aspl::Device> device,
+                  const aspl::StreamParameters& params)
+        : aspl::Stream(std::move(context), std::move(device), params), initial_(params.Format)
+    {
+    }
+
+    std::vector<AudioStreamRangedDescription> GetAvailablePhysicalFormats() const override
+    {
+        if (!Mode("format-change"))
+            return aspl::Stream::GetAvailablePhysicalFormats();
+        AudioStreamRangedDescription integer{};
+        integer.mFormat = initial_;
+        integer.mSampleRateRange = {kRate, kRate};
+        AudioStreamRangedDescription floating = integer;
+        floating.mFormat.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+        floating.mFormat.mBitsPerChannel = 32;
+        floating.mFormat.mBytesPerFrame = 4 * floating.mFormat.mChannelsPerFrame;
+        floating.mFormat.mBytesPerPacket = floating.mFormat.mBytesPerFrame;
+        return {integer, floating};
+    }
+
+    // Within PerformDeviceConfigurationChange.
+    void ChangeFormat(const AudioStreamBasicDescription& format) { SetPhysicalFormatImpl(format); }
+
+private:
+    AudioStreamBasicDescription initial_;
+};
+
 class BreakerDevice final : public aspl::Device
 {
 public:
@@ -57,7 +92,7 @@ public:
         anchor_ = mach_absolute_time();
     }
 
-    void SetInput(std::shared_ptr<aspl::Stream> input) { input_ = std::move(input); }
+    void SetInput(std::shared_ptr<BreakerStream> input) { input_ = std::move(input); }
 
     OSStatus PerformConfigurationChange(AudioObjectID objectID,
                                         UInt64 changeAction,
@@ -143,7 +178,11 @@ protected:
             format.mBitsPerChannel = 32;
             format.mBytesPerFrame = 4 * format.mChannelsPerFrame;
             format.mBytesPerPacket = format.mBytesPerFrame;
-            input_->SetPhysicalFormatAsync(format);
+            // Asked of the device, the format set when the host performs it (the kit's
+            // Stream::SetPhysicalFormatAsync takes the stream's lock and then the device's,
+            // the opposite of the order while a change is performed).
+            auto input = input_;
+            RequestConfigurationChange([input, format] { input->ChangeFormat(format); });
         }
         if (Mode("notice"))
             NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate});
@@ -240,40 +279,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> changeAsked_{false};
     std::atomic<bool> performedWhileRunning_{false};
-    std::shared_ptr<aspl::Stream> input_;
+    std::shared_ptr<BreakerStream> input_;
     std::uint64_t reads_ = 0;  // the IO thread's
-};
-
-// The input stream: in format-change mode it offers the 16-bit integer format it starts with
-// and 32-bit float (answered here rather than set at creation, where the kit would take its
-// stream and device locks in the order opposite to a later change).
-class BreakerStream final : public aspl::Stream
-{
-public:
-    BreakerStream(std::shared_ptr<const aspl::Context> context,
-                  std::shared_ptr<aspl::Device> device,
-                  const aspl::StreamParameters& params)
-        : aspl::Stream(std::move(context), std::move(device), params), initial_(params.Format)
-    {
-    }
-
-    std::vector<AudioStreamRangedDescription> GetAvailablePhysicalFormats() const override
-    {
-        if (!Mode("format-change"))
-            return aspl::Stream::GetAvailablePhysicalFormats();
-        AudioStreamRangedDescription integer{};
-        integer.mFormat = initial_;
-        integer.mSampleRateRange = {kRate, kRate};
-        AudioStreamRangedDescription floating = integer;
-        floating.mFormat.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-        floating.mFormat.mBitsPerChannel = 32;
-        floating.mFormat.mBytesPerFrame = 4 * floating.mFormat.mChannelsPerFrame;
-        floating.mFormat.mBytesPerPacket = floating.mFormat.mBytesPerFrame;
-        return {integer, floating};
-    }
-
-private:
-    AudioStreamBasicDescription initial_;
 };
 
 std::shared_ptr<aspl::Driver> MakeDriver()
