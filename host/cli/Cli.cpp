@@ -212,6 +212,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     HostOptions options;
     std::string state;
     std::string bundle;
+    std::string sleepText;                  // run --sleep AT:LENGTH
+    std::string configuration = "perform";  // run --configuration
     CLI::App app{
         "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
         "drives it through the driver interface."};
@@ -272,6 +274,30 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     watch->add_flag("--json", options.Json, "One JSON object per line");
     AddState(*watch, state);
 
+    CLI::App* check = app.add_subcommand(
+        "check",
+        "Run a scripted session in virtual time and report every rule of the audio server the "
+        "driver breaks (object, call, values): read every property of every object, run IO on "
+        "every device with several clients, again at half the buffer size, and again across a "
+        "system sleep; exit 0 only when there is no finding");
+    check->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+    check->add_flag("--json", options.Check.Json, "Print the report as one JSON object");
+    check->add_option("--register", options.Check.Register,
+                      "Register a companion application bundle path through 'qdlp' first");
+    check->add_option("--seconds", options.Check.Seconds, "Length of each IO pass")
+        ->check(CLI::Range(0.05, 60.0))
+        ->capture_default_str();
+    check
+        ->add_option("--sleep-seconds", options.Check.SleepSeconds,
+                     "Length of the system sleep in the third pass")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+    check->add_option("--buffer-frames", options.Check.BufferFrames, "The first pass's B")
+        ->check(CLI::Range(32, 16384))
+        ->capture_default_str();
+    AddState(*check, state);
+    AddWait(*check, options.WaitSeconds);
+
     std::vector<std::string> play, record, sets;
     std::string timebase;
     CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
@@ -291,6 +317,15 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                         " s (default: the longest sound played plus the loop delay; with nothing "
                         "played, until interrupted)")
         ->check(Finite(0.001, kLongestRun));
+    run->add_option("--configuration", configuration,
+                    "How the host answers the device's configuration-change requests: perform "
+                    "(IO stopped on that device around the change, then everything IO depends "
+                    "on read again) or abort")
+        ->check(CLI::IsMember({"perform", "abort"}))
+        ->capture_default_str();
+    run->add_option("--sleep", sleepText,
+                    "AT:LENGTH: the machine sleeps AT seconds into the run for LENGTH seconds "
+                    "(host time jumps; every device resynchronises; virtual clock only)");
     run->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
                     "IO buffer size B in frames")
         ->check(Whole(16, 16384))
@@ -351,7 +386,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         // The notes common to every command once, in hal-host --help.
         command->footer(kCommandFooter);
     }
-    for (CLI::App* command : {info, get, set, watch, run})
+    for (CLI::App* command : {info, get, set, watch, run, check})
         command->add_flag(
             "--sandbox", options.Sandbox,
             "Load the plug-in under the rule of macOS's plug-in sandbox, with Linux's Landlock: "
@@ -423,6 +458,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         options.What = HostOptions::Command::Run;
     else if (watch->parsed())
         options.What = HostOptions::Command::Watch;
+    else if (check->parsed())
+        options.What = HostOptions::Command::Check;
     else
         options.What = HostOptions::Command::Demo;
 
@@ -450,6 +487,24 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         options.WaitSeconds = demoWait;
     options.Bundle = bundle;
     options.Run.Clock.Kind = ClockOf(runClock);
+    options.Run.AbortConfigurationChanges = configuration == "abort";
+    if (!sleepText.empty())
+    {
+        const auto colon = sleepText.find(':');
+        const auto at = colon == std::string::npos ? std::nullopt
+                                                   : ParseFiniteNumber(sleepText.substr(0, colon));
+        const auto length = colon == std::string::npos
+                                ? std::nullopt
+                                : ParseFiniteNumber(sleepText.substr(colon + 1));
+        if (!at || !length || *at < 0 || *length <= 0 || *length > 30 * 86400.0)
+            return usage(
+                "run: --sleep takes AT:LENGTH in seconds (AT at least 0, LENGTH above 0 "
+                "and at most 30 days), not \"" +
+                EscapeControls(sleepText) + "\"");
+        if (options.Run.Clock.Kind != ClockKind::Virtual)
+            return usage("run: --sleep needs --clock virtual");
+        options.Run.Sleep = SystemSleep{*at, *length};
+    }
     options.Demo.Clock = ClockOf(demoClock);
     options.StateFolder = state.empty() ? DefaultStateFolder() : std::filesystem::path(state);
     options.StateGiven = !state.empty();

@@ -66,6 +66,10 @@ int Dispatch(const HostOptions& options)
             case HostOptions::Command::Watch:
                 WatchCommand(options);
                 break;
+            case HostOptions::Command::Check:
+                if (!CheckCommand(options))
+                    return static_cast<int>(ExitCode::Failure);
+                break;
             case HostOptions::Command::Demo:
                 if (!DemoCommand(options))
                     return static_cast<int>(ExitCode::Failure);

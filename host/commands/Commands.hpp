@@ -17,5 +17,7 @@ void RunCommand(const HostOptions& options);
 void WatchCommand(const HostOptions& options);
 // Returns false when a check failed (reported in its output).
 bool DemoCommand(const HostOptions& options);
+// Returns false when the driver broke a rule (each finding in its output).
+bool CheckCommand(const HostOptions& options);
 
 }  // namespace halhost

@@ -41,6 +41,8 @@ struct RunOptions
     bool Json = false;                 // the report as one JSON object
     bool FailOnGaps = false;           // audio lost in the run is an error
     std::optional<double> RecordRate;  // recordings converted to this rate (else the device's)
+    std::optional<SystemSleep> Sleep;  // virtual time only
+    bool AbortConfigurationChanges = false;  // else each request is performed
 };
 
 struct DemoOptions
@@ -54,6 +56,16 @@ struct DemoOptions
     bool Json = false;  // the report as one JSON object
 };
 
+// check: a scripted session against the audio server's rules.
+struct CheckOptions
+{
+    std::vector<std::string> Register;  // companion paths registered first ('qdlp')
+    double Seconds = 1.0;               // each IO pass, in virtual time
+    std::uint32_t BufferFrames = 512;   // the first pass's B; the second pass runs at half
+    double SleepSeconds = 10.0;         // the sleep of the third pass
+    bool Json = false;
+};
+
 struct HostOptions
 {
     enum class Command
@@ -64,6 +76,7 @@ struct HostOptions
         Run,
         Demo,
         Watch,
+        Check,
     };
     Command What = Command::Info;
     std::filesystem::path Bundle;
@@ -77,6 +90,7 @@ struct HostOptions
     std::vector<std::string> Values;    // set
     RunOptions Run;
     DemoOptions Demo;
+    CheckOptions Check;
 };
 
 }  // namespace halhost

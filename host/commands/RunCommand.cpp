@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
+#include "commands/FindingReport.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
@@ -199,6 +201,13 @@ void RunCommand(const HostOptions& options)
                            {"temporary", sandbox->Report().Temporary.string()},
                            {"lines", lines}};
     }
+    // Notifications that break the server's rules, from the control thread.
+    const auto notices = std::make_shared<NoticeCollector>();
+    session->SetEventListener(
+        [notices](const HostEvent& event, std::chrono::steady_clock::time_point)
+        { notices->Take(event); });
+    if (run.AbortConfigurationChanges)
+        session->SetConfigurationPolicy(Session::ConfigurationPolicy::Abort);
 
     // Registered paths bring the devices back a moment later: wait longer for them then.
     const double waitSeconds =
@@ -299,7 +308,7 @@ void RunCommand(const HostOptions& options)
         Warn("recording until interrupted (Ctrl-C)");
     std::vector<DeviceIoReport> reports;
     if (!plans.empty())
-        reports = PlayAndRecord(*session, plans, run.Geometry, length);
+        reports = PlayAndRecord(*session, plans, run.Geometry, length, run.Sleep);
     const int signal = InterruptSignal();
 
     bool withdrawn = false;
@@ -405,9 +414,30 @@ void RunCommand(const HostOptions& options)
         }
         json["recorded"].push_back(entry);
     }
+    const ObjectTree endTree = session->Tree();
+    json["devices"] = nlohmann::json::array();
     for (const DeviceIoReport& io : reports)
+    {
         if (io.WithdrawnAt >= 0)
             withdrawn = true;
+        // The server's view of the device's clock, and the rules it broke.
+        say(ClockLine(io, endTree));
+        for (const Finding& finding : io.Findings)
+            std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
+        json["devices"].push_back({{"id", io.Device},
+                                   {"clock", ClockJson(io)},
+                                   {"findings", FindingsJson(io.Findings)},
+                                   {"configuration_changes", io.ConfigurationChanges}});
+    }
+    session->WaitIdle(wait);
+    session->SetEventListener({});
+    const std::vector<Finding> noticed = notices->Findings();
+    json["findings"] = FindingsJson(noticed);
+    const Session::ConfigurationCounts requests = session->ConfigurationChanges();
+    json["configuration_requests"] = {{"performed", requests.Performed},
+                                      {"aborted", requests.Aborted}};
+    for (const Finding& finding : noticed)
+        std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
     if (signal != 0)
         json["interrupted"] = InterruptSignalName(signal);
     json["gaps"] = anyGaps;

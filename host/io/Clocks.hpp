@@ -30,6 +30,14 @@ struct ClockChoice
     Timebase HostTimebase;
 };
 
+// A sleep of the machine during IO: `Length` seconds of host time pass at once, `At` seconds
+// after the first cycle. Virtual time only.
+struct SystemSleep
+{
+    double At = 0.0;
+    double Length = 0.0;
+};
+
 class VirtualClock;
 
 // The host clock a session installed: what was chosen and, for ClockKind::Virtual, the virtual

@@ -1,6 +1,8 @@
 #include "io/DeviceIo.hpp"
 
+#include <mach/mach_time.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,18 +24,29 @@ constexpr std::uint32_t kHostClient = kAudioServerPlugInHostClientID;
                     "device \"" + device.Name + "\" (" + device.UID + "): " + why);
 }
 
+double NominalTicksOf(const DeviceNode& device, Timebase timebase)
+{
+    const double rate = device.SampleRate > 0.0 ? device.SampleRate : 48000.0;
+    return NominalTicksPerFrame(timebase.Numer, timebase.Denom, rate);
+}
+
 }  // namespace
 
 DeviceIo::DeviceIo(AudioServerPlugInDriverRef driver,
                    const DeviceNode& device,
                    const CycleGeometry& geometry,
                    Timebase timebase)
-    : driver_(driver), device_(device)
+    : driver_(driver),
+      device_(device),
+      requested_(geometry),
+      timebase_(timebase),
+      clock_(ClockAlgorithmOf(device.ClockAlgorithm),
+             device.ZeroTimeStampPeriod,
+             NominalTicksOf(device, timebase))
 {
     model_.Geometry =
         geometry.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
-    const double rate = device.SampleRate > 0.0 ? device.SampleRate : 48000.0;
-    model_.HostTicksPerFrame = NominalTicksPerFrame(timebase.Numer, timebase.Denom, rate);
+    model_.HostTicksPerFrame = clock_.NominalTicksPerFrame();
 }
 
 DeviceIo::~DeviceIo()
@@ -66,8 +79,9 @@ DeviceIo::OpPlan DeviceIo::AskWillDo(std::uint32_t clientID, std::uint32_t opera
     return plan;
 }
 
-void DeviceIo::Start()
+void DeviceIo::BuildStreams()
 {
+    streams_.clear();
     for (const StreamNode& stream : device_.Streams)
     {
         StreamIo io;
@@ -86,20 +100,10 @@ void DeviceIo::Start()
                           0.0f);
         streams_.push_back(std::move(io));
     }
-    for (Client& client : clients_)
-    {
-        CfRef<CFStringRef> bundleID = MakeCfString(client.Play ? "org.quendrel.hal-host.player"
-                                                               : "org.quendrel.hal-host.recorder");
-        AudioServerPlugInClientInfo info{};
-        info.mClientID = client.ID;
-        info.mProcessID = getpid();
-        info.mIsNativeEndian = 1;
-        info.mBundleID = bundleID.Get();
-        const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
-        if (status != 0)
-            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
-        client.Added = true;
-    }
+}
+
+void DeviceIo::AskPlans()
+{
     // Asked once, before any cycle, as the server does when it starts IO.
     thread_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationThread);
     cycle_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationCycle);
@@ -114,6 +118,26 @@ void DeviceIo::Start()
         client.ProcessOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessOutput);
         client.MixOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationMixOutput);
     }
+}
+
+void DeviceIo::Start()
+{
+    BuildStreams();
+    for (Client& client : clients_)
+    {
+        CfRef<CFStringRef> bundleID = MakeCfString(client.Play ? "org.quendrel.hal-host.player"
+                                                               : "org.quendrel.hal-host.recorder");
+        AudioServerPlugInClientInfo info{};
+        info.mClientID = client.ID;
+        info.mProcessID = getpid();
+        info.mIsNativeEndian = 1;
+        info.mBundleID = bundleID.Get();
+        const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+        if (status != 0)
+            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
+        client.Added = true;
+    }
+    AskPlans();
     for (Client& client : clients_)
     {
         const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
@@ -124,25 +148,95 @@ void DeviceIo::Start()
     active_.store(true, std::memory_order_release);
 }
 
-void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
+void DeviceIo::StartClock()
 {
     Float64 sample = 0.0;
     UInt64 host = 0;
     UInt64 seed = 0;
     (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
-    zts_ = ReportedZeroTimeStamp{sample, host, seed};
-    PrimeAt(FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
-                             model_.Geometry.BufferFrames),
-            frames);
+    clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
+    zts_ = clock_.Anchor();
+    model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    shift_ = 0.0;
+}
+
+void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
+{
+    StartClock();
+    PlaceFirstCycle(FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
+                                     model_.Geometry.BufferFrames),
+                    frames);
 }
 
 void DeviceIo::PrimeAt(double firstCycleSample, std::uint64_t frames)
+{
+    StartClock();
+    PlaceFirstCycle(firstCycleSample, frames);
+}
+
+void DeviceIo::PlaceFirstCycle(double firstCycleSample, std::uint64_t frames)
 {
     firstSample_ = firstCycleSample;
     nextSample_ = firstSample_;
     const double b = model_.Geometry.BufferFrames;
     endSample_ = firstSample_ + std::ceil(static_cast<double>(frames) / b) * b;
     counter_ = 1;
+}
+
+void DeviceIo::StopForChange()
+{
+    // Its clients stay added: they go on once IO starts again.
+    for (Client& client : clients_)
+    {
+        if (client.Started)
+            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+        client.Started = false;
+    }
+}
+
+void DeviceIo::Reconfigure(const DeviceNode& device)
+{
+    StopForChange();
+    device_ = device;
+    model_.Geometry =
+        requested_.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
+    // What may have changed, read again: formats (the buffers), the WillDo answers, the clock.
+    try
+    {
+        BuildStreams();
+    }
+    catch (const HostError&)
+    {
+        // A format the host cannot run: the device takes no more cycles.
+        streams_.clear();
+        active_.store(false, std::memory_order_release);
+        return;
+    }
+    AskPlans();
+    clock_ = ClockModel(ClockAlgorithmOf(device.ClockAlgorithm), device.ZeroTimeStampPeriod,
+                        NominalTicksOf(device, timebase_));
+    for (Client& client : clients_)
+    {
+        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        if (status != 0)
+        {
+            // The device refused to start again: it takes no more cycles.
+            NoteFailure(0, status);
+            active_.store(false, std::memory_order_release);
+            return;
+        }
+        client.Started = true;
+    }
+    Float64 sample = 0.0;
+    UInt64 host = 0;
+    UInt64 seed = 0;
+    (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
+    zts_ = clock_.Anchor();
+    model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    counter_ = 1;
+    ++configurationChanges_;
+    resyncLog_.Add(ResyncEvent{ResyncCause::ConfigurationChange, FramesRun()});
 }
 
 void DeviceIo::Stop()
@@ -174,21 +268,85 @@ std::uint64_t DeviceIo::NextWakeHostTime() const noexcept
 
 bool DeviceIo::Finished() const noexcept
 {
-    return !Active() || nextSample_ >= endSample_;
+    return !Active() || nextSample_ + shift_ >= endSample_;
 }
 
-void DeviceIo::Resync(std::uint64_t nowHost) noexcept
+void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
 {
-    const double now = SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame);
+    // In the host's frame count, whose grid started at the first cycle.
+    const double now = SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame) + shift_;
+    const double position = nextSample_ + shift_;
     const double b = model_.Geometry.BufferFrames;
     const double next = firstSample_ + (std::floor((now - firstSample_) / b) + 1.0) * b;
-    if (next > nextSample_)
+    if (next > position)
     {
-        skipped_.Add(static_cast<std::int64_t>(nextSample_ - firstSample_),
+        skipped_.Add(static_cast<std::int64_t>(position - firstSample_),
                      static_cast<std::int64_t>(std::min(next, endSample_) - firstSample_));
-        nextSample_ = next;
+        nextSample_ = next - shift_;
         counter_ = 1;
         resyncs_.fetch_add(1, std::memory_order_relaxed);
+        resyncLog_.Add(ResyncEvent{cause, FramesRun()});
+    }
+}
+
+void DeviceIo::NoteFailure(std::uint32_t operation, OSStatus status) noexcept
+{
+    IoFinding finding;
+    finding.What = Rule::IoOperationFailed;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Operation = operation;
+    finding.Status = status;
+    findings_.Add(finding);
+}
+
+void DeviceIo::NoteCycleTooLong(double micros, double allowed) noexcept
+{
+    IoFinding finding;
+    finding.What = Rule::IoOperationTooLong;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Sample = micros;
+    finding.Expected = allowed;
+    findings_.Add(finding);
+}
+
+void DeviceIo::TakeStamp() noexcept
+{
+    Float64 sample = 0.0;
+    UInt64 host = 0;
+    UInt64 seed = 0;
+    const OSStatus status =
+        (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    if (status != 0)
+    {
+        NoteFailure(0, status);
+        return;
+    }
+    const StampOutcome outcome =
+        clock_.Observe(ReportedZeroTimeStamp{sample, host, seed}, mach_absolute_time());
+    if (outcome.Broke)
+    {
+        IoFinding finding = *outcome.Broke;
+        finding.Cycle = cycles_.load(std::memory_order_relaxed);
+        findings_.Add(finding);
+    }
+    // The host time the cycle due now was placed at, on the line before this stamp.
+    const std::uint64_t dueHost = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+    zts_ = clock_.Anchor();
+    model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    if (outcome.NewTimeline)
+    {
+        // The cycle due now, placed on the new timeline's grid of B: the host's frame count
+        // goes on where it was.
+        const double b = model_.Geometry.BufferFrames;
+        const double due = SampleTimeAtHost(zts_, dueHost, model_.HostTicksPerFrame);
+        const double placed = std::ceil(due / b) * b;
+        shift_ += nextSample_ - placed;
+        nextSample_ = placed;
+    }
+    if (outcome.Resynced)
+    {
+        counter_ = 1;
+        resyncLog_.Add(ResyncEvent{*outcome.Resynced, FramesRun()});
     }
 }
 
@@ -227,13 +385,19 @@ void DeviceIo::RunOp(std::uint32_t clientID,
     if (!plan.Will)
         return;
     const std::uint32_t frames = model_.Geometry.BufferFrames;
-    (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+    if (const OSStatus status =
+            (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+        status != 0)
+        NoteFailure(operation, status);
     for (StreamIo& io : streams_)
     {
         if (io.Input != inputStreams)
             continue;
-        (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation, frames,
-                                  &info_, io.Main.data(), io.Secondary.data());
+        if (const OSStatus status =
+                (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
+                                          frames, &info_, io.Main.data(), io.Secondary.data());
+            status != 0)
+            NoteFailure(operation, status);
         // Results not done in place are in the secondary buffer.
         if (!plan.InPlace)
             std::memcpy(io.Main.data(), io.Secondary.data(), io.Main.size());
@@ -267,8 +431,8 @@ void DeviceIo::RunInputs(Client& client) noexcept
         if (client.Record)
         {
             const double inputSample = info_.mInputTime.mSampleTime;
-            client.Record->Store(std::llround(inputSample - FirstInputSample()), frames, channels,
-                                 samples);
+            client.Record->Store(std::llround(inputSample + shift_ - FirstInputSample()), frames,
+                                 channels, samples);
         }
         peak_.store(std::max(peak_.load(std::memory_order_relaxed),
                              PeakOf(samples, static_cast<std::size_t>(frames) * channels)),
@@ -288,8 +452,9 @@ bool DeviceIo::RunClientOutputs(Client& client) noexcept
         const std::uint32_t channels = io.Stream.PhysicalFormat.mChannelsPerFrame;
         auto* samples = reinterpret_cast<float*>(io.Main.data());
         if (first && client.Play)
-            client.Play->Fill(std::llround(info_.mOutputTime.mSampleTime - FirstOutputSample()),
-                              frames, channels, samples);
+            client.Play->Fill(
+                std::llround(info_.mOutputTime.mSampleTime + shift_ - FirstOutputSample()), frames,
+                channels, samples);
         else
             std::fill(samples, samples + static_cast<std::size_t>(frames) * channels, 0.0f);
         first = false;
@@ -336,11 +501,7 @@ void DeviceIo::RunMix() noexcept
 
 void DeviceIo::RunCycle() noexcept
 {
-    Float64 sample = 0.0;
-    UInt64 host = 0;
-    UInt64 seed = 0;
-    if ((*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed) == 0)
-        zts_ = ReportedZeroTimeStamp{sample, host, seed};
+    TakeStamp();
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
     const std::uint32_t frames = model_.Geometry.BufferFrames;
     if (cycle_.Will)
@@ -366,7 +527,44 @@ void DeviceIo::RunCycle() noexcept
                                    kAudioServerPlugInIOOperationCycle, frames, &info_);
     ++counter_;
     nextSample_ += model_.Geometry.BufferFrames;
-    cycles_.fetch_add(1, std::memory_order_relaxed);
+    if (cycles_.fetch_add(1, std::memory_order_relaxed) + 1 == kWillDoRecheckCycle)
+        RecheckWillDo();
+}
+
+void DeviceIo::RecheckOne(std::uint32_t clientID,
+                          std::uint32_t operation,
+                          const OpPlan& atStart) noexcept
+{
+    const OpPlan now = AskWillDo(clientID, operation);
+    if (now.Will == atStart.Will && (!now.Will || now.InPlace == atStart.InPlace))
+        return;
+    IoFinding finding;
+    finding.What = Rule::WillDoChanged;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Operation = operation;
+    finding.Host = clientID;
+    finding.Sample = (atStart.Will ? 2 : 0) + (atStart.InPlace ? 1 : 0);
+    finding.Expected = (now.Will ? 2 : 0) + (now.InPlace ? 1 : 0);
+    findings_.Add(finding);
+}
+
+void DeviceIo::RecheckWillDo() noexcept
+{
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationThread, thread_);
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationCycle, cycle_);
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationProcessMix, processMix_);
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationConvertMix, convertMix_);
+    RecheckOne(kHostClient, kAudioServerPlugInIOOperationWriteMix, writeMix_);
+    for (const Client& client : clients_)
+    {
+        if (!client.Started)
+            continue;
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationReadInput, client.ReadInput);
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationConvertInput, client.ConvertInput);
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationProcessInput, client.ProcessInput);
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationProcessOutput, client.ProcessOutput);
+        RecheckOne(client.ID, kAudioServerPlugInIOOperationMixOutput, client.MixOutput);
+    }
 }
 
 }  // namespace halhost

@@ -6,7 +6,11 @@
 // ReadInput/ConvertInput/ProcessInput and the client's own work, per client
 // ProcessOutput/MixOutput, then ProcessMix/ConvertMix/WriteMix of the summed mix, End(Cycle)),
 // each bracketed by Begin/EndIOOperation and only where WillDo said yes. Operations of the device
-// as a whole (Thread, Cycle and the mix operations) carry the host's own client ID 0.
+// as a whole (Thread, Cycle and the mix operations) carry the host's own client ID 0. Cycles are
+// scheduled from the device's clock as the server models it (ClockModel): each new stamp moves
+// the estimated rate and anchor; stamps that break the rules, and failed operations, are noted
+// as findings; a new timeline re-places the cycle grid on it while the host's frame count
+// (what clients play and record by) goes on.
 // RunCycle never allocates, locks or blocks.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -20,8 +24,10 @@
 #include "audio/GapLog.hpp"
 #include "audio/StreamFormat.hpp"
 #include "io/AudioClients.hpp"
+#include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
+#include "props/Findings.hpp"
 #include "props/ObjectTree.hpp"
 
 namespace halhost
@@ -57,14 +63,21 @@ public:
     // Control thread (or between cycles, when the device left the device list): stops IO and
     // removes the clients; no more cycles run. Idempotent.
     void Stop();
+    // Control thread, between cycles (the runner parked): after a configuration change the
+    // device performed, with IO stopped on it: the device as re-read, its buffers, WillDo
+    // answers and clock taken again, and IO started again.
+    void Reconfigure(const DeviceNode& device);
+    // Control thread, between cycles: StopIO for every client before the change is performed.
+    void StopForChange();
+    std::uint64_t ConfigurationChanges() const { return configurationChanges_; }
 
     // IO thread.
     std::uint64_t NextWakeHostTime() const noexcept;
     bool Finished() const noexcept;
     void RunCycle() noexcept;
-    // After a late wake-up: moves to the first grid point after `nowHost` (the cycle counter
-    // starts again at 1). What falls in the gap stays silent.
-    void Resync(std::uint64_t nowHost) noexcept;
+    // After a late wake-up (or a sleep): moves to the first grid point after `nowHost` (the
+    // cycle counter starts again at 1). What falls in the gap stays silent.
+    void Resync(std::uint64_t nowHost, ResyncCause cause = ResyncCause::Late) noexcept;
     void BeginThread() noexcept;
     void EndThread() noexcept;
     // The virtual-time scheduler, between cycles: until every client's audio is at hand.
@@ -83,10 +96,17 @@ public:
     // The frames those skips lost, from the first cycle on (the same frames of the recording or
     // of the played sound); read after IO has stopped.
     const GapLog& Skipped() const { return skipped_; }
+    // The server's model of the device's clock, every resync with its cause and the rules the
+    // device broke while IO ran; read after IO has stopped.
+    const ClockModel& Clock() const { return clock_; }
+    const ResyncLog& ResyncHistory() const { return resyncLog_; }
+    const FindingLog& Findings() const { return findings_; }
+    // IO thread, after a cycle: a cycle that took `micros` of real time against `allowed`.
+    void NoteCycleTooLong(double micros, double allowed) noexcept;
     // Frames run so far from the first cycle (IO thread, or after IO).
     std::int64_t FramesRun() const noexcept
     {
-        return static_cast<std::int64_t>(nextSample_ - firstSample_);
+        return static_cast<std::int64_t>(nextSample_ + shift_ - firstSample_);
     }
     // The sample time of the first cycle's input and output (valid after Prime).
     double FirstInputSample() const
@@ -99,11 +119,16 @@ public:
     }
 
 private:
+    // The clock model started on a fresh zero time stamp.
+    void StartClock();
+    void PlaceFirstCycle(double firstCycleSample, std::uint64_t frames);
     struct OpPlan
     {
         bool Will = false;
         bool InPlace = true;
     };
+    // The cycle after which the answers are asked again.
+    static constexpr std::uint64_t kWillDoRecheckCycle = 4;
     struct StreamIo
     {
         StreamNode Stream;
@@ -131,14 +156,31 @@ private:
     void RunInputs(Client& client) noexcept;
     bool RunClientOutputs(Client& client) noexcept;
     void RunMix() noexcept;
+    void TakeStamp() noexcept;
+    void BuildStreams();
+    void AskPlans();
+    // Between two cycles, once: asks WillDoIOOperation again and notes any answer that changed.
+    void RecheckWillDo() noexcept;
+    void RecheckOne(std::uint32_t clientID,
+                    std::uint32_t operation,
+                    const OpPlan& atStart) noexcept;
+    void NoteFailure(std::uint32_t operation, OSStatus status) noexcept;
 
     AudioServerPlugInDriverRef driver_;
     DeviceNode device_;
+    CycleGeometry requested_;
+    Timebase timebase_;
+    std::uint64_t configurationChanges_ = 0;
     CycleModel model_;
     std::vector<Client> clients_;
     std::vector<StreamIo> streams_;
     OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
 
+    ClockModel clock_;
+    ResyncLog resyncLog_;
+    FindingLog findings_;
+    // From the device's timeline to the host's frame count: changes when a new timeline starts.
+    double shift_ = 0.0;
     ReportedZeroTimeStamp zts_;
     AudioServerPlugInIOCycleInfo info_{};
     std::uint64_t counter_ = 1;

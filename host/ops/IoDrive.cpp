@@ -34,6 +34,28 @@ void SleepUntilTicks(std::uint64_t ticks, Timebase timebase)
     }
 }
 
+double ThreadCpuMicros() noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// A cycle, and a finding when it took more of the IO thread's processor time than its frames
+// last: the plug-in's operations would miss their deadline on a real machine, whichever clock
+// runs here. Processor time, not wall time, so a loaded machine that preempts the thread is
+// not taken for a slow plug-in (a plug-in that blocks is not seen this way).
+void RunTimedCycle(DeviceIo& device) noexcept
+{
+    const double start = ThreadCpuMicros();
+    device.RunCycle();
+    const double micros = ThreadCpuMicros() - start;
+    const double rate = device.Device().SampleRate > 0 ? device.Device().SampleRate : 48000.0;
+    const double allowed = device.Geometry().BufferFrames / rate * 1e6;
+    if (micros > allowed)
+        device.NoteCycleTooLong(micros, allowed);
+}
+
 void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
 {
     gate.Enter();
@@ -50,7 +72,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
             device.Resync(now);
             continue;
         }
-        device.RunCycle();
+        RunTimedCycle(device);
         gate.CheckPoint();
     }
     device.EndThread();
@@ -144,8 +166,12 @@ void Progress::Loop()
 
 }  // namespace
 
-void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, CycleGate& gate)
+void RunVirtualTime(const std::vector<DeviceIo*>& devices,
+                    VirtualClock& clock,
+                    CycleGate& gate,
+                    const std::optional<SleepPlan>& sleep)
 {
+    bool slept = false;
     gate.Enter();
     for (DeviceIo* device : devices)
         device->BeginThread();
@@ -157,6 +183,17 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, 
                 wake = std::min(wake, device->NextWakeHostTime());
         if (wake == std::numeric_limits<std::uint64_t>::max())
             break;
+        if (sleep && !slept && wake >= sleep->AtHost)
+        {
+            // The machine sleeps: host time moves on at once, and every device starts again
+            // from its first grid point after the wake.
+            slept = true;
+            clock.AdvanceTo(std::max(clock.Now(), sleep->AtHost) + sleep->Ticks);
+            for (DeviceIo* device : devices)
+                if (!device->Finished())
+                    device->Resync(clock.Now(), ResyncCause::Sleep);
+            continue;
+        }
         // Between cycles, so waiting here costs no cycle its time: virtual time waits for the
         // clients' disk threads instead of losing audio.
         for (DeviceIo* device : devices)
@@ -165,7 +202,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, 
         clock.AdvanceTo(wake);
         for (DeviceIo* device : devices)
             if (!device->Finished() && device->NextWakeHostTime() <= clock.Now())
-                device->RunCycle();
+                RunTimedCycle(*device);
         gate.CheckPoint();
     }
     for (DeviceIo* device : devices)
@@ -187,8 +224,12 @@ void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, Cycle
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
-                                          const RunLength& length)
+                                          const RunLength& length,
+                                          const std::optional<SystemSleep>& sleep)
 {
+    if (sleep && session.Clock().Virtual == nullptr)
+        throw HostError(ExitCode::Usage,
+                        "a system sleep needs the virtual clock (--clock virtual)");
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
     std::map<AudioObjectID, DeviceIo*> byID;
@@ -215,17 +256,58 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
     // The sounds' read-ahead filled before the first cycle, in either clock.
     for (DeviceIo* device : devices)
         device->WaitClientsReady();
-    for (DeviceIo* device : devices)
-        device->Start();
-    // One "now" for all devices, so devices of one timeline share one cycle grid.
-    const std::uint64_t now = mach_absolute_time();
-    for (DeviceIo* device : devices)
-        device->Prime(now,
-                      length.FramesAt(device->Device().SampleRate > 0 ? device->Device().SampleRate
-                                                                      : 48000.0));
-
     CycleGate gate;
     session.SetCycleGate(&gate);
+    // A configuration change as the server performs it: between cycles, IO stopped on that
+    // device, the change performed, the device re-read, its buffers, WillDo answers and clock
+    // taken again, IO started again; the other devices only wait.
+    session.SetConfigurationHandler(
+        [&devices, &gate, &session](AudioObjectID id, const std::function<void()>& perform)
+        {
+            gate.RunBetweenCycles(
+                [&]
+                {
+                    DeviceIo* io = nullptr;
+                    for (DeviceIo* device : devices)
+                        if (device->ID() == id && device->Active())
+                            io = device;
+                    if (io != nullptr)
+                        io->StopForChange();
+                    perform();
+                    if (io == nullptr)
+                        return;
+                    const ObjectTree now = session.Tree();
+                    if (const DeviceNode* node = now.FindDevice(id))
+                        io->Reconfigure(*node);
+                    else
+                        io->Stop();
+                });
+        });
+    // Starting counts as a cycle: a change the device asks for while it starts waits until
+    // every device has started and its first cycle is placed.
+    gate.Enter();
+    try
+    {
+        for (DeviceIo* device : devices)
+            device->Start();
+        // One "now" for all devices, so devices of one timeline share one cycle grid.
+        const std::uint64_t now = mach_absolute_time();
+        for (DeviceIo* device : devices)
+            device->Prime(
+                now, length.FramesAt(device->Device().SampleRate > 0 ? device->Device().SampleRate
+                                                                     : 48000.0));
+    }
+    catch (...)
+    {
+        gate.Leave();
+        session.SetConfigurationHandler({});
+        session.SetCycleGate(nullptr);
+        throw;
+    }
+    gate.Leave();
+    // What the devices asked for while they started (a configuration change, say) is taken up
+    // now, before the first cycle: the same for every pass, whichever clock runs.
+    session.WaitIdle(std::chrono::seconds(10));
     std::vector<std::int64_t> withdrawnAt(devices.size(), -1);
     session.SetDevicesGoneListener(
         [&devices, &withdrawnAt](const std::vector<AudioObjectID>& gone)
@@ -246,11 +328,25 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         Progress progress(devices);
         const InstalledClock& clock = session.Clock();
         if (clock.Virtual != nullptr)
-            RunVirtualTime(devices, *clock.Virtual, gate);
+        {
+            std::optional<SleepPlan> plan;
+            if (sleep)
+            {
+                const Timebase timebase = clock.Choice.HostTimebase;
+                const double ticksPerSecond = 1e9 * timebase.Denom / timebase.Numer;
+                std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+                for (DeviceIo* device : devices)
+                    first = std::min(first, device->NextWakeHostTime());
+                plan = SleepPlan{first + static_cast<std::uint64_t>(sleep->At * ticksPerSecond),
+                                 static_cast<std::uint64_t>(sleep->Length * ticksPerSecond)};
+            }
+            RunVirtualTime(devices, *clock.Virtual, gate, plan);
+        }
         else
             RunRealTime(devices, clock.Choice.HostTimebase, gate);
     }
     session.SetDevicesGoneListener({});
+    session.SetConfigurationHandler({});
     session.SetCycleGate(nullptr);
     // A device-list change being handled right now may still hold the old listener.
     session.WaitIdle(std::chrono::seconds(10));
@@ -267,6 +363,14 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         report.Skipped = device->Skipped();
         report.FramesRun = device->FramesRun();
         report.WithdrawnAt = withdrawnAt[i];
+        report.Algorithm = device->Clock().Algorithm();
+        report.Period = device->Clock().Period();
+        report.PpmOffNominal = device->Clock().PpmOffNominal();
+        for (std::size_t r = 0; r < device->ResyncHistory().Kept(); ++r)
+            report.ResyncList.push_back(device->ResyncHistory()[r]);
+        report.ResyncCount = device->ResyncHistory().Count();
+        report.Findings = DescribeIoFindings(device->ID(), device->Findings());
+        report.ConfigurationChanges = device->ConfigurationChanges();
         reports.push_back(report);
     }
     return reports;

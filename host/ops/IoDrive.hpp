@@ -24,7 +24,18 @@
 namespace halhost
 {
 
-void RunVirtualTime(const std::vector<DeviceIo*>& devices, VirtualClock& clock, CycleGate& gate);
+// A system sleep in virtual time: `Ticks` of host time pass at once when the next cycle is due
+// at or after host time `AtHost`; every device resynchronises after it.
+struct SleepPlan
+{
+    std::uint64_t AtHost = 0;
+    std::uint64_t Ticks = 0;
+};
+
+void RunVirtualTime(const std::vector<DeviceIo*>& devices,
+                    VirtualClock& clock,
+                    CycleGate& gate,
+                    const std::optional<SleepPlan>& sleep = std::nullopt);
 
 void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, CycleGate& gate);
 
@@ -44,6 +55,13 @@ struct DeviceIoReport
     GapLog Skipped;                 // the frames those skips lost, from the first cycle on
     std::int64_t FramesRun = 0;     // from the first cycle to where IO ended
     std::int64_t WithdrawnAt = -1;  // the frame at which the plug-in withdrew it, or -1
+    ClockAlgorithm Algorithm = ClockAlgorithm::SimpleIIR;  // the 'clok' the model ran
+    std::uint32_t Period = 0;                              // 'ring'
+    double PpmOffNominal = 0.0;           // the estimated rate at the end, off the nominal one
+    std::vector<ResyncEvent> ResyncList;  // every resync with its cause (the first ResyncLog::kMax)
+    std::uint64_t ResyncCount = 0;        // all of them
+    std::vector<Finding> Findings;        // the rules the device broke while IO ran
+    std::uint64_t ConfigurationChanges = 0;  // performed with IO stopped and started again
 };
 
 // How long a pass runs on each device: `Seconds` at the device's own rate, or else `Frames`
@@ -68,6 +86,7 @@ struct RunLength
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
-                                          const RunLength& length);
+                                          const RunLength& length,
+                                          const std::optional<SystemSleep>& sleep = std::nullopt);
 
 }  // namespace halhost

@@ -381,14 +381,55 @@ void Session::HandleConfigurationChange(const HostEvent& event)
                                                   event.ChangeInfo);
         return;
     }
-    // IO waits while the device changes; then the host re-reads what may have changed.
-    RunBetweenCycles(
-        [&]
-        {
-            (*driver)->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
-                                                        event.ChangeInfo);
-        });
-    RefreshDevice(event.Object);
+    ConfigurationPolicy policy;
+    ConfigurationHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        policy = configurationPolicy_;
+        handler = onConfiguration_;
+        if (policy == ConfigurationPolicy::Abort)
+            ++configurationCounts_.Aborted;
+        else
+            ++configurationCounts_.Performed;
+    }
+    if (policy == ConfigurationPolicy::Abort)
+    {
+        (*driver)->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                  event.ChangeInfo);
+        return;
+    }
+    auto perform = [&]
+    {
+        (*driver)->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                    event.ChangeInfo);
+        RefreshDevice(event.Object);
+    };
+    if (handler)
+    {
+        // IO runs: the handler stops it on the device around the change.
+        handler(event.Object, perform);
+        return;
+    }
+    // No IO: between cycles in any case, and the host re-reads what may have changed.
+    RunBetweenCycles(perform);
+}
+
+void Session::SetConfigurationPolicy(ConfigurationPolicy policy)
+{
+    std::lock_guard lock(mutex_);
+    configurationPolicy_ = policy;
+}
+
+void Session::SetConfigurationHandler(ConfigurationHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    onConfiguration_ = std::move(handler);
+}
+
+Session::ConfigurationCounts Session::ConfigurationChanges() const
+{
+    std::lock_guard lock(mutex_);
+    return configurationCounts_;
 }
 
 }  // namespace halhost

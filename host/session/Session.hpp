@@ -87,6 +87,26 @@ public:
 
     // Where between-cycle work must wait (set while IO runs; null otherwise).
     void SetCycleGate(CycleGate* gate);
+    // How the host answers a device's RequestDeviceConfigurationChange: perform it (later, on
+    // the control thread) or abort it (the server may; a request promises nothing).
+    enum class ConfigurationPolicy
+    {
+        Perform,
+        Abort,
+    };
+    void SetConfigurationPolicy(ConfigurationPolicy policy);
+    // Set while IO runs: performs a change on a device with IO stopped on it. It is handed
+    // `perform`, which calls PerformDeviceConfigurationChange and re-reads the device.
+    using ConfigurationHandler =
+        std::function<void(AudioObjectID device, const std::function<void()>& perform)>;
+    void SetConfigurationHandler(ConfigurationHandler handler);
+    struct ConfigurationCounts
+    {
+        std::uint64_t Performed = 0;
+        std::uint64_t Aborted = 0;
+    };
+    ConfigurationCounts ConfigurationChanges() const;
+
     // Told which devices left the device list (on the control thread, between cycles).
     void SetDevicesGoneListener(std::function<void(const std::vector<AudioObjectID>&)> listener);
 
@@ -127,12 +147,15 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable treeChanged_;
-    ObjectTree tree_;                                                       // guarded by mutex_
-    std::uint64_t generation_ = 0;                                          // guarded by mutex_
-    CycleGate* gate_ = nullptr;                                             // guarded by mutex_
-    std::function<void(const std::vector<AudioObjectID>&)> onDevicesGone_;  // guarded by mutex_
-    EventListener onEvent_;                                                 // guarded by mutex_
-    std::map<AudioObjectPropertySelector, std::uint64_t> notified_;         // guarded by mutex_
+    ObjectTree tree_;                                                         // guarded by mutex_
+    std::uint64_t generation_ = 0;                                            // guarded by mutex_
+    CycleGate* gate_ = nullptr;                                               // guarded by mutex_
+    std::function<void(const std::vector<AudioObjectID>&)> onDevicesGone_;    // guarded by mutex_
+    EventListener onEvent_;                                                   // guarded by mutex_
+    ConfigurationPolicy configurationPolicy_ = ConfigurationPolicy::Perform;  // guarded by mutex_
+    ConfigurationHandler onConfiguration_;                                    // guarded by mutex_
+    ConfigurationCounts configurationCounts_;                                 // guarded by mutex_
+    std::map<AudioObjectPropertySelector, std::uint64_t> notified_;           // guarded by mutex_
 
     std::unique_ptr<ControlThread> control_;
 };

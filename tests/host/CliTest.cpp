@@ -203,8 +203,11 @@ TEST(CliTest, VersionHelpAndUnknownCommandsSayWhatThereIs)
     const Row rows[] = {
         {{"--version"}, 0, "hal-host ", ""},
         {{"help"}, 0, "watch", ""},
-        {{"foo"}, 2, "", "unknown command \"foo\" (one of info, get, set, watch, run, demo)"},
-        {{}, 2, "", "(one of info, get, set, watch, run, demo)"},
+        {{"foo"},
+         2,
+         "",
+         "unknown command \"foo\" (one of info, get, set, watch, check, run, demo)"},
+        {{}, 2, "", "(one of info, get, set, watch, check, run, demo)"},
         {{"info", "--help"}, 0, "--verbose", ""},
         {{"--help"}, 0, "every 60 seconds", ""},
         {{"--help"}, 0, "QUENDREL_TRACING", ""},

@@ -1,0 +1,230 @@
+#include "io/ClockModel.hpp"
+
+#include <cmath>
+
+namespace halhost
+{
+namespace
+{
+
+constexpr std::uint32_t FourCharCode(const char (&code)[5]) noexcept
+{
+    return static_cast<std::uint32_t>(code[0]) << 24 | static_cast<std::uint32_t>(code[1]) << 16 |
+           static_cast<std::uint32_t>(code[2]) << 8 | static_cast<std::uint32_t>(code[3]);
+}
+
+bool Same(const ReportedZeroTimeStamp& a, const ReportedZeroTimeStamp& b) noexcept
+{
+    return a.SampleTime == b.SampleTime && a.HostTime == b.HostTime && a.Seed == b.Seed;
+}
+
+}  // namespace
+
+ClockAlgorithm ClockAlgorithmOf(std::uint32_t selector) noexcept
+{
+    if (selector == FourCharCode("raww"))
+        return ClockAlgorithm::Raw;
+    if (selector == FourCharCode("mavg"))
+        return ClockAlgorithm::MovingAverage;
+    return ClockAlgorithm::SimpleIIR;
+}
+
+const char* ClockAlgorithmName(ClockAlgorithm algorithm) noexcept
+{
+    switch (algorithm)
+    {
+        case ClockAlgorithm::Raw:
+            return "raww";
+        case ClockAlgorithm::MovingAverage:
+            return "mavg";
+        case ClockAlgorithm::SimpleIIR:
+            break;
+    }
+    return "iirf";
+}
+
+const char* ResyncCauseName(ResyncCause cause) noexcept
+{
+    switch (cause)
+    {
+        case ResyncCause::Late:
+            return "late";
+        case ResyncCause::Sleep:
+            return "sleep";
+        case ResyncCause::SeedChange:
+            return "seed-change";
+        case ResyncCause::ConfigurationChange:
+            return "configuration-change";
+        case ResyncCause::BadStamp:
+            break;
+    }
+    return "bad-stamp";
+}
+
+ClockModel::ClockModel(ClockAlgorithm algorithm,
+                       std::uint32_t period,
+                       double nominalTicksPerFrame) noexcept
+    : algorithm_(algorithm),
+      period_(period),
+      nominal_(nominalTicksPerFrame),
+      ticksPerFrame_(nominalTicksPerFrame)
+{
+}
+
+void ClockModel::Start(const ReportedZeroTimeStamp& stamp) noexcept
+{
+    Restart(stamp);
+}
+
+void ClockModel::Restart(const ReportedZeroTimeStamp& stamp) noexcept
+{
+    ticksPerFrame_ = nominal_;
+    anchor_ = stamp;
+    last_ = stamp;
+    fresh_ = false;
+    stamps_ = 1;
+    rateFlagged_ = false;
+    window_[0] = stamp;
+    windowCount_ = 1;
+    windowNext_ = 1 % kAverageWindow;
+}
+
+StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64_t nowHost) noexcept
+{
+    StampOutcome out;
+    // The device answers with the same stamp until its next period (a bad one too).
+    if (Same(stamp, last_))
+        return out;
+    if (fresh_)
+    {
+        // The stamp after a bad one: the model starts on it.
+        Restart(stamp);
+        out.NewStamp = true;
+        return out;
+    }
+    out.NewStamp = true;
+    IoFinding finding;
+    finding.Sample = stamp.SampleTime;
+    finding.Host = stamp.HostTime;
+    finding.Seed = stamp.Seed;
+    const double period = period_;
+    // Whole periods host time moved since the last stamp, at the estimated rate.
+    const double hostDelta =
+        static_cast<double>(stamp.HostTime) - static_cast<double>(last_.HostTime);
+    const double periods = period > 0 ? std::llround(hostDelta / (period * ticksPerFrame_)) : 0;
+    const double expected = last_.SampleTime + periods * period;
+    if (stamp.Seed != last_.Seed)
+    {
+        // A new seed is a new timeline; one that goes on where the old one was is a resync
+        // the device asked for without cause.
+        if (period > 0 && hostDelta > 0 && stamp.SampleTime == expected)
+        {
+            finding.What = Rule::StampSeedNoJump;
+            finding.Expected = expected;
+            finding.Before = last_.Seed;
+            out.Broke = finding;
+        }
+        else
+            out.NewTimeline = true;
+        out.Resynced = ResyncCause::SeedChange;
+        Restart(stamp);
+        return out;
+    }
+    if (hostDelta <= 0)
+    {
+        finding.What = Rule::StampHostTime;
+        finding.Before = last_.HostTime;
+        finding.Expected = last_.SampleTime;
+    }
+    else if (period > 0 && std::fmod(stamp.SampleTime, period) != 0.0)
+    {
+        finding.What = Rule::StampOffGrid;
+        finding.Expected = std::floor(stamp.SampleTime / period) * period;
+    }
+    else if (period > 0 && nowHost > stamp.HostTime &&
+             static_cast<double>(nowHost - stamp.HostTime) > 2.0 * period * ticksPerFrame_)
+    {
+        // Behind host time (after a sleep, say): the stamp of the period `nowHost` lies in.
+        finding.What = Rule::StampSpacing;
+        finding.Expected =
+            stamp.SampleTime +
+            std::floor(static_cast<double>(nowHost - stamp.HostTime) / (period * ticksPerFrame_)) *
+                period;
+        finding.Before = nowHost;
+    }
+    else if (period > 0 && stamp.SampleTime != expected)
+    {
+        finding.What = Rule::StampSpacing;
+        finding.Expected = expected;
+        finding.Before = last_.HostTime;
+    }
+    else
+    {
+        Smooth(stamp);
+        ++stamps_;
+        if (!rateFlagged_ && stamps_ >= 3 && std::fabs(PpmOffNominal()) > kRateBoundPpm)
+        {
+            rateFlagged_ = true;
+            finding.What = Rule::StampRate;
+            finding.Sample = PpmOffNominal();
+            finding.Expected = kRateBoundPpm;
+            out.Broke = finding;
+        }
+        return out;
+    }
+    out.Broke = finding;
+    out.Resynced = ResyncCause::BadStamp;
+    // The model starts again from the next stamp; until then it keeps its line.
+    fresh_ = true;
+    last_ = stamp;
+    return out;
+}
+
+void ClockModel::Smooth(const ReportedZeroTimeStamp& stamp) noexcept
+{
+    const double slope =
+        (static_cast<double>(stamp.HostTime) - static_cast<double>(last_.HostTime)) /
+        (stamp.SampleTime - last_.SampleTime);
+    switch (algorithm_)
+    {
+        case ClockAlgorithm::Raw:
+            ticksPerFrame_ = slope;
+            anchor_ = stamp;
+            break;
+        case ClockAlgorithm::SimpleIIR:
+        {
+            ticksPerFrame_ += kIirWeight * (slope - ticksPerFrame_);
+            const double predicted = static_cast<double>(anchor_.HostTime) +
+                                     (stamp.SampleTime - anchor_.SampleTime) * ticksPerFrame_;
+            const double host =
+                predicted + kIirWeight * (static_cast<double>(stamp.HostTime) - predicted);
+            anchor_ = ReportedZeroTimeStamp{
+                stamp.SampleTime, static_cast<std::uint64_t>(std::llround(host)), stamp.Seed};
+            break;
+        }
+        case ClockAlgorithm::MovingAverage:
+        {
+            window_[windowNext_] = stamp;
+            windowNext_ = (windowNext_ + 1) % kAverageWindow;
+            if (windowCount_ < kAverageWindow)
+                ++windowCount_;
+            const ReportedZeroTimeStamp& oldest =
+                window_[windowCount_ < kAverageWindow ? 0 : windowNext_];
+            ticksPerFrame_ =
+                (static_cast<double>(stamp.HostTime) - static_cast<double>(oldest.HostTime)) /
+                (stamp.SampleTime - oldest.SampleTime);
+            double sum = 0.0;
+            for (std::size_t i = 0; i < windowCount_; ++i)
+                sum += static_cast<double>(window_[i].HostTime) +
+                       (stamp.SampleTime - window_[i].SampleTime) * ticksPerFrame_;
+            anchor_ = ReportedZeroTimeStamp{
+                stamp.SampleTime,
+                static_cast<std::uint64_t>(std::llround(sum / static_cast<double>(windowCount_))),
+                stamp.Seed};
+            break;
+        }
+    }
+    last_ = stamp;
+}
+
+}  // namespace halhost

@@ -1,0 +1,127 @@
+// ClockModel: the server's picture of one device's clock, built from the zero time stamps the
+// device reports. It smooths the series as the device's 'clok' asks ('raww' none, 'iirf' a
+// simple IIR filter, the default, 'mavg' a 12-point moving average), estimates the device's
+// host ticks per frame and an anchor (a stamp on the smoothed line) that cycles are scheduled
+// from, and checks each new stamp against the rules: the period apart as far as host time
+// moved, on the period grid, host time increasing, a new seed only with a new timeline, a rate
+// near the nominal one. A stamp that breaks one, or a new seed, starts the model again from the
+// next stamp (a resync). The filter coefficients of the real server are not published: the
+// IIR weight (1/8) and the rate bound (1000 ppm) are this host's choice. Real-time safe: fixed
+// state, no allocation; used by one IO thread.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "io/CycleTiming.hpp"
+#include "props/Findings.hpp"
+
+namespace halhost
+{
+
+enum class ClockAlgorithm : std::uint8_t
+{
+    Raw,
+    SimpleIIR,
+    MovingAverage,
+};
+
+// The algorithm a 'clok' answer names; the default (SimpleIIR) for 0 or anything unknown.
+ClockAlgorithm ClockAlgorithmOf(std::uint32_t selector) noexcept;
+// "raww", "iirf" or "mavg".
+const char* ClockAlgorithmName(ClockAlgorithm algorithm) noexcept;
+
+enum class ResyncCause : std::uint8_t
+{
+    Late,                 // the IO thread woke more than a buffer late
+    Sleep,                // host time jumped over a system sleep
+    SeedChange,           // the device reported a new seed
+    BadStamp,             // a stamp broke a stamp rule
+    ConfigurationChange,  // IO stopped and started again around a configuration change
+};
+
+const char* ResyncCauseName(ResyncCause cause) noexcept;
+
+struct ResyncEvent
+{
+    ResyncCause Cause = ResyncCause::Late;
+    std::int64_t Frame = 0;  // frames from the first cycle to where the cycles started again
+};
+
+// Written by one real-time thread: the first kMax resyncs kept, all counted.
+class ResyncLog
+{
+public:
+    static constexpr std::size_t kMax = 64;
+
+    void Add(const ResyncEvent& resync) noexcept
+    {
+        ++count_;
+        if (kept_ < kMax)
+            entries_[kept_++] = resync;
+    }
+    std::uint64_t Count() const noexcept { return count_; }
+    std::size_t Kept() const noexcept { return kept_; }
+    const ResyncEvent& operator[](std::size_t i) const noexcept { return entries_[i]; }
+
+private:
+    std::array<ResyncEvent, kMax> entries_{};
+    std::size_t kept_ = 0;
+    std::uint64_t count_ = 0;
+};
+
+// What one stamp did to the model.
+struct StampOutcome
+{
+    bool NewStamp = false;     // a stamp not seen before
+    bool NewTimeline = false;  // a new seed that came with a jump: the grid is the device's anew
+    std::optional<IoFinding> Broke;  // the rule it broke (Cycle left 0)
+    std::optional<ResyncCause> Resynced;
+};
+
+class ClockModel
+{
+public:
+    static constexpr double kIirWeight = 1.0 / 8.0;
+    static constexpr std::size_t kAverageWindow = 12;
+    static constexpr double kRateBoundPpm = 1000.0;
+
+    ClockModel(ClockAlgorithm algorithm,
+               std::uint32_t period,
+               double nominalTicksPerFrame) noexcept;
+
+    // The first stamp of a run: the model starts on it.
+    void Start(const ReportedZeroTimeStamp& stamp) noexcept;
+    // A stamp the device reported when asked at host time `nowHost` (0: not known). A stamp more
+    // than two periods behind it counts periods instead of following host time.
+    StampOutcome Observe(const ReportedZeroTimeStamp& stamp, std::uint64_t nowHost = 0) noexcept;
+
+    // The smoothed line: a point on it and its slope.
+    const ReportedZeroTimeStamp& Anchor() const noexcept { return anchor_; }
+    double TicksPerFrame() const noexcept { return ticksPerFrame_; }
+    double NominalTicksPerFrame() const noexcept { return nominal_; }
+    // The estimated rate's distance from the nominal one, in parts per million (+: faster).
+    double PpmOffNominal() const noexcept { return (nominal_ / ticksPerFrame_ - 1.0) * 1e6; }
+    ClockAlgorithm Algorithm() const noexcept { return algorithm_; }
+    std::uint32_t Period() const noexcept { return period_; }
+
+private:
+    void Restart(const ReportedZeroTimeStamp& stamp) noexcept;
+    void Smooth(const ReportedZeroTimeStamp& stamp) noexcept;
+
+    ClockAlgorithm algorithm_;
+    std::uint32_t period_;
+    double nominal_;
+    double ticksPerFrame_;
+    ReportedZeroTimeStamp anchor_;
+    ReportedZeroTimeStamp last_;  // the latest raw stamp
+    bool fresh_ = true;           // no stamp on this timeline yet
+    std::uint64_t stamps_ = 0;    // distinct stamps on this timeline
+    bool rateFlagged_ = false;    // one rate finding per timeline
+    std::array<ReportedZeroTimeStamp, kAverageWindow> window_{};
+    std::size_t windowCount_ = 0;
+    std::size_t windowNext_ = 0;
+};
+
+}  // namespace halhost

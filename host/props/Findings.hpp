@@ -1,0 +1,89 @@
+// Findings: the audio server's rules a driver broke, each a named finding. The IO thread
+// notes what it sees in a FindingLog (fixed records, no allocation); after IO the log is turned
+// into Findings with the object, the call and the values in words, which `run` and `check`
+// print. The rules themselves are checked where the facts are: the clock model (stamps), the
+// device's IO (operations) and the check command (answers).
+#pragma once
+#include <CoreAudio/AudioServerPlugIn.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halhost
+{
+
+enum class Rule : std::uint8_t
+{
+    StampSpacing,        // consecutive stamps not the period apart, as far as host time moved
+    StampOffGrid,        // a stamp's sample time not a multiple of the period
+    StampHostTime,       // a stamp's host time not later than the one before
+    StampSeedNoJump,     // a new seed on a timeline that did not change
+    StampRate,           // the stamps' rate far from the nominal rate
+    AnswerSize,          // a documented property answered with the wrong size
+    AnswerType,          // ... or the wrong type (a UID that is not a CFString)
+    AnswerValue,         // ... or a value the rest contradicts (a stream the device does not own)
+    WillDoChanged,       // WillDoIOOperation answers that changed while IO ran
+    ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
+    IoOperationFailed,   // an IO operation returned an error
+    IoOperationTooLong,  // an IO cycle took longer in real time than its frames last
+};
+
+// The finding's name as `check` prints it ("stamp-spacing", ...).
+const char* RuleName(Rule rule) noexcept;
+// What the rule says, in a few words.
+const char* RuleText(Rule rule) noexcept;
+
+struct Finding
+{
+    Rule What = Rule::StampSpacing;
+    AudioObjectID Object = kAudioObjectUnknown;
+    std::string Call;    // the driver call in which it showed
+    std::string Values;  // what was seen, and what the rule expects
+};
+
+// One finding as the IO thread notes it: numbers only.
+struct IoFinding
+{
+    Rule What = Rule::StampSpacing;
+    std::uint64_t Cycle = 0;  // cycles run on the device before it
+    std::uint32_t Operation = 0;
+    std::int32_t Status = 0;
+    double Sample = 0.0;       // the stamp's sample time (stamp rules)
+    double Expected = 0.0;     // what the rule expected there
+    std::uint64_t Host = 0;    // the stamp's host time
+    std::uint64_t Before = 0;  // the previous stamp's host time, or the seed before
+    std::uint64_t Seed = 0;
+};
+
+// Written by one real-time thread: the first kMax findings are kept, all are counted. Read
+// after that thread has stopped.
+class FindingLog
+{
+public:
+    static constexpr std::size_t kMax = 64;
+
+    void Add(const IoFinding& finding) noexcept
+    {
+        ++count_;
+        if (kept_ < kMax)
+            kept_entries_[kept_++] = finding;
+    }
+    std::uint64_t Count() const noexcept { return count_; }
+    std::vector<IoFinding> Kept() const
+    {
+        return {kept_entries_.begin(), kept_entries_.begin() + kept_};
+    }
+
+private:
+    std::array<IoFinding, kMax> kept_entries_{};
+    std::size_t kept_ = 0;
+    std::uint64_t count_ = 0;
+};
+
+// The findings of one device's log in words; `more` names findings counted but not kept.
+std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& log);
+
+}  // namespace halhost

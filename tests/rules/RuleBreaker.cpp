@@ -1,0 +1,315 @@
+// A small plug-in on the kit that breaks exactly one of the audio server's rules, the one named
+// by BREAK_MODE at build time ("none" keeps them all). One device with an input and an output
+// stream at 48 kHz; its zero time stamps follow host time on a period of 4096 frames, and each
+// mode bends one answer:
+//   spacing      from the 8th period on, stamps one period ahead of host time (a jump once)
+//   off-grid     from the 4th period on, sample times half a period off the grid
+//   host-time    the 6th period's stamp carries the 5th period's host time
+//   seed         from the 5th period on, seed 2 on the unchanged timeline
+//   rate         stamps 1% slower than the nominal rate
+//   io-fails     the 10th ReadInput fails
+//   too-long     the 5th ReadInput computes for 60 ms (cycles of 512 frames last 10.7 ms)
+//   uid-type     'uid ' answers a CFNumber
+//   stream-list  'stm#' names an object the device does not own
+//   rate-range   'nsra' holds only 44.1 kHz while 'nsrt' is 48 kHz
+//   answer-size  'nsrt' answers 4 bytes (a Float32) instead of a Float64
+//   will-do      ReadInput's WillDoIOOperation answer turns to "no" once IO runs
+//   notice       StartIO announces a rate change through PropertiesChanged
+// and one mode breaks nothing but changes its input format on request:
+//   format-change  the first StartIO asks for a change of the input stream to 32-bit float
+//                  (a configuration change); performed while IO runs, every later ReadInput
+//                  fails
+#include <aspl/Driver.hpp>
+
+#include <CoreAudio/AudioServerPlugIn.h>
+#include <mach/mach_time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace
+{
+
+constexpr std::string_view kMode = BREAK_MODE;
+constexpr UInt32 kPeriod = 4096;
+constexpr Float64 kRate = 48000.0;
+
+bool Mode(std::string_view mode)
+{
+    return kMode == mode;
+}
+
+// The input stream: in format-change mode it offers the 16-bit integer format it starts with
+// and 32-bit float (answered here rather than set at creation, where the kit would take its
+// stream and device locks in the order opposite to a later change).
+class BreakerStream final : public aspl::Stream
+{
+public:
+    BreakerStream(std::shared_ptr<const aspl::Context> context,
+                  std::shared_ptr<aspl::Device> device,
+                  const aspl::StreamParameters& params)
+        : aspl::Stream(std::move(context), std::move(device), params), initial_(params.Format)
+    {
+    }
+
+    std::vector<AudioStreamRangedDescription> GetAvailablePhysicalFormats() const override
+    {
+        if (!Mode("format-change"))
+            return aspl::Stream::GetAvailablePhysicalFormats();
+        AudioStreamRangedDescription integer{};
+        integer.mFormat = initial_;
+        integer.mSampleRateRange = {kRate, kRate};
+        AudioStreamRangedDescription floating = integer;
+        floating.mFormat.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+        floating.mFormat.mBitsPerChannel = 32;
+        floating.mFormat.mBytesPerFrame = 4 * floating.mFormat.mChannelsPerFrame;
+        floating.mFormat.mBytesPerPacket = floating.mFormat.mBytesPerFrame;
+        return {integer, floating};
+    }
+
+    // Within PerformDeviceConfigurationChange.
+    void ChangeFormat(const AudioStreamBasicDescription& format) { SetPhysicalFormatImpl(format); }
+
+private:
+    AudioStreamBasicDescription initial_;
+};
+
+class BreakerDevice final : public aspl::Device
+{
+public:
+    BreakerDevice(std::shared_ptr<const aspl::Context> context,
+                  const aspl::DeviceParameters& params)
+        : aspl::Device(std::move(context), params)
+    {
+        mach_timebase_info_data_t timebase{};
+        mach_timebase_info(&timebase);
+        const double ticksPerFrame =
+            static_cast<double>(timebase.denom) / timebase.numer * 1e9 / kRate;
+        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") ? 1.01 : 1.0);
+        anchor_ = mach_absolute_time();
+    }
+
+    void SetInput(std::shared_ptr<BreakerStream> input) { input_ = std::move(input); }
+
+    OSStatus PerformConfigurationChange(AudioObjectID objectID,
+                                        UInt64 changeAction,
+                                        void* changeInfo) override
+    {
+        if (running_)
+            performedWhileRunning_ = true;
+        return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+    }
+
+    std::string GetDeviceUID() const override { return "rule-breaker:" + std::string(kMode); }
+
+    std::vector<AudioValueRange> GetAvailableSampleRates() const override
+    {
+        if (Mode("rate-range"))
+            return {{44100.0, 44100.0}};
+        return aspl::Device::GetAvailableSampleRates();
+    }
+
+    std::vector<AudioObjectID> GetStreamIDs(AudioObjectPropertyScope scope) const override
+    {
+        std::vector<AudioObjectID> ids = aspl::Device::GetStreamIDs(scope);
+        if (Mode("stream-list") && scope != kAudioObjectPropertyScopeOutput)
+            ids.push_back(GetID() + 1000);
+        return ids;
+    }
+
+    OSStatus GetPropertyDataSize(AudioObjectID objectID,
+                                 pid_t clientPID,
+                                 const AudioObjectPropertyAddress* address,
+                                 UInt32 qualifierDataSize,
+                                 const void* qualifierData,
+                                 UInt32* outDataSize) const override
+    {
+        if (Mode("answer-size") && address->mSelector == kAudioDevicePropertyNominalSampleRate)
+        {
+            *outDataSize = sizeof(Float32);
+            return kAudioHardwareNoError;
+        }
+        return aspl::Device::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize,
+                                                 qualifierData, outDataSize);
+    }
+
+    OSStatus GetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             UInt32* outDataSize,
+                             void* outData) const override
+    {
+        if (Mode("answer-size") && address->mSelector == kAudioDevicePropertyNominalSampleRate &&
+            inDataSize >= sizeof(Float32))
+        {
+            const Float32 rate = static_cast<Float32>(kRate);
+            std::memcpy(outData, &rate, sizeof rate);
+            *outDataSize = sizeof rate;
+            return kAudioHardwareNoError;
+        }
+        if (Mode("uid-type") && address->mSelector == kAudioDevicePropertyDeviceUID &&
+            inDataSize >= sizeof(CFTypeRef))
+        {
+            const SInt32 value = 42;
+            CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+            std::memcpy(outData, &number, sizeof number);
+            *outDataSize = sizeof number;
+            return kAudioHardwareNoError;
+        }
+        return aspl::Device::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                             qualifierData, inDataSize, outDataSize, outData);
+    }
+
+protected:
+    OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
+    {
+        const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
+        running_ = true;
+        if (Mode("format-change") && !changeAsked_.exchange(true))
+        {
+            AudioStreamBasicDescription format = input_->GetPhysicalFormat();
+            format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+            format.mBitsPerChannel = 32;
+            format.mBytesPerFrame = 4 * format.mChannelsPerFrame;
+            format.mBytesPerPacket = format.mBytesPerFrame;
+            // Asked of the device, the format set when the host performs it (the kit's
+            // Stream::SetPhysicalFormatAsync takes the stream's lock and then the device's,
+            // the opposite of the order while a change is performed).
+            auto input = input_;
+            RequestConfigurationChange([input, format] { input->ChangeFormat(format); });
+        }
+        if (Mode("notice"))
+            NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate});
+        return status;
+    }
+
+    OSStatus StopIOImpl(UInt32 clientID, UInt32 startCount) override
+    {
+        if (startCount == 0)
+            running_ = false;
+        return aspl::Device::StopIOImpl(clientID, startCount);
+    }
+
+    OSStatus GetZeroTimeStampImpl(UInt32,
+                                  Float64* outSampleTime,
+                                  UInt64* outHostTime,
+                                  UInt64* outSeed) override
+    {
+        const UInt64 now = mach_absolute_time();
+        const double periods = now > anchor_ ? std::floor((now - anchor_) / ticksPerPeriod_) : 0.0;
+        const UInt64 k = static_cast<UInt64>(periods);
+        double sample = periods * kPeriod;
+        UInt64 host = anchor_ + static_cast<UInt64>(periods * ticksPerPeriod_);
+        UInt64 seed = 1;
+        if (Mode("spacing") && k >= 8)
+            sample += kPeriod;
+        if (Mode("off-grid") && k >= 4)
+            sample += kPeriod / 2;
+        if (Mode("host-time") && k == 6)
+            host = anchor_ + static_cast<UInt64>(5 * ticksPerPeriod_);
+        if (Mode("seed") && k >= 5)
+            seed = 2;
+        *outSampleTime = sample;
+        *outHostTime = host;
+        *outSeed = seed;
+        return kAudioHardwareNoError;
+    }
+
+    OSStatus WillDoIOOperationImpl(UInt32 clientID,
+                                   UInt32 operationID,
+                                   Boolean* outWillDo,
+                                   Boolean* outWillDoInPlace) override
+    {
+        const OSStatus status =
+            aspl::Device::WillDoIOOperationImpl(clientID, operationID, outWillDo, outWillDoInPlace);
+        if (Mode("will-do") && running_ && operationID == kAudioServerPlugInIOOperationReadInput)
+            *outWillDo = false;
+        return status;
+    }
+
+    OSStatus DoIOOperationImpl(AudioObjectID streamID,
+                               UInt32 clientID,
+                               UInt32 operationID,
+                               UInt32 ioBufferFrameSize,
+                               const AudioServerPlugInIOCycleInfo* ioCycleInfo,
+                               void* ioMainBuffer,
+                               void* ioSecondaryBuffer) override
+    {
+        if (operationID == kAudioServerPlugInIOOperationReadInput)
+        {
+            ++reads_;
+            if (performedWhileRunning_)
+                return kAudioHardwareIllegalOperationError;
+            if (Mode("format-change"))
+            {
+                // Half scale in whatever format the stream has now: a host that did not read
+                // the format again after the change records something else.
+                const AudioStreamBasicDescription format = input_->GetPhysicalFormat();
+                const UInt32 samples = ioBufferFrameSize * format.mChannelsPerFrame;
+                if ((format.mFormatFlags & kAudioFormatFlagIsFloat) != 0)
+                    std::fill_n(static_cast<Float32*>(ioMainBuffer), samples, 0.5f);
+                else
+                    std::fill_n(static_cast<SInt16*>(ioMainBuffer), samples, SInt16{16384});
+                return kAudioHardwareNoError;
+            }
+            if (Mode("io-fails") && reads_ == 10)
+                return kAudioHardwareUnspecifiedError;
+            if (Mode("too-long") && reads_ == 5)
+            {
+                // Busy, as a plug-in doing too much work per cycle is.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+                while (std::chrono::steady_clock::now() < until)
+                {
+                }
+            }
+        }
+        return aspl::Device::DoIOOperationImpl(streamID, clientID, operationID, ioBufferFrameSize,
+                                               ioCycleInfo, ioMainBuffer, ioSecondaryBuffer);
+    }
+
+private:
+    UInt64 anchor_ = 0;
+    double ticksPerPeriod_ = 0.0;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> changeAsked_{false};
+    std::atomic<bool> performedWhileRunning_{false};
+    std::shared_ptr<BreakerStream> input_;
+    std::uint64_t reads_ = 0;  // the IO thread's
+};
+
+std::shared_ptr<aspl::Driver> MakeDriver()
+{
+    auto context = std::make_shared<aspl::Context>();
+    aspl::DeviceParameters params;
+    params.Name = "Rule Breaker (" + std::string(kMode) + ")";
+    params.SampleRate = static_cast<UInt32>(kRate);
+    params.ChannelCount = 2;
+    params.ZeroTimeStampPeriod = kPeriod;
+    auto device = std::make_shared<BreakerDevice>(context, params);
+    aspl::StreamParameters inputParams;
+    inputParams.Direction = aspl::Direction::Input;
+    inputParams.Format.mSampleRate = kRate;
+    auto input = std::make_shared<BreakerStream>(context, device, inputParams);
+    device->AddStreamAsync(input);
+    device->SetInput(input);
+    device->AddStreamAsync(aspl::Direction::Output);
+    auto plugin = std::make_shared<aspl::Plugin>(context);
+    plugin->AddDevice(device);
+    return std::make_shared<aspl::Driver>(context, plugin);
+}
+
+}  // namespace
+
+extern "C" void* RuleBreakerEntry(CFAllocatorRef, CFUUIDRef type)
+{
+    if (!CFEqual(type, kAudioServerPlugInTypeUUID))
+        return nullptr;
+    static std::shared_ptr<aspl::Driver> driver = MakeDriver();
+    return driver->GetReference();
+}
