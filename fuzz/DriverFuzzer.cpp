@@ -40,6 +40,8 @@ namespace
 {
 
 namespace product = quendrel::product;
+using halhost::CfRef;
+using halhost::MakeCfString;
 
 constexpr AudioObjectPropertySelector kAppPathProperty = product::kAppPathProperty;
 constexpr std::size_t kMostCallsPerInput = 64;
@@ -96,29 +98,16 @@ bool TakesCFQualifier(AudioObjectPropertySelector selector)
 }
 
 // CF objects this input made; released when the input is done.
-class MadeObjects
+using MadeObjects = std::vector<CfRef<CFTypeRef>>;
+
+// Keeps a made object until the input is done and lends it out (null passes through).
+template <typename T>
+CFTypeRef Keep(MadeObjects& made, CfRef<T> object)
 {
-public:
-    MadeObjects() = default;
-    MadeObjects(const MadeObjects&) = delete;
-    MadeObjects& operator=(const MadeObjects&) = delete;
-    ~MadeObjects()
-    {
-        for (CFTypeRef object : objects_)
-            CFRelease(object);
-    }
-
-    // Keeps a +1 object (null is passed through).
-    CFTypeRef Keep(CFTypeRef object)
-    {
-        if (object != nullptr)
-            objects_.push_back(object);
-        return object;
-    }
-
-private:
-    std::vector<CFTypeRef> objects_;
-};
+    const CFTypeRef lent = object.Get();
+    made.emplace_back(object.Release());
+    return lent;
+}
 
 // A heap block of exactly `size` bytes (a valid, empty one for 0).
 struct ExactBuffer
@@ -139,29 +128,24 @@ CFTypeRef MakeCFArgument(FuzzedDataProvider& in, MadeObjects& made, bool forPath
         case 1:
         {
             const int value = in.ConsumeIntegral<int>();
-            return made.Keep(CFNumberCreate(nullptr, kCFNumberIntType, &value));
+            return Keep(made,
+                        CfRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberIntType, &value)));
         }
         case 2:
         {
             const std::string bytes = in.ConsumeRandomLengthString(64);
-            return made.Keep(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
-                                          static_cast<CFIndex>(bytes.size())));
+            return Keep(made, CfRef<CFDataRef>(CFDataCreate(
+                                  nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()))));
         }
         case 3:
-        {
-            const char* text = forPath ? kFolderAppPath.c_str()
-                                       : kDeviceUIDs[in.ConsumeIntegralInRange<std::size_t>(
-                                             0, kDeviceUIDs.size() - 1)];
-            return made.Keep(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
-        }
+            return Keep(made,
+                        MakeCfString(forPath ? kFolderAppPath
+                                             : kDeviceUIDs[in.ConsumeIntegralInRange<std::size_t>(
+                                                   0, kDeviceUIDs.size() - 1)]));
         default:
-        {
             // Any bytes: invalid UTF-8 yields no string, which is then passed as null.
-            const std::string bytes = in.ConsumeRandomLengthString(forPath ? 1200 : 128);
-            return made.Keep(CFStringCreateWithBytes(
-                nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
-                static_cast<CFIndex>(bytes.size()), kCFStringEncodingUTF8, false));
-        }
+            return Keep(made, MakeCfString(in.ConsumeRandomLengthString(forPath ? 1200 : 128)));
     }
 }
 
@@ -389,18 +373,17 @@ private:
     // A CF value written into the buffer belongs to us now: check its type and release it.
     static void ReleaseReturned(const ExactBuffer& out, AudioObjectPropertySelector selector)
     {
-        CFTypeRef value = nullptr;
-        std::memcpy(&value, out.Bytes.get(), sizeof value);
-        if (value == nullptr)
+        CfRef<CFTypeRef> value;
+        std::memcpy(value.Slot(), out.Bytes.get(), sizeof(CFTypeRef));
+        if (!value)
             return;
-        const CFTypeID type = CFGetTypeID(value);
+        const CFTypeID type = CFGetTypeID(value.Get());
         const bool expected =
             selector == kAudioDevicePropertyIcon || selector == kAudioPlugInPropertyResourceBundle
                 ? type == CFURLGetTypeID() || type == CFStringGetTypeID()
                 : type == CFStringGetTypeID();
         if (!expected)
             std::abort();
-        CFRelease(value);
     }
 
     void SetData(const Call& call, FuzzedDataProvider& in)
@@ -452,28 +435,22 @@ quendrel::LoopOptions OptionsFor(std::uint8_t flags)
     return options;
 }
 
-// Stores a +1 value (none for null) under the paths key, as an earlier run would have left it.
-void Store(halhost::LocalHost& host, CFPropertyListRef made)
-{
-    const halhost::CfRef<CFPropertyListRef> value(made);
-    const halhost::CfRef<CFStringRef> key = halhost::MakeCfString(product::kAppPathsKey);
-    if (value && !host.Storage().Write(key.Get(), value.Get()))
-        std::abort();
-}
-
+// The paths key as an earlier run would have left it: any text (none when it is not UTF-8), or
+// a value of the wrong type.
 void SeedStorage(halhost::LocalHost& host, std::uint8_t flags, FuzzedDataProvider& in)
 {
     if (flags & 1)
     {
         const std::string text = in.ConsumeRandomLengthString(2048);
-        Store(host, CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
-                                            static_cast<CFIndex>(text.size()),
-                                            kCFStringEncodingUTF8, false));
+        if (!host.StoreString(product::kAppPathsKey, text) && MakeCfString(text))
+            std::abort();
     }
     else if (flags & 2)
     {
-        const int value = 7;
-        Store(host, CFNumberCreate(nullptr, kCFNumberIntType, &value));
+        const int seven = 7;
+        const CfRef<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberIntType, &seven));
+        if (!host.Storage().Write(MakeCfString(product::kAppPathsKey).Get(), number.Get()))
+            std::abort();
     }
 }
 

@@ -63,8 +63,8 @@ std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse
     opening.ReadOnly = use == StateUse::ReadOnly;
     opening.WritableWhenWritten = use == StateUse::WriteIfStored;
     opening.LockWait = WaitOf(options);
-    auto session =
-        Session::Open(options.Bundle, options.StateFolder, {}, opening, SandboxOf(options));
+    auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening,
+                                 SandboxOf(options), options.Verbose);
     SaySandbox(*session);
     // A write names its object and waits for that; a read reports what is there, so it waits
     // for devices a plug-in publishes a moment after it starts.

@@ -96,7 +96,6 @@ int Dispatch(const HostOptions& options)
 
 int ExecuteCommand(const HostOptions& options)
 {
-    SetDriverCallTrace(options.Verbose);
     SetPlugInCallBound(PlugInCallBound(options.WaitSeconds));
     const int exitCode = Dispatch(options);
     // Whatever the outcome, no control thread may outlive this: the plug-in's statics go at

@@ -34,12 +34,26 @@ namespace
 
 namespace fs = std::filesystem;
 
-// The demo's text; nothing of it with --json, where one object says it all at the end.
-bool gQuiet = false;
+struct PairReport;
 
-[[gnu::format(printf, 1, 2)]] void Say(const char* format, ...)
+// The demo's text; nothing of it with --json, where one object says it all at the end.
+class DemoText
 {
-    if (gQuiet)
+public:
+    explicit DemoText(bool quiet) : quiet_(quiet) {}
+
+    [[gnu::format(printf, 2, 3)]] void Say(const char* format, ...) const;
+    void ListDevices(const ObjectTree& tree) const;
+    // Judged at the delay the cycle model predicts; what the host skipped may stand as silence.
+    bool Report(const PairReport& pair, double rate, nlohmann::json& json) const;
+
+private:
+    bool quiet_;
+};
+
+void DemoText::Say(const char* format, ...) const
+{
+    if (quiet_)
         return;
     va_list args;
     va_start(args, format);
@@ -59,7 +73,7 @@ bool gQuiet = false;
     std::fflush(stdout);
 }
 
-void ListDevices(const ObjectTree& tree)
+void DemoText::ListDevices(const ObjectTree& tree) const
 {
     if (tree.Devices.empty())
         Say("   (no devices)\n");
@@ -91,8 +105,7 @@ std::string RangesText(const std::vector<FrameRange>& ranges)
     return text;
 }
 
-// Judged at the delay the cycle model predicts; what the host skipped may stand as silence.
-bool Report(const PairReport& pair, double rate, nlohmann::json& json)
+bool DemoText::Report(const PairReport& pair, double rate, nlohmann::json& json) const
 {
     const LoopbackResult result =
         CheckLoopbackAt(*pair.Played, pair.Recorded->Audio(), pair.Gain, pair.Predicted, pair.Lost);
@@ -205,7 +218,7 @@ std::int64_t PredictedDelay(const std::vector<DeviceIoReport>& reports,
 bool DemoCommand(const HostOptions& options)
 {
     const DemoOptions& demo = options.Demo;
-    gQuiet = demo.Json;
+    const DemoText printer(demo.Json);
     // An interrupt ends the IO; the demo then unwinds, and the scratch state goes with it.
     InterruptScope interruptScope;
     const fs::path bundle = demo.Bundle.empty() ? DefaultBundle() : demo.Bundle;
@@ -227,30 +240,31 @@ bool DemoCommand(const HostOptions& options)
     if (scratchState)
         scratch.emplace("hal-host-demo");
     const fs::path state = scratchState ? scratch->Path() : options.StateFolder;
-    auto session = Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}});
+    auto session =
+        Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}}, {}, {}, options.Verbose);
     const auto wait = WaitOf(options);
 
-    Say("hal-host demo (%s time, buffer %u frames)\n",
-        demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.Geometry.BufferFrames);
-    Say("1. loaded %s; state in %s\n", bundle.c_str(), state.c_str());
+    printer.Say("hal-host demo (%s time, buffer %u frames)\n",
+                demo.Clock == ClockKind::Virtual ? "virtual" : "real", demo.Geometry.BufferFrames);
+    printer.Say("1. loaded %s; state in %s\n", bundle.c_str(), state.c_str());
     const ObjectTree atLoad = session->Tree();
     if (atLoad.Devices.empty())
-        Say("   devices at load: none (withdrawn: no companion application in %s)\n",
-            product::kApplicationsFolder);
+        printer.Say("   devices at load: none (withdrawn: no companion application in %s)\n",
+                    product::kApplicationsFolder);
     else
-        Say("   devices at load: %zu (a companion application is already present)\n",
-            atLoad.Devices.size());
-    ListDevices(atLoad);
+        printer.Say("   devices at load: %zu (a companion application is already present)\n",
+                    atLoad.Devices.size());
+    printer.ListDevices(atLoad);
 
-    Say("2. registering %s through '%s' on the plug-in object\n", companion.c_str(),
-        FourCCText(product::kAppPathProperty).c_str());
+    printer.Say("2. registering %s through '%s' on the plug-in object\n", companion.c_str(),
+                FourCCText(product::kAppPathProperty).c_str());
     RequireAppPath(*session, companion.string(), wait);
     for (const char* uid : {product::kMicrophone.UID, product::kMicrophoneFeed.UID,
                             product::kSpeaker.UID, product::kSpeakerTap.UID})
         RequireObject(*session, uid, wait);
     session->WaitIdle(std::chrono::seconds(10));
-    Say("3. devices back after the device-list notification:\n");
-    ListDevices(session->Tree());
+    printer.Say("3. devices back after the device-list notification:\n");
+    printer.ListDevices(session->Tree());
 
     const ObjectTree tree = session->Tree();
     const AudioObjectID microphone = session->FindObject(product::kMicrophone.UID);
@@ -273,7 +287,7 @@ bool DemoCommand(const HostOptions& options)
     if (!readBack.Ok() || readBack.Bytes.size() < sizeof gain)
         throw HostError(ExitCode::Value, "reading " + speakerVolume.Name + " failed");
     std::memcpy(&gain, readBack.Bytes.data(), sizeof gain);
-    Say("4. set %s volume to 0.5; it reads back %.9g\n", quoted(speaker).c_str(), gain);
+    printer.Say("4. set %s volume to 0.5; it reads back %.9g\n", quoted(speaker).c_str(), gain);
 
     const double rate = tree.FindDevice(feed)->SampleRate;
     const StereoAudio micSound = MakeTestSound(rate, demo.Seconds, 7, false);
@@ -287,9 +301,9 @@ bool DemoCommand(const HostOptions& options)
         {speaker, std::make_shared<PlaySource>(speakerSound), nullptr},
         {tap, nullptr, tapRecord},
     };
-    Say("5. playing %.2f s into %s and %s while recording %s and %s\n", demo.Seconds,
-        quoted(feed).c_str(), quoted(speaker).c_str(), quoted(microphone).c_str(),
-        quoted(tap).c_str());
+    printer.Say("5. playing %.2f s into %s and %s while recording %s and %s\n", demo.Seconds,
+                quoted(feed).c_str(), quoted(speaker).c_str(), quoted(microphone).c_str(),
+                quoted(tap).c_str());
     const auto reports =
         PlayAndRecord(*session, plans, demo.Geometry, RunLength{std::nullopt, frames});
     if (const int signal = InterruptSignal(); signal != 0)
@@ -315,7 +329,7 @@ bool DemoCommand(const HostOptions& options)
         WriteWavFile(pair.PlayedFile, *pair.Played);
         WriteWavFile(pair.RecordedFile, pair.Recorded->Audio());
     }
-    Say("6. results:\n");
+    printer.Say("6. results:\n");
     bool ok = true;
     nlohmann::json json = {{"clock", demo.Clock == ClockKind::Virtual ? "virtual" : "real"},
                            {"buffer_frames", demo.Geometry.BufferFrames},
@@ -323,12 +337,12 @@ bool DemoCommand(const HostOptions& options)
     for (const PairReport& pair : pairs)
     {
         nlohmann::json entry;
-        ok = Report(pair, rate, entry) && ok;
+        ok = printer.Report(pair, rate, entry) && ok;
         json["pairs"].push_back(entry);
     }
-    Say("   recordings in %s\n", fs::absolute(out).lexically_normal().c_str());
+    printer.Say("   recordings in %s\n", fs::absolute(out).lexically_normal().c_str());
     CloseSession(*session);
-    Say("%s\n", ok ? "demo passed" : "demo FAILED");
+    printer.Say("%s\n", ok ? "demo passed" : "demo FAILED");
     if (demo.Json)
     {
         json["out"] = fs::absolute(out).lexically_normal().string();

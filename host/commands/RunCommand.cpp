@@ -189,8 +189,8 @@ void RunCommand(const HostOptions& options)
             ReportLine(report, EscapeControls(line));
     };
 
-    auto session =
-        Session::Open(options.Bundle, options.StateFolder, run.Clock, {}, SandboxOf(options));
+    auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock, {},
+                                 SandboxOf(options), options.Verbose);
     if (const Sandbox* sandbox = session->AppliedSandbox())
     {
         const std::vector<std::string> lines = SandboxLines(*sandbox);

@@ -82,8 +82,8 @@ void WatchCommand(const HostOptions& options)
     const auto started = std::chrono::steady_clock::now();
     // Listening from the first notification on: a plug-in may publish its devices right after
     // Initialize.
-    auto session =
-        Session::Open(options.Bundle, options.StateFolder, {}, opening, SandboxOf(options));
+    auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening,
+                                 SandboxOf(options), options.Verbose);
     SaySandbox(*session);
     const bool json = options.Json;
     session->SetEventListener(

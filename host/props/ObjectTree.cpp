@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "core/CfRef.hpp"
+#include "props/SelectorTable.hpp"
 
 namespace halhost
 {
@@ -18,29 +20,6 @@ template <typename T>
 T Or(std::optional<T> value, T fallback = T{})
 {
     return value ? *value : fallback;
-}
-
-std::uint32_t U32(const PropertyAccess& access,
-                  AudioObjectID object,
-                  AudioObjectPropertySelector selector,
-                  AudioObjectPropertyScope scope = kGlobal)
-{
-    return Or(access.Scalar<std::uint32_t>(object, Address(selector, scope)));
-}
-
-std::string Text(const PropertyAccess& access,
-                 AudioObjectID object,
-                 AudioObjectPropertySelector selector)
-{
-    return Or(access.String(object, Address(selector)));
-}
-
-std::vector<AudioObjectID> Ids(const PropertyAccess& access,
-                               AudioObjectID object,
-                               AudioObjectPropertySelector selector,
-                               AudioObjectPropertyScope scope = kGlobal)
-{
-    return access.Array<AudioObjectID>(object, Address(selector, scope));
 }
 
 // A property-list value as text: strings as they are, anything else as XML.
@@ -58,98 +37,193 @@ std::optional<std::string> PlistText(CFTypeRef value)
                        static_cast<std::size_t>(CFDataGetLength(data.Get())));
 }
 
-template <typename T>
-struct IsVector : std::false_type
+// What a value of each type the tree reads is in memory: its element and whether the property
+// holds an array of them. CF values are read as their text. No entry for a type the tree does
+// not read, so a field bound to one does not compile.
+template <ValueType Type>
+struct Wire;
+template <typename T, bool IsArray = false>
+struct WireOf
 {
+    using Element = T;
+    static constexpr bool Many = IsArray;
 };
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type
-{
-};
+// clang-format off
+template <> struct Wire<ValueType::UInt32> : WireOf<std::uint32_t> {};
+template <> struct Wire<ValueType::Boolean> : WireOf<std::uint32_t> {};
+template <> struct Wire<ValueType::ObjectID> : WireOf<AudioObjectID> {};
+template <> struct Wire<ValueType::ClassID> : WireOf<AudioClassID> {};
+template <> struct Wire<ValueType::Float32> : WireOf<Float32> {};
+template <> struct Wire<ValueType::Float64> : WireOf<Float64> {};
+template <> struct Wire<ValueType::ValueRange> : WireOf<AudioValueRange> {};
+template <> struct Wire<ValueType::Format> : WireOf<AudioStreamBasicDescription> {};
+template <> struct Wire<ValueType::ObjectIDs> : WireOf<AudioObjectID, true> {};
+template <> struct Wire<ValueType::ValueRanges> : WireOf<AudioValueRange, true> {};
+template <> struct Wire<ValueType::RangedFormats> : WireOf<AudioStreamRangedDescription, true> {};
+template <> struct Wire<ValueType::UInt32Pair> : WireOf<std::uint32_t, true> {};
+template <> struct Wire<ValueType::Bytes> : WireOf<std::uint8_t, true> {};
+template <> struct Wire<ValueType::CustomInfos> : WireOf<AudioServerPlugInCustomPropertyInfo, true> {};
+// clang-format on
 
-// One global property into a field, read as the field's type says: a flag from a UInt32,
-// text from a CFString, arrays and plain values as they are.
-template <typename T>
-void ReadInto(const PropertyAccess& access,
-              AudioObjectID object,
-              AudioObjectPropertySelector selector,
-              T& field)
+// The value type the selector table gives `Selector`; one the table does not know, or one that
+// needs a qualifier, does not compile.
+template <AudioObjectPropertySelector Selector>
+constexpr ValueType TypeOf()
 {
-    if constexpr (std::is_same_v<T, bool>)
-        field = U32(access, object, selector) != 0;
-    else if constexpr (std::is_same_v<T, std::string>)
-        field = Text(access, object, selector);
-    else if constexpr (IsVector<T>::value)
-        field = access.Array<typename T::value_type>(object, Address(selector));
-    else
-        field = Or(access.Scalar<T>(object, Address(selector)));
+    constexpr const SelectorEntry* entry = FindSelector(Selector);
+    static_assert(entry != nullptr, "the object tree reads only selectors of the selector table");
+    static_assert(entry->Takes == Qualifier::None, "the object tree reads no qualified property");
+    return entry->Type;
 }
 
-// A row of a node's table: the selector and the field it fills.
-template <typename Node>
-struct FieldRead
+// One property, read as the selector table types it: text for a CF value (nothing when absent),
+// a vector for an array (empty when absent), else a plain value (nothing when absent).
+template <AudioObjectPropertySelector Selector>
+auto Read(const PropertyAccess& access,
+          AudioObjectID object,
+          AudioObjectPropertyScope scope = kGlobal)
 {
-    AudioObjectPropertySelector Selector;
-    void (*Read)(const PropertyAccess&, AudioObjectID, AudioObjectPropertySelector, Node&);
+    constexpr ValueType type = TypeOf<Selector>();
+    const AudioObjectPropertyAddress address = Address(Selector, scope);
+    if constexpr (type == ValueType::CFString || type == ValueType::CFURL)
+        return access.String(object, address);
+    else if constexpr (Wire<type>::Many)
+        return access.Array<typename Wire<type>::Element>(object, address);
+    else
+        return access.Scalar<typename Wire<type>::Element>(object, address);
+}
+
+// A value as read into the field that keeps it: as it is (an optional field keeps an absent
+// value as nothing), a flag from a UInt32, else an absent value as the field's zero. Any other
+// pairing does not compile.
+template <typename Field, typename Value>
+void Keep(Field& field, Value&& value)
+{
+    if constexpr (std::is_same_v<Field, std::remove_cvref_t<Value>>)
+        field = std::forward<Value>(value);
+    else if constexpr (std::is_same_v<Field, bool> &&
+                       std::is_same_v<std::remove_cvref_t<Value>, std::optional<std::uint32_t>>)
+        field = Or(value) != 0;
+    else
+    {
+        static_assert(std::is_same_v<std::remove_cvref_t<Value>, std::optional<Field>>,
+                      "the field's type does not match the selector's value type");
+        field = Or(std::forward<Value>(value));
+    }
+}
+
+template <typename MemberPointer>
+struct MemberOf;
+template <typename Node, typename Field>
+struct MemberOf<Field Node::*>
+{
+    using Class = Node;
 };
 
-template <typename Node, auto Member>
+// A row of a node's table: reads one property into one field.
+template <typename Node>
+using FieldRead = void (*)(const PropertyAccess&, AudioObjectID, AudioObjectPropertyScope, Node&);
+
+template <AudioObjectPropertySelector Selector, auto Member>
 void Into(const PropertyAccess& access,
           AudioObjectID object,
-          AudioObjectPropertySelector selector,
-          Node& node)
+          AudioObjectPropertyScope scope,
+          typename MemberOf<decltype(Member)>::Class& node)
 {
-    ReadInto(access, object, selector, node.*Member);
+    Keep(node.*Member, Read<Selector>(access, object, scope));
 }
 
 template <typename Node, std::size_t N>
 void ReadFields(const PropertyAccess& access,
                 AudioObjectID object,
                 const FieldRead<Node> (&fields)[N],
-                Node& node)
+                Node& node,
+                AudioObjectPropertyScope scope = kGlobal)
 {
-    for (const FieldRead<Node>& field : fields)
-        field.Read(access, object, field.Selector, node);
+    for (const FieldRead<Node> read : fields)
+        read(access, object, scope, node);
 }
+
+// The plug-in object's properties, in the order the audio server reads them.
+constexpr FieldRead<PlugInNode> kPlugInFields[] = {
+    &Into<kAudioObjectPropertyClass, &PlugInNode::Class>,
+    &Into<kAudioObjectPropertyBaseClass, &PlugInNode::BaseClass>,
+    &Into<kAudioObjectPropertyManufacturer, &PlugInNode::Manufacturer>,
+    &Into<kAudioPlugInPropertyResourceBundle, &PlugInNode::ResourceBundle>,
+    &Into<kAudioPlugInPropertyDeviceList, &PlugInNode::DeviceIDs>,
+    &Into<kAudioObjectPropertyOwnedObjects, &PlugInNode::Owned>,
+    &Into<kAudioPlugInPropertyBoxList, &PlugInNode::Boxes>,
+};
 
 // A device's global properties, in the order the audio server reads them.
 constexpr FieldRead<DeviceNode> kDeviceFields[] = {
-    {kAudioObjectPropertyClass, &Into<DeviceNode, &DeviceNode::Class>},
-    {kAudioObjectPropertyBaseClass, &Into<DeviceNode, &DeviceNode::BaseClass>},
-    {kAudioObjectPropertyOwner, &Into<DeviceNode, &DeviceNode::Owner>},
-    {kAudioObjectPropertyName, &Into<DeviceNode, &DeviceNode::Name>},
-    {kAudioObjectPropertyManufacturer, &Into<DeviceNode, &DeviceNode::Manufacturer>},
-    {kAudioDevicePropertyDeviceUID, &Into<DeviceNode, &DeviceNode::UID>},
-    {kAudioDevicePropertyModelUID, &Into<DeviceNode, &DeviceNode::ModelUID>},
-    {kAudioDevicePropertyTransportType, &Into<DeviceNode, &DeviceNode::TransportType>},
-    {kAudioDevicePropertyDeviceIsAlive, &Into<DeviceNode, &DeviceNode::Alive>},
-    {kAudioDevicePropertyDeviceIsRunning, &Into<DeviceNode, &DeviceNode::Running>},
-    {kAudioDevicePropertyIsHidden, &Into<DeviceNode, &DeviceNode::Hidden>},
-    {kAudioDevicePropertyClockDomain, &Into<DeviceNode, &DeviceNode::ClockDomain>},
-    {kAudioDevicePropertyNominalSampleRate, &Into<DeviceNode, &DeviceNode::SampleRate>},
-    {kAudioDevicePropertyAvailableNominalSampleRates, &Into<DeviceNode, &DeviceNode::SampleRates>},
-    {kAudioDevicePropertyZeroTimeStampPeriod, &Into<DeviceNode, &DeviceNode::ZeroTimeStampPeriod>},
-    {kAudioDevicePropertyClockAlgorithm, &Into<DeviceNode, &DeviceNode::ClockAlgorithm>},
-    {kAudioDevicePropertyClockIsStable, &Into<DeviceNode, &DeviceNode::ClockIsStable>},
-    {kAudioDevicePropertyRelatedDevices, &Into<DeviceNode, &DeviceNode::Related>},
-    {kAudioDevicePropertyConfigurationApplication,
-     &Into<DeviceNode, &DeviceNode::ConfigurationApplication>},
-    {kAudioDevicePropertyIcon, &Into<DeviceNode, &DeviceNode::Icon>},
-    {kAudioObjectPropertyControlList, &Into<DeviceNode, &DeviceNode::ControlIDs>},
+    &Into<kAudioObjectPropertyClass, &DeviceNode::Class>,
+    &Into<kAudioObjectPropertyBaseClass, &DeviceNode::BaseClass>,
+    &Into<kAudioObjectPropertyOwner, &DeviceNode::Owner>,
+    &Into<kAudioObjectPropertyName, &DeviceNode::Name>,
+    &Into<kAudioObjectPropertyManufacturer, &DeviceNode::Manufacturer>,
+    &Into<kAudioDevicePropertyDeviceUID, &DeviceNode::UID>,
+    &Into<kAudioDevicePropertyModelUID, &DeviceNode::ModelUID>,
+    &Into<kAudioDevicePropertyTransportType, &DeviceNode::TransportType>,
+    &Into<kAudioDevicePropertyDeviceIsAlive, &DeviceNode::Alive>,
+    &Into<kAudioDevicePropertyDeviceIsRunning, &DeviceNode::Running>,
+    &Into<kAudioDevicePropertyIsHidden, &DeviceNode::Hidden>,
+    &Into<kAudioDevicePropertyClockDomain, &DeviceNode::ClockDomain>,
+    &Into<kAudioDevicePropertyNominalSampleRate, &DeviceNode::SampleRate>,
+    &Into<kAudioDevicePropertyAvailableNominalSampleRates, &DeviceNode::SampleRates>,
+    &Into<kAudioDevicePropertyZeroTimeStampPeriod, &DeviceNode::ZeroTimeStampPeriod>,
+    &Into<kAudioDevicePropertyClockAlgorithm, &DeviceNode::ClockAlgorithm>,
+    &Into<kAudioDevicePropertyClockIsStable, &DeviceNode::ClockIsStable>,
+    &Into<kAudioDevicePropertyRelatedDevices, &DeviceNode::Related>,
+    &Into<kAudioDevicePropertyConfigurationApplication, &DeviceNode::ConfigurationApplication>,
+    &Into<kAudioDevicePropertyIcon, &DeviceNode::Icon>,
+    &Into<kAudioObjectPropertyControlList, &DeviceNode::ControlIDs>,
+};
+
+// A device's properties in one direction's scope (the stereo pair and the layout follow).
+constexpr FieldRead<ScopeNode> kScopeFields[] = {
+    &Into<kAudioDevicePropertyStreams, &ScopeNode::Streams>,
+    &Into<kAudioDevicePropertyLatency, &ScopeNode::Latency>,
+    &Into<kAudioDevicePropertySafetyOffset, &ScopeNode::SafetyOffset>,
+    &Into<kAudioDevicePropertyDeviceCanBeDefaultDevice, &ScopeNode::CanBeDefault>,
+    &Into<kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, &ScopeNode::CanBeDefaultForSystem>,
 };
 
 // A stream's properties, in the order the audio server reads them.
 constexpr FieldRead<StreamNode> kStreamFields[] = {
-    {kAudioObjectPropertyClass, &Into<StreamNode, &StreamNode::Class>},
-    {kAudioStreamPropertyDirection, &Into<StreamNode, &StreamNode::Direction>},
-    {kAudioStreamPropertyStartingChannel, &Into<StreamNode, &StreamNode::StartingChannel>},
-    {kAudioStreamPropertyLatency, &Into<StreamNode, &StreamNode::Latency>},
-    {kAudioStreamPropertyTerminalType, &Into<StreamNode, &StreamNode::TerminalType>},
-    {kAudioStreamPropertyIsActive, &Into<StreamNode, &StreamNode::IsActive>},
-    {kAudioStreamPropertyPhysicalFormat, &Into<StreamNode, &StreamNode::PhysicalFormat>},
-    {kAudioStreamPropertyVirtualFormat, &Into<StreamNode, &StreamNode::VirtualFormat>},
-    {kAudioStreamPropertyAvailablePhysicalFormats, &Into<StreamNode, &StreamNode::PhysicalFormats>},
-    {kAudioStreamPropertyAvailableVirtualFormats, &Into<StreamNode, &StreamNode::VirtualFormats>},
+    &Into<kAudioObjectPropertyClass, &StreamNode::Class>,
+    &Into<kAudioStreamPropertyDirection, &StreamNode::Direction>,
+    &Into<kAudioStreamPropertyStartingChannel, &StreamNode::StartingChannel>,
+    &Into<kAudioStreamPropertyLatency, &StreamNode::Latency>,
+    &Into<kAudioStreamPropertyTerminalType, &StreamNode::TerminalType>,
+    &Into<kAudioStreamPropertyIsActive, &StreamNode::IsActive>,
+    &Into<kAudioStreamPropertyPhysicalFormat, &StreamNode::PhysicalFormat>,
+    &Into<kAudioStreamPropertyVirtualFormat, &StreamNode::VirtualFormat>,
+    &Into<kAudioStreamPropertyAvailablePhysicalFormats, &StreamNode::PhysicalFormats>,
+    &Into<kAudioStreamPropertyAvailableVirtualFormats, &StreamNode::VirtualFormats>,
+};
+
+// What every control answers, then what a level or a boolean control adds.
+constexpr FieldRead<ControlNode> kControlFields[] = {
+    &Into<kAudioObjectPropertyClass, &ControlNode::Class>,
+    &Into<kAudioObjectPropertyBaseClass, &ControlNode::BaseClass>,
+    &Into<kAudioControlPropertyScope, &ControlNode::Scope>,
+    &Into<kAudioControlPropertyElement, &ControlNode::Element>,
+};
+constexpr FieldRead<ControlNode> kLevelFields[] = {
+    &Into<kAudioLevelControlPropertyScalarValue, &ControlNode::Scalar>,
+    &Into<kAudioLevelControlPropertyDecibelValue, &ControlNode::Decibels>,
+    &Into<kAudioLevelControlPropertyDecibelRange, &ControlNode::DecibelRange>,
+};
+constexpr FieldRead<ControlNode> kBooleanFields[] = {
+    &Into<kAudioBooleanControlPropertyValue, &ControlNode::BoolValue>,
+};
+
+// What any object answers.
+constexpr FieldRead<OtherNode> kOtherFields[] = {
+    &Into<kAudioObjectPropertyClass, &OtherNode::Class>,
+    &Into<kAudioObjectPropertyBaseClass, &OtherNode::BaseClass>,
+    &Into<kAudioObjectPropertyName, &OtherNode::Name>,
 };
 
 ScopeNode EnumerateScope(const PropertyAccess& access,
@@ -157,19 +231,12 @@ ScopeNode EnumerateScope(const PropertyAccess& access,
                          AudioObjectPropertyScope scope)
 {
     ScopeNode node;
-    node.Streams = Ids(access, device, kAudioDevicePropertyStreams, scope);
-    node.Latency = U32(access, device, kAudioDevicePropertyLatency, scope);
-    node.SafetyOffset = U32(access, device, kAudioDevicePropertySafetyOffset, scope);
-    node.CanBeDefault = U32(access, device, kAudioDevicePropertyDeviceCanBeDefaultDevice, scope);
-    node.CanBeDefaultForSystem =
-        U32(access, device, kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, scope);
-    const auto stereo = access.Array<std::uint32_t>(
-        device, Address(kAudioDevicePropertyPreferredChannelsForStereo, scope));
+    ReadFields(access, device, kScopeFields, node, scope);
+    const auto stereo = Read<kAudioDevicePropertyPreferredChannelsForStereo>(access, device, scope);
     if (stereo.size() == 2)
         node.StereoChannels = {stereo[0], stereo[1]};
     // Read as the server does; the layout itself is not kept.
-    (void)access.Array<std::uint8_t>(device,
-                                     Address(kAudioDevicePropertyPreferredChannelLayout, scope));
+    (void)Read<kAudioDevicePropertyPreferredChannelLayout>(access, device, scope);
     return node;
 }
 
@@ -185,9 +252,7 @@ OtherNode EnumerateOther(const PropertyAccess& access, AudioObjectID object)
 {
     OtherNode node;
     node.ID = object;
-    node.Class = U32(access, object, kAudioObjectPropertyClass);
-    node.BaseClass = U32(access, object, kAudioObjectPropertyBaseClass);
-    node.Name = Text(access, object, kAudioObjectPropertyName);
+    ReadFields(access, object, kOtherFields, node);
     return node;
 }
 
@@ -195,24 +260,12 @@ ControlNode EnumerateControl(const PropertyAccess& access, AudioObjectID control
 {
     ControlNode node;
     node.ID = control;
-    node.Class = U32(access, control, kAudioObjectPropertyClass);
-    node.BaseClass = U32(access, control, kAudioObjectPropertyBaseClass);
-    node.Scope = U32(access, control, kAudioControlPropertyScope);
-    node.Element = U32(access, control, kAudioControlPropertyElement);
+    ReadFields(access, control, kControlFields, node);
     if (node.Class == kAudioVolumeControlClassID || node.BaseClass == kAudioLevelControlClassID)
-    {
-        node.Scalar = access.Scalar<float>(control, Address(kAudioLevelControlPropertyScalarValue));
-        node.Decibels =
-            access.Scalar<float>(control, Address(kAudioLevelControlPropertyDecibelValue));
-        node.DecibelRange = access.Scalar<AudioValueRange>(
-            control, Address(kAudioLevelControlPropertyDecibelRange));
-    }
+        ReadFields(access, control, kLevelFields, node);
     else if (node.Class == kAudioMuteControlClassID ||
              node.BaseClass == kAudioBooleanControlClassID)
-    {
-        node.BoolValue =
-            access.Scalar<std::uint32_t>(control, Address(kAudioBooleanControlPropertyValue));
-    }
+        ReadFields(access, control, kBooleanFields, node);
     return node;
 }
 
@@ -240,9 +293,7 @@ const DeviceNode* ObjectTree::FindDevice(AudioObjectID id) const
 std::vector<CustomProperty> ReadCustomProperties(const PropertyAccess& access, AudioObjectID object)
 {
     std::vector<CustomProperty> result;
-    const auto infos = access.Array<AudioServerPlugInCustomPropertyInfo>(
-        object, Address(kAudioObjectPropertyCustomPropertyInfoList));
-    for (const auto& info : infos)
+    for (const auto& info : Read<kAudioObjectPropertyCustomPropertyInfoList>(access, object))
     {
         CustomProperty property;
         property.Selector = info.mSelector;
@@ -274,7 +325,7 @@ DeviceNode EnumerateDevice(const PropertyAccess& access, AudioObjectID device)
         node.Streams.push_back(EnumerateStream(access, stream));
     for (AudioObjectID control : node.ControlIDs)
         node.Controls.push_back(EnumerateControl(access, control));
-    for (AudioObjectID owned : Ids(access, device, kAudioObjectPropertyOwnedObjects))
+    for (AudioObjectID owned : Read<kAudioObjectPropertyOwnedObjects>(access, device))
     {
         const bool known =
             std::find(node.ControlIDs.begin(), node.ControlIDs.end(), owned) !=
@@ -305,13 +356,7 @@ ObjectTree EnumerateTree(const PropertyAccess& access)
 {
     ObjectTree tree;
     const AudioObjectID plugIn = kAudioObjectPlugInObject;
-    tree.PlugIn.Class = U32(access, plugIn, kAudioObjectPropertyClass);
-    tree.PlugIn.BaseClass = U32(access, plugIn, kAudioObjectPropertyBaseClass);
-    tree.PlugIn.Manufacturer = Text(access, plugIn, kAudioObjectPropertyManufacturer);
-    tree.PlugIn.ResourceBundle = Text(access, plugIn, kAudioPlugInPropertyResourceBundle);
-    tree.PlugIn.DeviceIDs = Ids(access, plugIn, kAudioPlugInPropertyDeviceList);
-    tree.PlugIn.Owned = Ids(access, plugIn, kAudioObjectPropertyOwnedObjects);
-    tree.PlugIn.Boxes = Ids(access, plugIn, kAudioPlugInPropertyBoxList);
+    ReadFields(access, plugIn, kPlugInFields, tree.PlugIn);
     tree.PlugIn.Others = EnumeratePlugInOthers(access, tree.PlugIn);
     tree.PlugIn.Custom = ReadCustomProperties(access, plugIn);
     for (AudioObjectID device : tree.PlugIn.DeviceIDs)

@@ -1,6 +1,5 @@
 #include "props/PropertyAccess.hpp"
 
-#include <atomic>
 #include <cstdio>
 
 #include "core/CfRef.hpp"
@@ -14,24 +13,10 @@ namespace
 
 constexpr pid_t kHostProcess = 0;
 
-std::atomic<bool> gTrace{false};
-
 std::string AddressText(AudioObjectID object, const AudioObjectPropertyAddress& address)
 {
     return "object " + std::to_string(object) + " '" + FourCCText(address.mSelector) + "' '" +
            FourCCText(address.mScope) + "' " + std::to_string(address.mElement);
-}
-
-// One line per driver call, whole (one fprintf), so lines of two threads do not mix.
-void Trace(const char* call,
-           AudioObjectID object,
-           const AudioObjectPropertyAddress& address,
-           const std::string& answer)
-{
-    if (!gTrace.load(std::memory_order_relaxed))
-        return;
-    PrintMessage(std::string("driver ") + call + "(" + AddressText(object, address) + ") -> " +
-                 answer);
 }
 
 std::string Answer(OSStatus status, const std::string& detail = {})
@@ -43,14 +28,16 @@ std::string Answer(OSStatus status, const std::string& detail = {})
 
 }  // namespace
 
-void SetDriverCallTrace(bool on)
+// One line per driver call, whole (one fprintf), so lines of two threads do not mix.
+void PropertyAccess::Trace(const char* call,
+                           AudioObjectID object,
+                           const AudioObjectPropertyAddress& address,
+                           const std::string& answer) const
 {
-    gTrace.store(on, std::memory_order_relaxed);
-}
-
-bool DriverCallTrace()
-{
-    return gTrace.load(std::memory_order_relaxed);
+    if (!traced_)
+        return;
+    PrintMessage(std::string("driver ") + call + "(" + AddressText(object, address) + ") -> " +
+                 answer);
 }
 
 bool PropertyAccess::Has(AudioObjectID object, const AudioObjectPropertyAddress& address) const

@@ -30,17 +30,18 @@ inline AudioObjectPropertyAddress Address(
     return AudioObjectPropertyAddress{selector, scope, element};
 }
 
-// --verbose: every property call any PropertyAccess makes is printed to standard error with
-// its answer. Process-wide; any thread.
-void SetDriverCallTrace(bool on);
-bool DriverCallTrace();
-
 class PropertyAccess
 {
 public:
-    explicit PropertyAccess(AudioServerPlugInDriverRef driver) : driver_(driver) {}
+    // A traced access (--verbose) prints every property call it makes to standard error with
+    // its answer, one whole line each.
+    explicit PropertyAccess(AudioServerPlugInDriverRef driver, bool traced = false)
+        : driver_(driver), traced_(traced)
+    {
+    }
 
     AudioServerPlugInDriverRef Driver() const { return driver_; }
+    bool Traced() const { return traced_; }
 
     bool Has(AudioObjectID object, const AudioObjectPropertyAddress& address) const;
     std::optional<bool> IsSettable(AudioObjectID object,
@@ -101,7 +102,13 @@ public:
     AudioObjectID DeviceForUID(const std::string& uid) const;
 
 private:
+    void Trace(const char* call,
+               AudioObjectID object,
+               const AudioObjectPropertyAddress& address,
+               const std::string& answer) const;
+
     AudioServerPlugInDriverRef driver_;
+    bool traced_;
 };
 
 }  // namespace halhost

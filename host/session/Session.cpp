@@ -89,7 +89,8 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
                                        const std::filesystem::path& stateFolder,
                                        const ClockChoice& clock,
                                        const StoreOpening& opening,
-                                       const SandboxRequest& sandbox)
+                                       const SandboxRequest& sandbox,
+                                       bool traceDriverCalls)
 {
     KeptSessions();
     std::shared_ptr<Session> session(new Session());
@@ -102,7 +103,7 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
         session->sandbox_ = std::make_unique<Sandbox>(bundle, info.NetworkAsked, sandbox);
     session->driver_ = LoadDriver(info);
     KeptSessions().push_back(session);
-    session->access_ = PropertyAccess(session->driver_.Driver);
+    session->access_ = PropertyAccess(session->driver_.Driver, traceDriverCalls);
     OSStatus status = 0;
     AudioServerPlugInDriverRef driver = session->driver_.Driver;
     CallPlugIn("Initialize",

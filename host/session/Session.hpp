@@ -33,12 +33,14 @@ class Session
 {
 public:
     // Installs the host clock, reads the bundle, opens its storage, loads it and calls
-    // Initialize, then enumerates. Throws HostError (Bundle, State).
+    // Initialize, then enumerates. With `traceDriverCalls` (--verbose) every property call the
+    // session makes is printed, from the first. Throws HostError (Bundle, State).
     static std::shared_ptr<Session> Open(const std::filesystem::path& bundle,
                                          const std::filesystem::path& stateFolder,
                                          const ClockChoice& clock = {},
                                          const StoreOpening& opening = {},
-                                         const SandboxRequest& sandbox = {});
+                                         const SandboxRequest& sandbox = {},
+                                         bool traceDriverCalls = false);
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
