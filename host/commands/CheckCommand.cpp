@@ -84,8 +84,8 @@ bool CheckCommand(const HostOptions& options)
     InterruptScope interruptScope;
     ClockChoice clock;
     clock.Kind = ClockKind::Virtual;
-    auto session =
-        Session::Open(options.Bundle, options.StateFolder, clock, {}, SandboxOf(options));
+    auto session = Session::Open(options.Bundle, options.StateFolder, clock, {}, SandboxOf(options),
+                                 options.Verbose);
     std::vector<std::string> sandboxLines;
     if (const Sandbox* sandbox = session->AppliedSandbox())
         sandboxLines = SandboxLines(*sandbox);
