@@ -280,20 +280,33 @@ bool Session::WaitForPropertyNotification(AudioObjectPropertySelector selector,
 
 void Session::SetEventListener(EventListener listener)
 {
-    std::lock_guard lock(mutex_);
-    onEvent_ = std::move(listener);
+    std::lock_guard delivering(deliver_);
+    {
+        std::lock_guard lock(mutex_);
+        onEvent_ = listener;
+    }
+    if (!listener)
+        return;
+    for (const auto& [event, arrived] : held_)
+        listener(event, arrived);
+    held_.clear();
 }
 
 void Session::HandleEvent(const HostEvent& event)
 {
     const auto arrived = std::chrono::steady_clock::now();
-    EventListener listener;
     {
-        std::lock_guard lock(mutex_);
-        listener = onEvent_;
+        std::lock_guard delivering(deliver_);
+        EventListener listener;
+        {
+            std::lock_guard lock(mutex_);
+            listener = onEvent_;
+        }
+        if (listener)
+            listener(event, arrived);
+        else if (held_.size() < kMostHeldEvents)
+            held_.emplace_back(event, arrived);
     }
-    if (listener)
-        listener(event, arrived);
     // Counted after the host has acted on it, so a waiter reads what the change brought.
     struct Count
     {

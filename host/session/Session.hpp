@@ -82,10 +82,13 @@ public:
                                      std::uint64_t since,
                                      std::chrono::milliseconds bound) const;
     // Told of every event the plug-in sends, with the time the control thread took it up, on
-    // the control thread before the host acts on it.
+    // the control thread before the host acts on it. Events that came while no listener was set
+    // (from Initialize on: a plug-in may publish its devices before Open returns) are kept, up
+    // to kMostHeldEvents, and reach the next listener first, in order, from SetEventListener.
     using EventListener =
         std::function<void(const HostEvent&, std::chrono::steady_clock::time_point)>;
     void SetEventListener(EventListener listener);
+    static constexpr std::size_t kMostHeldEvents = 1024;
 
     // Where between-cycle work must wait (set while IO runs; null otherwise).
     void SetCycleGate(CycleGate* gate);
@@ -149,11 +152,15 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable treeChanged_;
-    ObjectTree tree_;                                                         // guarded by mutex_
-    std::uint64_t generation_ = 0;                                            // guarded by mutex_
-    CycleGate* gate_ = nullptr;                                               // guarded by mutex_
-    std::function<void(const std::vector<AudioObjectID>&)> onDevicesGone_;    // guarded by mutex_
-    EventListener onEvent_;                                                   // guarded by mutex_
+    ObjectTree tree_;                                                       // guarded by mutex_
+    std::uint64_t generation_ = 0;                                          // guarded by mutex_
+    CycleGate* gate_ = nullptr;                                             // guarded by mutex_
+    std::function<void(const std::vector<AudioObjectID>&)> onDevicesGone_;  // guarded by mutex_
+    EventListener onEvent_;                                                 // guarded by mutex_
+    // Events no listener took yet, with their arrival; delivery (to the listener or here) is
+    // under deliver_, so the held ones reach a new listener before any later one.
+    std::vector<std::pair<HostEvent, std::chrono::steady_clock::time_point>> held_;  // deliver_
+    std::mutex deliver_;
     ConfigurationPolicy configurationPolicy_ = ConfigurationPolicy::Perform;  // guarded by mutex_
     ConfigurationHandler onConfiguration_;                                    // guarded by mutex_
     ConfigurationCounts configurationCounts_;                                 // guarded by mutex_

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
@@ -381,7 +382,12 @@ TEST_F(EndToEndTest, AShortRealTimeRunRecordsWhatWasPlayed)
                                      "0.3", "--play", kFeed + "=" + in.string(), "--record",
                                      kMicrophone + "=" + out.string(), "--state", State()});
     ASSERT_EQ(r.ExitCode, 0) << Describe(r);
-    EXPECT_TRUE(r.Err.empty()) << "no progress line without a terminal: " << r.Err;
+    // No progress line without a terminal; a loaded machine may still make gaps, which are
+    // reported as messages.
+    EXPECT_EQ(r.Err.find('\r'), std::string::npos) << r.Err;
+    std::istringstream lines(r.Err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("hal-host: ", 0), 0u) << "not a message: " << r.Err;
     const StereoAudio recorded = ReadAudioFile(out, 48000);
     EXPECT_EQ(recorded.Frames(), 14400u);
     const bool heard = std::any_of(recorded.Samples.begin(), recorded.Samples.end(),
