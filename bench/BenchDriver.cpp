@@ -6,7 +6,6 @@
 #include "presence/Presence.hpp"
 #include "props/PropertyAccess.hpp"
 
-#include <unistd.h>
 #include <stdexcept>
 
 namespace quendrel::bench
@@ -35,42 +34,32 @@ BenchDriver::BenchDriver(const LoopOptions& options,
     host_.PerformConfigurationChanges(ref_);
 }
 
-BenchDriver::~BenchDriver()
+halhost::DeviceNode BenchDriver::Node(AudioObjectID device) const
 {
-    for (AudioObjectID device : started_)
-    {
-        (*ref_)->StopIO(ref_, device, kBenchClientID);
-        AudioServerPlugInClientInfo info{};
-        info.mClientID = kBenchClientID;
-        info.mProcessID = getpid();
-        (*ref_)->RemoveDeviceClient(ref_, device, &info);
-    }
+    return halhost::EnumerateDevice(halhost::PropertyAccess(ref_), device);
 }
 
-AudioObjectID BenchDriver::InputStream(const aspl::Device& device)
+std::unique_ptr<halhost::DeviceIo> BenchDriver::StartIo(AudioObjectID device,
+                                                        std::uint32_t bufferFrames,
+                                                        std::shared_ptr<halhost::PlaySource> play,
+                                                        std::shared_ptr<halhost::RecordSink> record,
+                                                        std::uint32_t clientID,
+                                                        bool hostWork,
+                                                        halhost::Timebase timebase) const
 {
-    return device.GetStreamByIndex(aspl::Direction::Input, 0)->GetID();
-}
-
-AudioObjectID BenchDriver::OutputStream(const aspl::Device& device)
-{
-    return device.GetStreamByIndex(aspl::Direction::Output, 0)->GetID();
+    halhost::CycleGeometry geometry;
+    geometry.BufferFrames = bufferFrames;
+    auto io = std::make_unique<halhost::DeviceIo>(ref_, Node(device), geometry, timebase);
+    if (!hostWork)
+        io->OmitHostWork();
+    io->AddClient(clientID, std::move(play), std::move(record));
+    io->Start();
+    return io;
 }
 
 AudioObjectID BenchDriver::InputVolume(const aspl::Device& device)
 {
     return device.GetVolumeControlByIndex(kAudioObjectPropertyScopeInput, 0)->GetID();
-}
-
-void BenchDriver::StartIO(AudioObjectID device)
-{
-    AudioServerPlugInClientInfo info{};
-    info.mClientID = kBenchClientID;
-    info.mProcessID = getpid();
-    info.mIsNativeEndian = 1;
-    Check((*ref_)->AddDeviceClient(ref_, device, &info), "AddDeviceClient");
-    Check((*ref_)->StartIO(ref_, device, kBenchClientID), "StartIO");
-    started_.push_back(device);
 }
 
 void BenchDriver::SetScalarVolume(AudioObjectID control, Float32 scalar)

@@ -2,40 +2,26 @@
 // BenchDriver: the plug-in's driver assembled in this process (MakeLoopDriver with the options
 // a benchmark injects) and initialised with a small host of our own, so benchmarks call the
 // driver's C interface exactly as an audio server does. The host is hal-host's LocalHost
-// (storage in memory, configuration changes performed when asked). Set-up code only: nothing
+// (storage in memory, configuration changes performed when asked); a device's IO cycle is
+// hal-host's DeviceIo, on the device as hal-host enumerates it (Node). Set-up code only: nothing
 // here is timed.
 #pragma once
 
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "io/DeviceIo.hpp"
 #include "plugin/LoopDriver.hpp"
+#include "props/ObjectTree.hpp"
 #include "session/LocalHost.hpp"
 
 namespace quendrel::bench
 {
-
-// A started client's ID on every device (the host's own ID is 0).
-inline constexpr UInt32 kBenchClientID = 7;
-
-// The client an operation is asked and run for, as the audio server (and hal-host) does: the
-// device-wide mix operations for the host itself (client 0), the others for the client.
-inline UInt32 OperationClient(UInt32 operation)
-{
-    switch (operation)
-    {
-        case kAudioServerPlugInIOOperationProcessMix:
-        case kAudioServerPlugInIOOperationConvertMix:
-        case kAudioServerPlugInIOOperationWriteMix:
-            return kAudioServerPlugInHostClientID;
-        default:
-            return kBenchClientID;
-    }
-}
 
 class BenchDriver
 {
@@ -50,23 +36,28 @@ public:
     AudioServerPlugInDriverRef Ref() const { return ref_; }
     const LoopDriver& Loop() const { return loop_; }
 
-    // A device's first input or output stream, and its input volume control.
-    static AudioObjectID InputStream(const aspl::Device& device);
-    static AudioObjectID OutputStream(const aspl::Device& device);
+    // The device as hal-host enumerates it through the interface.
+    halhost::DeviceNode Node(AudioObjectID device) const;
+    // hal-host's IO of the device in cycles of `bufferFrames`, started, with one client (ID
+    // `clientID`) that plays `play` on an output device or records into `record` on an input
+    // one, and without the host's own work (DeviceIo::OmitHostWork) unless `hostWork`. Destroy
+    // it before this driver.
+    std::unique_ptr<halhost::DeviceIo> StartIo(AudioObjectID device,
+                                               std::uint32_t bufferFrames,
+                                               std::shared_ptr<halhost::PlaySource> play,
+                                               std::shared_ptr<halhost::RecordSink> record,
+                                               std::uint32_t clientID = 1,
+                                               bool hostWork = false,
+                                               halhost::Timebase timebase = {}) const;
+    // A device's input volume control.
     static AudioObjectID InputVolume(const aspl::Device& device);
-
-    // Adds client kBenchClientID to the device and starts IO for it (stopped on destruction).
-    void StartIO(AudioObjectID device);
     // Sets a volume control's scalar value through the interface.
     void SetScalarVolume(AudioObjectID control, Float32 scalar);
-
-    ~BenchDriver();
 
 private:
     halhost::LocalHost host_;  // first: outlives the driver, which may call it until the end
     LoopDriver loop_;
     AudioServerPlugInDriverRef ref_ = nullptr;
-    std::vector<AudioObjectID> started_;
 };
 
 // Probes that always find the companion application, so the devices stay published.

@@ -1,9 +1,9 @@
 // bench/DriverBench.cpp
 // The audio path through the driver's C interface, as the audio server calls it, against the
-// plain work it stands for. One IO cycle of the microphone pair (each device asks for its zero
-// time stamp, then runs the operations its WillDoIOOperation accepted: the Feed's write-mix
-// (it declines process-mix, having no controls), the Microphone's read-input and process-input
-// with its volume at one half)
+// plain work it stands for. One IO cycle of the microphone pair, run by hal-host's DeviceIo
+// (each device asks for its zero time stamp, then runs the operations its WillDoIOOperation
+// accepted: the Feed's write-mix (it declines process-mix, having no controls), the
+// Microphone's read-input and process-input with its volume at one half)
 // against memcpy of the same bytes (three moves of the cycle's frames: into a ring-sized store,
 // out of it, and once more for the in-place volume pass), and against its floor: the same ring,
 // volume and clock work with no kit around it. GetZeroTimeStamp against a bare read of the host
@@ -20,6 +20,8 @@
 
 #include "BenchDriver.hpp"
 #include "RatioTable.hpp"
+#include "io/AudioClients.hpp"
+#include "io/DeviceIo.hpp"
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 
@@ -28,8 +30,6 @@ namespace
 
 using quendrel::LoopRing;
 using quendrel::bench::BenchDriver;
-using quendrel::bench::kBenchClientID;
-using quendrel::bench::OperationClient;
 
 quendrel::LoopOptions PublishedDevices()
 {
@@ -47,83 +47,49 @@ std::vector<float> MixOf(std::uint32_t frames)
     return mix;
 }
 
-// The cycle's times as the host fills them: input and output at the same sample time, so the
-// read finds what the write just stored.
-void FillCycle(AudioServerPlugInIOCycleInfo& info, std::uint64_t counter, double sample)
+// The benchmark's client of the pair, played on the Feed: the same cycle of frames again and
+// again. Without the host's own work nothing else writes the IO buffer (the Feed declines
+// process-mix), so it is filled on the first cycle only and the frames reach write-mix with no
+// copy of the client's, as when the buffer was handed to the driver directly.
+class RepeatedCycle final : public halhost::PlaySource
 {
-    info.mIOCycleCounter = counter;
-    info.mCurrentTime.mSampleTime = sample;
-    info.mInputTime.mSampleTime = sample;
-    info.mOutputTime.mSampleTime = sample;
-    info.mInputTime.mFlags = info.mOutputTime.mFlags = info.mCurrentTime.mFlags = 7;
-    info.mInputTime.mRateScalar = info.mOutputTime.mRateScalar = 1.0;
-}
+public:
+    explicit RepeatedCycle(std::vector<float> frames)
+        : PlaySource(halhost::StereoAudio{}), frames_(std::move(frames))
+    {
+    }
+    void Fill(std::int64_t, std::uint32_t, std::uint32_t, float* out) const noexcept override
+    {
+        if (filled_ != out)
+            std::copy(frames_.begin(), frames_.end(), out);
+        filled_ = out;
+    }
+    const std::vector<float>& Frames() const { return frames_; }
 
-// The operations of one device's cycle, in the host's order, kept only where the device's
-// WillDoIOOperation said yes when IO started (as hal-host does): the kit declines Cycle and the
-// hidden devices decline their processing, so a fixed list would measure the wrong calls.
-struct CyclePlan
-{
-    AudioObjectID Device = 0;
-    AudioObjectID Stream = 0;
-    bool Cycle = false;
-    std::vector<UInt32> Operations;  // stream operations, in order
+private:
+    std::vector<float> frames_;
+    mutable float* filled_ = nullptr;
 };
 
-bool WillDo(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client, UInt32 op)
+// The client recording from the Microphone: keeps one sample of each cycle, so the benchmark can
+// tell that the audio went through, and copies nothing.
+class SampleKept final : public halhost::RecordSink
 {
-    Boolean will = false;
-    Boolean inPlace = false;
-    return (*driver)->WillDoIOOperation(driver, device, client, op, &will, &inPlace) == 0 && will;
-}
-
-CyclePlan PlanCycle(AudioServerPlugInDriverRef driver, AudioObjectID device, AudioObjectID stream)
-{
-    CyclePlan plan;
-    plan.Device = device;
-    plan.Stream = stream;
-    plan.Cycle = WillDo(driver, device, 0, kAudioServerPlugInIOOperationCycle);
-    for (UInt32 op :
-         {kAudioServerPlugInIOOperationReadInput, kAudioServerPlugInIOOperationConvertInput,
-          kAudioServerPlugInIOOperationProcessInput, kAudioServerPlugInIOOperationProcessOutput,
-          kAudioServerPlugInIOOperationMixOutput, kAudioServerPlugInIOOperationProcessMix,
-          kAudioServerPlugInIOOperationConvertMix, kAudioServerPlugInIOOperationWriteMix})
+public:
+    void Store(std::int64_t, std::uint32_t, std::uint32_t, const float* in) noexcept override
     {
-        if (WillDo(driver, device, OperationClient(op), op))
-            plan.Operations.push_back(op);
+        Kept = in[1];
     }
-    return plan;
-}
+    float Kept = 0.0f;
+};
 
-// One device's cycle: its zero time stamp, then each planned operation bracketed.
-void RunCycle(AudioServerPlugInDriverRef driver,
-              const CyclePlan& plan,
-              UInt32 frames,
-              const AudioServerPlugInIOCycleInfo& info,
-              void* buffer)
-{
-    Float64 sampleTime = 0;
-    UInt64 hostTime = 0;
-    UInt64 seed = 0;
-    (*driver)->GetZeroTimeStamp(driver, plan.Device, 0, &sampleTime, &hostTime, &seed);
-    const UInt32 cycle = kAudioServerPlugInIOOperationCycle;
-    if (plan.Cycle)
-        (*driver)->BeginIOOperation(driver, plan.Device, 0, cycle, frames, &info);
-    for (UInt32 op : plan.Operations)
-    {
-        const UInt32 client = OperationClient(op);
-        (*driver)->BeginIOOperation(driver, plan.Device, client, op, frames, &info);
-        (*driver)->DoIOOperation(driver, plan.Device, plan.Stream, client, op, frames, &info,
-                                 buffer, nullptr);
-        (*driver)->EndIOOperation(driver, plan.Device, client, op, frames, &info);
-    }
-    if (plan.Cycle)
-        (*driver)->EndIOOperation(driver, plan.Device, 0, cycle, frames, &info);
-}
-
-// `feedProcesses`: also run the Feed's process-mix, which it declines (the kit runs an operation
-// it is given whatever WillDoIOOperation said): the cycle as it was before the hidden devices
-// declined their processing, for the saving's ratio in the same run.
+// One IO cycle of the pair as hal-host runs it (DeviceIo: each device's zero time stamp, then
+// the operations its WillDoIOOperation accepted when IO started, in the host's order, for the
+// host's client IDs), without the host's own work around the driver calls. The Microphone's
+// input is placed at the Feed's output sample time, so the read finds what the write just
+// stored. `feedProcesses`: also run the Feed's process-mix, which it declines (the kit runs an
+// operation it is given whatever WillDoIOOperation said): the cycle as it was before the hidden
+// devices declined their processing, for the saving's ratio in the same run.
 void IoCycle(benchmark::State& state, bool feedProcesses)
 {
     const auto frames = static_cast<UInt32>(state.range(0));
@@ -131,32 +97,44 @@ void IoCycle(benchmark::State& state, bool feedProcesses)
     const aspl::Device& feed = *bench.Loop().MicrophoneFeed;
     const aspl::Device& mic = *bench.Loop().Microphone;
     bench.SetScalarVolume(BenchDriver::InputVolume(mic), 0.5f);
-    bench.StartIO(feed.GetID());
-    bench.StartIO(mic.GetID());
+    auto played = std::make_shared<RepeatedCycle>(MixOf(frames));
+    auto recorded = std::make_shared<SampleKept>();
+    const std::unique_ptr<halhost::DeviceIo> feedIo =
+        bench.StartIo(feed.GetID(), frames, played, nullptr);
+    const std::unique_ptr<halhost::DeviceIo> micIo =
+        bench.StartIo(mic.GetID(), frames, nullptr, recorded);
+    // The benchmark counts its own cycles: the run's length is never reached.
+    constexpr std::uint64_t kUnbounded = std::uint64_t{1} << 50;
+    feedIo->PrimeAt(0.0, kUnbounded);
+    micIo->PrimeAt(0.0, kUnbounded);
+    micIo->PrimeAt(feedIo->FirstOutputSample() - micIo->FirstInputSample(), kUnbounded);
 
+    // The declined operation DeviceIo does not run, called here as the host would bracket it,
+    // for the host's client ID like the other mix operations, on a buffer of its own.
     AudioServerPlugInDriverRef driver = bench.Ref();
-    CyclePlan feedPlan = PlanCycle(driver, feed.GetID(), BenchDriver::OutputStream(feed));
-    if (feedProcesses)
-        feedPlan.Operations.insert(feedPlan.Operations.begin(),
-                                   kAudioServerPlugInIOOperationProcessMix);
-    const CyclePlan micPlan = PlanCycle(driver, mic.GetID(), BenchDriver::InputStream(mic));
-    std::vector<float> mix = MixOf(frames);
-    std::vector<float> input(mix.size());
+    const AudioObjectID feedStream = feedIo->Device().Output.Streams.at(0);
+    const UInt32 processMix = kAudioServerPlugInIOOperationProcessMix;
+    const UInt32 host = kAudioServerPlugInHostClientID;
+    std::vector<float> processed = played->Frames();
     AudioServerPlugInIOCycleInfo info{};
     info.mNominalIOBufferFrameSize = frames;
-    std::uint64_t counter = 1;
-    double sample = 0;
     for (auto _ : state)
     {
-        FillCycle(info, counter++, sample);
-        RunCycle(driver, feedPlan, frames, info, mix.data());
-        RunCycle(driver, micPlan, frames, info, input.data());
-        benchmark::DoNotOptimize(input.data());
+        if (feedProcesses)
+        {
+            ++info.mIOCycleCounter;
+            (*driver)->BeginIOOperation(driver, feed.GetID(), host, processMix, frames, &info);
+            (*driver)->DoIOOperation(driver, feed.GetID(), feedStream, host, processMix, frames,
+                                     &info, processed.data(), nullptr);
+            (*driver)->EndIOOperation(driver, feed.GetID(), host, processMix, frames, &info);
+        }
+        feedIo->RunCycle();
+        micIo->RunCycle();
+        benchmark::DoNotOptimize(recorded->Kept);
         benchmark::ClobberMemory();
-        sample += frames;
     }
     // The audio must have gone through: half the played level (quantised volume aside).
-    if (input[1] == 0.0f && mix[1] != 0.0f)
+    if (recorded->Kept == 0.0f && played->Frames()[1] != 0.0f)
         state.SkipWithError("the microphone read silence");
     state.SetBytesProcessed(state.iterations() * frames * 8 * 3);
 }
@@ -228,14 +206,18 @@ void BM_ZeroTimeStamp(benchmark::State& state)
 {
     BenchDriver bench(PublishedDevices());
     const AudioObjectID micID = bench.Loop().Microphone->GetID();
-    bench.StartIO(micID);
+    // IO running, as hal-host starts it; the one call timed is the one each cycle begins with,
+    // for the host's client ID as DeviceIo asks it.
+    const std::unique_ptr<halhost::DeviceIo> io =
+        bench.StartIo(micID, 512, nullptr, std::make_shared<SampleKept>());
     AudioServerPlugInDriverRef driver = bench.Ref();
     Float64 sampleTime = 0;
     UInt64 hostTime = 0;
     UInt64 seed = 0;
     for (auto _ : state)
     {
-        (*driver)->GetZeroTimeStamp(driver, micID, kBenchClientID, &sampleTime, &hostTime, &seed);
+        (*driver)->GetZeroTimeStamp(driver, micID, kAudioServerPlugInHostClientID, &sampleTime,
+                                    &hostTime, &seed);
         benchmark::DoNotOptimize(sampleTime);
         benchmark::DoNotOptimize(hostTime);
     }

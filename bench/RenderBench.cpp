@@ -6,7 +6,7 @@
 // cycles: per output device the client's fill, the mix into the IO buffer and the ring write;
 // per input device the ring read and the recorder's store. A second render with the least
 // host work around the same driver calls shows how much of the first is the host's own (the
-// row "least host / full render").
+// row "least host / full render"), with the same IO code doing only the driver calls.
 #include <benchmark/benchmark.h>
 
 #include <aspl/Driver.hpp>
@@ -113,19 +113,52 @@ void BM_RenderFourDevices(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFramesPerIteration * 4);
 }
 
-// The same render with the least a host can do around the driver: the same driver calls as
-// hal-host makes, and nothing else. Per device and cycle the zero time stamp, then the
-// operations the device accepted when IO started (the kit declines the Cycle bracket, the
-// hidden devices their processing), each for the client the host names (0 for the device-wide
-// mix operations); output devices copy the client's sound into the IO buffer first (fill and
-// mix, two copies), input devices copy the buffer to the recording after. Its copies are the
-// baseline's, so the ratio is what the driver adds.
+// The same render with the least a host can do around the driver: the driver calls hal-host
+// makes (DeviceIo without the host's own work: per device and cycle the zero time stamp, then
+// the operations the device accepted when IO started, for the client IDs the host names), the
+// cycles counted here in place of the scheduler, and the baseline's copies. The playing client
+// copies its sound into a buffer of its own and that into the IO buffer (fill and mix, two
+// copies); the recording client copies the IO buffer to its recording. So the ratio is what the
+// driver adds.
 std::uint64_t gLeanTicks = halhost::VirtualClock::kStartTicks;
 
 std::uint64_t LeanNow()
 {
     return gLeanTicks;
 }
+
+class LeanPlayer final : public halhost::PlaySource
+{
+public:
+    LeanPlayer() : PlaySource(halhost::StereoAudio{}) {}
+    void Fill(std::int64_t offset,
+              std::uint32_t frames,
+              std::uint32_t channels,
+              float* out) const noexcept override
+    {
+        const std::size_t bytes = static_cast<std::size_t>(frames) * channels * sizeof(float);
+        std::memcpy(buffer_.data(), &sound_.Samples[static_cast<std::size_t>(offset) * 2], bytes);
+        std::memcpy(out, buffer_.data(), bytes);
+    }
+
+private:
+    const halhost::StereoAudio sound_ = TestSound(kFramesPerIteration + kBufferFrames);
+    mutable std::vector<float> buffer_ = std::vector<float>(kBufferFrames * 2);
+};
+
+class LeanRecorder final : public halhost::RecordSink
+{
+public:
+    void Store(std::int64_t offset,
+               std::uint32_t frames,
+               std::uint32_t channels,
+               const float* in) noexcept override
+    {
+        std::memcpy(&Recording[static_cast<std::size_t>(offset) * 2], in,
+                    static_cast<std::size_t>(frames) * channels * sizeof(float));
+    }
+    std::vector<float> Recording = std::vector<float>((kFramesPerIteration + kBufferFrames) * 2);
+};
 
 void BM_RenderLeanHost(benchmark::State& state)
 {
@@ -136,110 +169,45 @@ void BM_RenderLeanHost(benchmark::State& state)
     options.HostTime = &LeanNow;
     options.HostTicksPerFrame = kTicksPerFrame;
     quendrel::bench::BenchDriver bench(options);
-    AudioServerPlugInDriverRef driver = bench.Ref();
     const quendrel::LoopDriver& loop = bench.Loop();
 
-    struct Device
-    {
-        AudioObjectID ID;
-        AudioObjectID Stream;
-        bool Output;
-        std::vector<UInt32> Operations;  // the accepted ones, in the host's order
-    };
-    Device devices[4] = {{loop.MicrophoneFeed->GetID(),
-                          quendrel::bench::BenchDriver::OutputStream(*loop.MicrophoneFeed),
-                          true,
-                          {}},
-                         {loop.Speaker->GetID(),
-                          quendrel::bench::BenchDriver::OutputStream(*loop.Speaker),
-                          true,
-                          {}},
-                         {loop.Microphone->GetID(),
-                          quendrel::bench::BenchDriver::InputStream(*loop.Microphone),
-                          false,
-                          {}},
-                         {loop.SpeakerTap->GetID(),
-                          quendrel::bench::BenchDriver::InputStream(*loop.SpeakerTap),
-                          false,
-                          {}}};
-    bool cycleBracket = false;
-    for (Device& device : devices)
-    {
-        bench.StartIO(device.ID);
-        const auto willDo = [&](UInt32 operation)
-        {
-            Boolean will = false;
-            Boolean inPlace = false;
-            return (*driver)->WillDoIOOperation(driver, device.ID,
-                                                quendrel::bench::OperationClient(operation),
-                                                operation, &will, &inPlace) == 0 &&
-                   will;
-        };
-        cycleBracket = cycleBracket || willDo(kAudioServerPlugInIOOperationCycle);
-        const UInt32 candidates[] = {device.Output ? kAudioServerPlugInIOOperationProcessMix
-                                                   : kAudioServerPlugInIOOperationReadInput,
-                                     device.Output ? kAudioServerPlugInIOOperationWriteMix
-                                                   : kAudioServerPlugInIOOperationProcessInput};
-        for (const UInt32 operation : candidates)
-            if (willDo(operation))
-                device.Operations.push_back(operation);
-    }
-    if (cycleBracket)
-        state.SkipWithError("a device accepts the Cycle bracket; this render does not run it");
+    // The writers first, then the readers, each placed so its input is its writer's output of
+    // the same cycle.
+    const auto player = std::make_shared<LeanPlayer>();
+    const auto recorder = std::make_shared<LeanRecorder>();
+    std::vector<std::unique_ptr<halhost::DeviceIo>> devices;
+    const halhost::Timebase nanoseconds{1, 1};  // the ticks of kTicksPerFrame
+    std::uint32_t client = 1;
+    for (const auto& device : {loop.MicrophoneFeed, loop.Speaker})
+        devices.push_back(bench.StartIo(device->GetID(), kBufferFrames, player, nullptr, client++,
+                                        false, nanoseconds));
+    for (const auto& device : {loop.Microphone, loop.SpeakerTap})
+        devices.push_back(bench.StartIo(device->GetID(), kBufferFrames, nullptr, recorder, client++,
+                                        false, nanoseconds));
+    for (auto& device : devices)
+        device->PrimeAt(0.0, kFramesPerIteration);
+    const double readerShift = devices[0]->FirstOutputSample() - devices[2]->FirstInputSample();
 
-    const std::size_t cycleBytes = kBufferFrames * 8;
-    const halhost::StereoAudio sound = TestSound(kFramesPerIteration + kBufferFrames);
-    std::vector<float> recording((kFramesPerIteration + kBufferFrames) * 2);
-    std::vector<float> clientBuffer(kBufferFrames * 2);
-    std::vector<float> ioBuffer(kBufferFrames * 2);
-    AudioServerPlugInIOCycleInfo info{};
-    info.mNominalIOBufferFrameSize = kBufferFrames;
-    info.mMainHostTicksPerFrame = info.mDeviceHostTicksPerFrame = kTicksPerFrame;
-    const auto run = [&](const Device& device)
-    {
-        for (const UInt32 operation : device.Operations)
-        {
-            const UInt32 client = quendrel::bench::OperationClient(operation);
-            (*driver)->BeginIOOperation(driver, device.ID, client, operation, kBufferFrames, &info);
-            (*driver)->DoIOOperation(driver, device.ID, device.Stream, client, operation,
-                                     kBufferFrames, &info, ioBuffer.data(), nullptr);
-            (*driver)->EndIOOperation(driver, device.ID, client, operation, kBufferFrames, &info);
-        }
-    };
     double sample = 0;
     for (auto _ : state)
     {
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            devices[i]->PrimeAt(sample + (i < 2 ? 0.0 : readerShift), kFramesPerIteration);
         for (std::uint64_t cycle = 0; cycle < kCycles; ++cycle)
         {
             gLeanTicks += static_cast<std::uint64_t>(kBufferFrames * kTicksPerFrame);
-            info.mIOCycleCounter = cycle + 1;
-            info.mCurrentTime.mSampleTime = info.mInputTime.mSampleTime =
-                info.mOutputTime.mSampleTime = sample;
-            const std::size_t offset = cycle * kBufferFrames * 2;
-            for (const Device& device : devices)
+            for (auto& device : devices)
             {
-                Float64 zeroSample = 0;
-                UInt64 zeroHost = 0;
-                UInt64 seed = 0;
-                (*driver)->GetZeroTimeStamp(driver, device.ID, quendrel::bench::kBenchClientID,
-                                            &zeroSample, &zeroHost, &seed);
-                if (device.Output)
-                {
-                    std::memcpy(clientBuffer.data(), &sound.Samples[offset], cycleBytes);
-                    std::memcpy(ioBuffer.data(), clientBuffer.data(), cycleBytes);
-                    run(device);
-                }
-                else
-                {
-                    run(device);
-                    std::memcpy(&recording[offset], ioBuffer.data(), cycleBytes);
-                }
+                device->RunCycle();
                 benchmark::ClobberMemory();
             }
-            sample += kBufferFrames;
         }
-        benchmark::DoNotOptimize(recording.data());
+        sample += kCycles * kBufferFrames;
+        benchmark::DoNotOptimize(recorder->Recording.data());
     }
+    for (auto& device : devices)
+        if (!device->Finished())
+            state.SkipWithError("a device ran fewer cycles than the render");
     state.SetItemsProcessed(state.iterations() * kFramesPerIteration * 4);
 }
 

@@ -122,6 +122,8 @@ void DeviceIo::AskPlans()
 
 void DeviceIo::Start()
 {
+    if (!hostWork_ && clients_.size() != 1)
+        Fail(device_, "without the host's mix a device takes exactly one client");
     BuildStreams();
     for (Client& client : clients_)
     {
@@ -321,6 +323,8 @@ void DeviceIo::TakeStamp() noexcept
         NoteFailure(0, status);
         return;
     }
+    if (!hostWork_)
+        return;  // the stamp asked for, as the driver sees it, and not smoothed
     const StampOutcome outcome =
         clock_.Observe(ReportedZeroTimeStamp{sample, host, seed}, mach_absolute_time());
     if (outcome.Broke)
@@ -434,9 +438,10 @@ void DeviceIo::RunInputs(Client& client) noexcept
             client.Record->Store(std::llround(inputSample + shift_ - FirstInputSample()), frames,
                                  channels, samples);
         }
-        peak_.store(std::max(peak_.load(std::memory_order_relaxed),
-                             PeakOf(samples, static_cast<std::size_t>(frames) * channels)),
-                    std::memory_order_relaxed);
+        if (hostWork_)
+            peak_.store(std::max(peak_.load(std::memory_order_relaxed),
+                                 PeakOf(samples, static_cast<std::size_t>(frames) * channels)),
+                        std::memory_order_relaxed);
         break;
     }
 }
@@ -465,6 +470,8 @@ bool DeviceIo::RunClientOutputs(Client& client) noexcept
         RunOp(client.ID, kAudioServerPlugInIOOperationMixOutput, client.MixOutput, false);
         return true;
     }
+    if (!hostWork_)
+        return false;  // the one client's output stays in the buffer as the mix
     for (StreamIo& io : streams_)
     {
         if (io.Input)
@@ -480,7 +487,7 @@ void DeviceIo::RunMix() noexcept
 {
     const std::uint32_t frames = model_.Geometry.BufferFrames;
     for (StreamIo& io : streams_)
-        if (!io.Input)
+        if (!io.Input && hostWork_)
             std::memcpy(io.Main.data(), io.Mix.data(), io.Mix.size() * sizeof(float));
     RunOp(kHostClient, kAudioServerPlugInIOOperationProcessMix, processMix_, false);
     for (StreamIo& io : streams_)
@@ -489,9 +496,10 @@ void DeviceIo::RunMix() noexcept
             continue;
         const std::size_t count =
             static_cast<std::size_t>(frames) * io.Stream.PhysicalFormat.mChannelsPerFrame;
-        peak_.store(std::max(peak_.load(std::memory_order_relaxed),
-                             PeakOf(reinterpret_cast<const float*>(io.Main.data()), count)),
-                    std::memory_order_relaxed);
+        if (hostWork_)
+            peak_.store(std::max(peak_.load(std::memory_order_relaxed),
+                                 PeakOf(reinterpret_cast<const float*>(io.Main.data()), count)),
+                        std::memory_order_relaxed);
         if (!convertMix_.Will)
             CanonicalToNative(io.Encoding, io.Main.data(), count);
     }
@@ -513,8 +521,9 @@ void DeviceIo::RunCycle() noexcept
                 RunInputs(client);
     if (device_.HasOutput())
     {
-        for (StreamIo& io : streams_)
-            std::fill(io.Mix.begin(), io.Mix.end(), 0.0f);
+        if (hostWork_)
+            for (StreamIo& io : streams_)
+                std::fill(io.Mix.begin(), io.Mix.end(), 0.0f);
         bool deviceMixed = false;
         for (Client& client : clients_)
             if (client.Started)

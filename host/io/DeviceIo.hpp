@@ -50,6 +50,12 @@ public:
     void AddClient(std::uint32_t clientID,
                    std::shared_ptr<PlaySource> play,
                    std::shared_ptr<RecordSink> record);
+    // Control thread, before Start. Cycles then make the same driver calls, and the client's own
+    // work, without the host's: no mix bus (the one client's output is the mix the device gets),
+    // no peak levels, and no clock model (each cycle's stamp is asked for, not smoothed: cycles
+    // stay on the grid placed by Prime). For benchmarks that time the driver as the host drives
+    // it; one client.
+    void OmitHostWork() { hostWork_ = false; }
     // Control thread. Adds the clients to the device, asks WillDo, sizes buffers and starts IO.
     // Throws HostError naming the device when the plug-in refuses.
     void Start();
@@ -175,6 +181,7 @@ private:
     std::vector<Client> clients_;
     std::vector<StreamIo> streams_;
     OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
+    bool hostWork_ = true;
 
     ClockModel clock_;
     ResyncLog resyncLog_;

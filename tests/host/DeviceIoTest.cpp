@@ -1,12 +1,14 @@
 // One device's IO against a recording fake driver: the order of operations, only what WillDo
 // allowed, bracketed by Begin/End, mixing of several clients, results taken from the secondary
-// buffer when not in place, and integer native formats converted by the host.
+// buffer when not in place, integer native formats converted by the host, and the same calls
+// without the host's own work.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "FakeDriver.hpp"
+#include "core/HostError.hpp"
 #include "io/DeviceIo.hpp"
 
 namespace halhost
@@ -265,6 +267,76 @@ TEST(DeviceIoTest, IntegerNativeSamplesAreConvertedByTheHost)
         EXPECT_EQ(sink->Audio().Samples[i * 2], 0.25f) << i;
         EXPECT_EQ(sink->Audio().Samples[i * 2 + 1], -0.5f) << i;
     }
+}
+
+// Without the host's own work (benchmarks) a cycle makes the same driver calls and the one
+// client's output is the mix the device gets, cycle after cycle; only the peak levels are not
+// taken. Either way the recording gets what ReadInput delivered. Two clients are refused there.
+TEST(DeviceIoTest, WithoutTheHostsWorkTheSameCallsCarryTheOneClientsAudio)
+{
+    for (const bool hostWork : {true, false})
+    {
+        SCOPED_TRACE(hostWork ? "with the host's work" : "without it");
+        FakeDriver driver;
+        driver.Answers[{0, kAudioServerPlugInIOOperationProcessMix}] = {true, true};
+        driver.Answers[{0, kAudioServerPlugInIOOperationWriteMix}] = {true, true};
+        driver.Answers[{1, kAudioServerPlugInIOOperationReadInput}] = {true, true};
+        std::vector<float> written;
+        driver.OnDo = [&](std::uint32_t, std::uint32_t op, AudioObjectID,
+                          const AudioServerPlugInIOCycleInfo&, void* main, void*,
+                          std::uint32_t frames)
+        {
+            auto* samples = static_cast<float*>(main);
+            if (op == kAudioServerPlugInIOOperationProcessMix)
+                for (std::uint32_t i = 0; i < frames * 2; ++i)
+                    samples[i] *= 2.0f;
+            if (op == kAudioServerPlugInIOOperationWriteMix)
+                written.insert(written.end(), samples, samples + frames * 2);
+            if (op == kAudioServerPlugInIOOperationReadInput)
+                std::fill(samples, samples + frames * 2, 0.5f);
+        };
+        const auto prepared = [&](DeviceIo& io)
+        {
+            if (!hostWork)
+                io.OmitHostWork();
+            return &io;
+        };
+        DeviceIo out(driver.Ref(), Device(false), Options());
+        prepared(out)->AddClient(1, std::make_shared<PlaySource>(Constant(0.25f, -0.5f, kB)),
+                                 nullptr);
+        out.Start();
+        out.Prime(1000, 2 * kB);
+        out.RunCycle();
+        out.RunCycle();  // the sound has ended: silence
+        EXPECT_EQ(FirstCycle(driver.Calls),
+                  (std::vector<std::string>{"zts", "begin pmix 0", "do pmix 0 s3", "end pmix 0",
+                                            "begin rite 0", "do rite 0 s3", "end rite 0", "zts",
+                                            "begin pmix 0", "do pmix 0 s3", "end pmix 0",
+                                            "begin rite 0", "do rite 0 s3", "end rite 0"}));
+        std::vector<float> expected(4 * kB, 0.0f);
+        for (std::size_t i = 0; i < kB; ++i)
+        {
+            expected[i * 2] = 0.5f;
+            expected[i * 2 + 1] = -1.0f;
+        }
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(out.TakePeak(), hostWork ? 1.0f : 0.0f);
+
+        DeviceIo in(driver.Ref(), Device(true), Options());
+        auto sink = std::make_shared<RecordSink>(48000, kB);
+        prepared(in)->AddClient(1, nullptr, sink);
+        in.Start();
+        in.Prime(1000, kB);
+        in.RunCycle();
+        EXPECT_EQ(sink->Audio().Samples, std::vector<float>(2 * kB, 0.5f));
+        EXPECT_EQ(in.TakePeak(), hostWork ? 0.5f : 0.0f);
+    }
+    FakeDriver driver;
+    DeviceIo two(driver.Ref(), Device(false), Options());
+    two.OmitHostWork();
+    two.AddClient(1, std::make_shared<PlaySource>(Constant(0.25f, 0.0f, kB)), nullptr);
+    two.AddClient(2, std::make_shared<PlaySource>(Constant(0.25f, 0.0f, kB)), nullptr);
+    EXPECT_THROW(two.Start(), HostError);
 }
 
 }  // namespace
