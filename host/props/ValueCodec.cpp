@@ -18,15 +18,6 @@ namespace halhost
 namespace
 {
 
-template <typename T>
-std::vector<T> As(const std::vector<std::uint8_t>& bytes)
-{
-    std::vector<T> values(bytes.size() / sizeof(T));
-    if (!values.empty())
-        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return values;
-}
-
 std::string Number(double value)
 {
     char buffer[64];
@@ -133,43 +124,43 @@ std::string DecodeValue(ValueType type, const std::vector<std::uint8_t>& bytes)
     switch (type)
     {
         case ValueType::Boolean:
-            for (std::uint32_t v : As<std::uint32_t>(bytes))
+            for (std::uint32_t v : ValuesOf<std::uint32_t>(bytes))
                 parts.push_back(v == 0 ? "off" : v == 1 ? "on" : std::to_string(v));
             return Join(parts, " ");
         case ValueType::UInt32:
         case ValueType::ObjectID:
         case ValueType::ObjectIDs:
         case ValueType::UInt32Pair:
-            for (std::uint32_t v : As<std::uint32_t>(bytes))
+            for (std::uint32_t v : ValuesOf<std::uint32_t>(bytes))
                 parts.push_back(std::to_string(v));
             return Join(parts, " ");
         case ValueType::ClassID:
-            for (std::uint32_t v : As<std::uint32_t>(bytes))
+            for (std::uint32_t v : ValuesOf<std::uint32_t>(bytes))
                 parts.push_back(CodeText(v));
             return Join(parts, " ");
         case ValueType::Float32:
-            for (float v : As<float>(bytes))
+            for (float v : ValuesOf<float>(bytes))
                 parts.push_back(Number(v));
             return Join(parts, " ");
         case ValueType::Float64:
-            for (double v : As<double>(bytes))
+            for (double v : ValuesOf<double>(bytes))
                 parts.push_back(Number(v));
             return Join(parts, " ");
         case ValueType::ValueRange:
         case ValueType::ValueRanges:
-            for (const auto& r : As<AudioValueRange>(bytes))
+            for (const auto& r : ValuesOf<AudioValueRange>(bytes))
                 parts.push_back(RangeText(r));
             return Join(parts, " ");
         case ValueType::Format:
-            for (const auto& f : As<AudioStreamBasicDescription>(bytes))
+            for (const auto& f : ValuesOf<AudioStreamBasicDescription>(bytes))
                 parts.push_back(FormatText(f));
             return Join(parts, "; ");
         case ValueType::RangedFormats:
-            for (const auto& f : As<AudioStreamRangedDescription>(bytes))
+            for (const auto& f : ValuesOf<AudioStreamRangedDescription>(bytes))
                 parts.push_back(FormatText(f.mFormat) + " at " + RangeText(f.mSampleRateRange));
             return Join(parts, "; ");
         case ValueType::CustomInfos:
-            for (const auto& c : As<AudioServerPlugInCustomPropertyInfo>(bytes))
+            for (const auto& c : ValuesOf<AudioServerPlugInCustomPropertyInfo>(bytes))
                 parts.push_back("'" + FourCCText(c.mSelector) + "' " +
                                 (c.mPropertyDataType ? "'" + FourCCText(c.mPropertyDataType) + "'"
                                                      : std::string("none")));

@@ -6,12 +6,23 @@
 #include <CoreAudio/AudioServerPlugIn.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace halhost
 {
+
+// A property's bytes as the values of type T they hold (a trailing partial value is dropped).
+template <typename T>
+std::vector<T> ValuesOf(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<T> values(bytes.size() / sizeof(T));
+    if (!values.empty())
+        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+}
 
 enum class ValueType
 {

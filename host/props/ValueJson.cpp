@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "props/FourCC.hpp"
+#include "props/ValueCodec.hpp"
 
 namespace halhost
 {
@@ -14,21 +15,12 @@ namespace
 
 using nlohmann::json;
 
-template <typename T>
-std::vector<T> As(const std::vector<std::uint8_t>& bytes)
-{
-    std::vector<T> values(bytes.size() / sizeof(T));
-    if (!values.empty())
-        std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return values;
-}
-
 // Each element through `one`; the lone element itself where the type holds one value.
 template <typename T, typename One>
 json Values(const std::vector<std::uint8_t>& bytes, bool single, One one)
 {
     json list = json::array();
-    for (const T& value : As<T>(bytes))
+    for (const T& value : ValuesOf<T>(bytes))
         list.push_back(one(value));
     if (single && list.size() == 1)
         return list[0];
