@@ -207,80 +207,143 @@ std::string TimebaseProblem(const Timebase& timebase)
     return {};
 }
 
-std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int& exitCode)
+namespace
 {
-    HostOptions options;
-    std::string state;
-    std::string bundle;
-    std::string sleepText;                  // run --sleep AT:LENGTH
-    std::string configuration = "perform";  // run --configuration
-    CLI::App app{
-        "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
-        "drives it through the driver interface."};
-    app.require_subcommand(1);
-    app.name("hal-host");
-    app.set_version_flag("--version", std::string("hal-host ") + HAL_HOST_VERSION);
 
+// The words CLI11 fills in for every command, before they become HostOptions.
+struct SharedWords
+{
+    std::string State;
+    std::string Bundle;
+};
+
+// run's words that are parsed once CLI11 is done.
+struct RunWords
+{
+    std::vector<std::string> Play;
+    std::vector<std::string> Record;
+    std::vector<std::string> Sets;
+    std::string Timebase;
+    std::string Sleep;                      // AT:LENGTH
+    std::string Configuration = "perform";  // or abort
+    std::string Clock = "real";
+};
+
+// demo's words, and its own --wait (the demo waits longer than a lookup).
+struct DemoWords
+{
+    std::string Out;
+    std::string Bundle;
+    std::string Companion;
+    std::string Clock = "real";
+    double Wait = kDemoWait;
+};
+
+CLI::App* DeclareInfo(CLI::App& app, HostOptions& options, SharedWords& words)
+{
     CLI::App* info = app.add_subcommand("info", "Load the bundle and print its object tree");
-    info->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+    info->add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
     info->add_flag("--json", options.Json, "Print JSON");
-    AddState(*info, state);
+    AddState(*info, words.State);
     AddWait(*info, options.WaitSeconds);
+    return info;
+}
 
+// What get and set share: the property they name.
+void DeclareProperty(CLI::App& command, HostOptions& options, SharedWords& words)
+{
+    command.add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
+    command
+        .add_option("OBJECT", options.Target.Object,
+                    "Object ID, device UID, or name of a visible device")
+        ->required();
+    command
+        .add_option("SELECTOR", options.Target.Selector,
+                    "Four-character property selector, e.g. nsrt or 'lcsv'; or a control "
+                    "of the device by name: volume, mute (scope from the device's "
+                    "direction; a note names the control that answers)")
+        ->required();
+    command.add_option("--scope", options.Target.Scope, "glob, inpt or outp")
+        ->check(CLI::IsMember({"glob", "inpt", "outp"}))
+        ->capture_default_str();
+    command.add_option("--element", options.Target.Element, "Element (0 is main)")
+        ->check(Whole(0, std::numeric_limits<std::uint32_t>::max()))
+        ->capture_default_str();
+    command.add_flag("--json", options.Json, "Print the value as one JSON object");
+    AddState(command, words.State);
+    AddWait(command, options.WaitSeconds);
+}
+
+CLI::App* DeclareGet(CLI::App& app, HostOptions& options, SharedWords& words)
+{
     CLI::App* get = app.add_subcommand("get", "Read one property");
+    DeclareProperty(*get, options, words);
+    return get;
+}
+
+CLI::App* DeclareSet(CLI::App& app, HostOptions& options, SharedWords& words)
+{
     CLI::App* set = app.add_subcommand(
         "set",
         "Write one property and read it back. Control values (volume, mute) live in the "
         "plug-in and are not persisted: a new hal-host process starts from the plug-in's "
         "defaults; only what the plug-in stores itself (such as " +
             StoredPropertyHelp() + ") is kept in the state folder");
-    for (CLI::App* command : {get, set})
-    {
-        command->add_option("BUNDLE", bundle, "The .driver bundle")->required();
-        command
-            ->add_option("OBJECT", options.Target.Object,
-                         "Object ID, device UID, or name of a visible device")
-            ->required();
-        command
-            ->add_option("SELECTOR", options.Target.Selector,
-                         "Four-character property selector, e.g. nsrt or 'lcsv'; or a control "
-                         "of the device by name: volume, mute (scope from the device's "
-                         "direction; a note names the control that answers)")
-            ->required();
-        command->add_option("--scope", options.Target.Scope, "glob, inpt or outp")
-            ->check(CLI::IsMember({"glob", "inpt", "outp"}))
-            ->capture_default_str();
-        command->add_option("--element", options.Target.Element, "Element (0 is main)")
-            ->check(Whole(0, std::numeric_limits<std::uint32_t>::max()))
-            ->capture_default_str();
-        command->add_flag("--json", options.Json, "Print the value as one JSON object");
-        AddState(*command, state);
-        AddWait(*command, options.WaitSeconds);
-    }
+    DeclareProperty(*set, options, words);
     // Not required here: "-inf" and "-nan" look like options to CLI11 and arrive as extras.
     set->add_option("VALUE", options.Values,
                     "The value: a number, on/off (true/false, 1/0), text, IDs (1 2 3), a range "
                     "(min max) or a format (rate lpcm flags bytes/packet frames/packet "
                     "bytes/frame channels bits)");
     set->allow_extras();
+    return set;
+}
 
+// The value words CLI11 left over; the usage problem, or empty.
+std::string FinishSet(const CLI::App& set, HostOptions& options)
+{
+    // What CLI11 left over: the "--" that ends options (the words after it are already
+    // positionals), numbers it took for options ("-inf"), else unknown options.
+    bool ended = false;
+    for (const std::string& extra : set.remaining())
+    {
+        if (!ended && extra == "--")
+        {
+            ended = true;
+            continue;
+        }
+        if (extra.rfind("--", 0) == 0 || CheckNumber(extra) == NumberProblem::NotANumber)
+            return "set: unknown option or extra word \"" + EscapeControls(extra) + "\"";
+        options.Values.push_back(extra);
+    }
+    if (options.Values.empty())
+        return "set: VALUE is required";
+    return {};
+}
+
+CLI::App* DeclareWatch(CLI::App& app, HostOptions& options, SharedWords& words)
+{
     CLI::App* watch = app.add_subcommand(
         "watch",
         "Load the bundle and print each notification the plug-in sends (device list, any "
         "property change: time, object, selector, scope, element) as it arrives, until "
         "interrupted (Ctrl-C ends it with exit 0). It sees this process's plug-in only: a set "
         "in another hal-host process is another server's");
-    watch->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+    watch->add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
     watch->add_flag("--json", options.Json, "One JSON object per line");
-    AddState(*watch, state);
+    AddState(*watch, words.State);
+    return watch;
+}
 
+CLI::App* DeclareCheck(CLI::App& app, HostOptions& options, SharedWords& words)
+{
     CLI::App* check = app.add_subcommand(
         "check",
         "Run a scripted session in virtual time and report every rule of the audio server the "
         "driver breaks (object, call, values): read every property of every object, run IO on "
         "every device with several clients, again at half the buffer size, and again across a "
         "system sleep; exit 0 only when there is no finding");
-    check->add_option("BUNDLE", bundle, "The .driver bundle")->required();
+    check->add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
     check->add_flag("--json", options.Check.Json, "Print the report as one JSON object");
     check->add_option("--register", options.Check.Register,
                       "Register a companion application bundle path through 'qdlp' first");
@@ -295,113 +358,249 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     check->add_option("--buffer-frames", options.Check.BufferFrames, "The first pass's B")
         ->check(CLI::Range(32, 16384))
         ->capture_default_str();
-    AddState(*check, state);
+    AddState(*check, words.State);
     AddWait(*check, options.WaitSeconds);
+    return check;
+}
 
-    std::vector<std::string> play, record, sets;
-    std::string timebase;
-    CLI::App* run = app.add_subcommand("run", "Run IO on devices as clients do");
-    run->add_option("BUNDLE", bundle, "The .driver bundle")->required();
-    OneWordEach(run->add_option(
-        "--play", play,
+CLI::App* DeclareRun(CLI::App& app, HostOptions& options, SharedWords& words, RunWords& run)
+{
+    CLI::App* command = app.add_subcommand("run", "Run IO on devices as clients do");
+    command->add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
+    OneWordEach(command->add_option(
+        "--play", run.Play,
         "DEVICE=FILE: a client plays FILE into an output device (converted to the device's "
         "rate if need be; '-' for standard input)"));
-    OneWordEach(run->add_option(
-        "--record", record,
+    OneWordEach(command->add_option(
+        "--record", run.Record,
         "DEVICE=FILE: a client records an input device into FILE, at the device's "
         "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
         ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output: a WAV "
         "file when it is one, else (a pipe) a WAV stream whose header leaves its sizes open"));
-    run->add_option("--seconds", options.Run.Seconds,
-                    "Length of the run, at most " + Shown(kLongestRun) +
-                        " s (default: the longest sound played plus the loop delay; with nothing "
-                        "played, until interrupted)")
+    command
+        ->add_option("--seconds", options.Run.Seconds,
+                     "Length of the run, at most " + Shown(kLongestRun) +
+                         " s (default: the longest sound played plus the loop delay; with "
+                         "nothing played, until interrupted)")
         ->check(Finite(0.001, kLongestRun));
-    run->add_option("--configuration", configuration,
-                    "How the host answers the device's configuration-change requests: perform "
-                    "(IO stopped on that device around the change, then everything IO depends "
-                    "on read again) or abort")
+    command
+        ->add_option("--configuration", run.Configuration,
+                     "How the host answers the device's configuration-change requests: perform "
+                     "(IO stopped on that device around the change, then everything IO depends "
+                     "on read again) or abort")
         ->check(CLI::IsMember({"perform", "abort"}))
         ->capture_default_str();
-    run->add_option("--sleep", sleepText,
-                    "AT:LENGTH: the machine sleeps AT seconds into the run for LENGTH seconds "
-                    "(host time jumps; every device resynchronises; virtual clock only)");
-    run->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
-                    "IO buffer size B in frames")
-        ->check(Whole(16, 16384))
-        ->capture_default_str();
-    std::string runClock = "real";
-    AddClock(*run, runClock);
-    run->add_option("--timebase", timebase,
-                    "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
-                    "125/3 behaves like Apple silicon; between 1/25 and 1000/1)");
-    OneWordEach(run->add_option("--register", options.Run.Register, RegisterHelp()));
-    OneWordEach(run->add_option("--set", sets, "OBJECT:SELECTOR=VALUE, set before IO starts"));
-    run->add_flag("--json", options.Run.Json, "Print the report as one JSON object");
-    run->add_option("--rate", options.Run.RecordRate,
-                    "Convert recordings to HZ (default: none, each at its device's own rate)")
-        ->check(CLI::Range(1000.0, 768000.0));
-    run->add_flag("--fail-on-gaps", options.Run.FailOnGaps,
-                  "Exit 1 when audio was lost (cycles skipped, a disk thread behind)");
-    run->add_option("--input-safety", options.Run.Geometry.InputSafety,
-                    "Input safety offset in frames (default: the device's)")
-        ->check(Whole(0, 65536));
-    run->add_option("--output-safety", options.Run.Geometry.OutputSafety,
-                    "Output safety offset in frames (default: the device's)")
-        ->check(Whole(0, 65536));
-    AddState(*run, state);
-    AddWait(*run, options.WaitSeconds);
-
-    std::string out, demoBundle, companion;
-    CLI::App* demo = app.add_subcommand(
-        "demo",
-        "The main job: show the devices withdrawn, register the example companion, loop audio "
-        "through both pairs and check it");
-    std::string demoClock = "real";
-    AddClock(*demo, demoClock);
-    demo->add_option("--out", out, "Folder for the sounds and recordings (default hal-host-demo)");
-    demo->add_option("--bundle", demoBundle, "Bundle to use (default: the project's own)");
-    demo->add_option("--companion", companion,
-                     "Companion bundle to register (default: the example one)");
-    demo->add_option("--buffer-frames", options.Demo.Geometry.BufferFrames,
+    command->add_option("--sleep", run.Sleep,
+                        "AT:LENGTH: the machine sleeps AT seconds into the run for LENGTH "
+                        "seconds (host time jumps; every device resynchronises; virtual clock "
+                        "only)");
+    command
+        ->add_option("--buffer-frames", options.Run.Geometry.BufferFrames,
                      "IO buffer size B in frames")
         ->check(Whole(16, 16384))
         ->capture_default_str();
-    demo->add_option("--seconds", options.Demo.Seconds, "Length of each sound")
+    AddClock(*command, run.Clock);
+    command->add_option("--timebase", run.Timebase,
+                        "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "
+                        "125/3 behaves like Apple silicon; between 1/25 and 1000/1)");
+    OneWordEach(command->add_option("--register", options.Run.Register, RegisterHelp()));
+    OneWordEach(
+        command->add_option("--set", run.Sets, "OBJECT:SELECTOR=VALUE, set before IO starts"));
+    command->add_flag("--json", options.Run.Json, "Print the report as one JSON object");
+    command
+        ->add_option("--rate", options.Run.RecordRate,
+                     "Convert recordings to HZ (default: none, each at its device's own rate)")
+        ->check(CLI::Range(1000.0, 768000.0));
+    command->add_flag("--fail-on-gaps", options.Run.FailOnGaps,
+                      "Exit 1 when audio was lost (cycles skipped, a disk thread behind)");
+    command
+        ->add_option("--input-safety", options.Run.Geometry.InputSafety,
+                     "Input safety offset in frames (default: the device's)")
+        ->check(Whole(0, 65536));
+    command
+        ->add_option("--output-safety", options.Run.Geometry.OutputSafety,
+                     "Output safety offset in frames (default: the device's)")
+        ->check(Whole(0, 65536));
+    AddState(*command, words.State);
+    AddWait(*command, options.WaitSeconds);
+    return command;
+}
+
+// --sleep AT:LENGTH into options.Run.Sleep; the usage problem, or empty.
+std::string FinishSleep(const std::string& text, RunOptions& run)
+{
+    if (text.empty())
+        return {};
+    const auto colon = text.find(':');
+    const auto at =
+        colon == std::string::npos ? std::nullopt : ParseFiniteNumber(text.substr(0, colon));
+    const auto length =
+        colon == std::string::npos ? std::nullopt : ParseFiniteNumber(text.substr(colon + 1));
+    if (!at || !length || *at < 0 || *length <= 0 || *length > 30 * 86400.0)
+        return "run: --sleep takes AT:LENGTH in seconds (AT at least 0, LENGTH above 0 and at "
+               "most 30 days), not \"" +
+               EscapeControls(text) + "\"";
+    if (run.Clock.Kind != ClockKind::Virtual)
+        return "run: --sleep needs --clock virtual";
+    run.Sleep = SystemSleep{*at, *length};
+    return {};
+}
+
+// --play or --record DEVICE=FILE words into `files`; the usage problem, or empty.
+std::string FinishDeviceFiles(const char* option,
+                              const std::vector<std::string>& words,
+                              std::vector<DeviceFile>& files)
+{
+    for (const std::string& text : words)
+    {
+        auto parsed = ParseDeviceFile(text);
+        if (!parsed)
+            return std::string(option) + " " + EscapeControls(text) + ": expected DEVICE=FILE";
+        files.push_back(*parsed);
+    }
+    return {};
+}
+
+// run's words into options.Run; the first usage problem, or empty.
+std::string FinishRun(const RunWords& words, HostOptions& options)
+{
+    RunOptions& run = options.Run;
+    run.Clock.Kind = ClockOf(words.Clock);
+    run.AbortConfigurationChanges = words.Configuration == "abort";
+    if (std::string problem = FinishSleep(words.Sleep, run); !problem.empty())
+        return problem;
+    if (std::string problem = FinishDeviceFiles("--play", words.Play, run.Play); !problem.empty())
+        return problem;
+    if (std::string problem = FinishDeviceFiles("--record", words.Record, run.Record);
+        !problem.empty())
+        return problem;
+    for (const std::string& text : words.Sets)
+    {
+        auto parsed = ParseAssignment(text);
+        if (!parsed)
+            return "--set " + EscapeControls(text) + ": expected OBJECT:SELECTOR=VALUE";
+        run.Sets.push_back(*parsed);
+    }
+    if (!words.Timebase.empty())
+    {
+        auto parsed = ParseTimebase(words.Timebase);
+        if (!parsed)
+            return "--timebase " + EscapeControls(words.Timebase) +
+                   ": expected NUMER/DENOM, both whole numbers above 0";
+        if (const std::string problem = TimebaseProblem(*parsed); !problem.empty())
+            return "--timebase " + words.Timebase + ": " + problem;
+        run.Clock.HostTimebase = *parsed;
+    }
+    if (run.Play.empty() && run.Record.empty() && run.Register.empty() && run.Sets.empty())
+        return "run: nothing to do (give --play, --record, --register or --set)";
+    return {};
+}
+
+CLI::App* DeclareDemo(CLI::App& app, HostOptions& options, SharedWords& words, DemoWords& demo)
+{
+    CLI::App* command = app.add_subcommand(
+        "demo",
+        "The main job: show the devices withdrawn, register the example companion, loop audio "
+        "through both pairs and check it");
+    AddClock(*command, demo.Clock);
+    command->add_option("--out", demo.Out,
+                        "Folder for the sounds and recordings (default hal-host-demo)");
+    command->add_option("--bundle", demo.Bundle, "Bundle to use (default: the project's own)");
+    command->add_option("--companion", demo.Companion,
+                        "Companion bundle to register (default: the example one)");
+    command
+        ->add_option("--buffer-frames", options.Demo.Geometry.BufferFrames,
+                     "IO buffer size B in frames")
+        ->check(Whole(16, 16384))
+        ->capture_default_str();
+    command->add_option("--seconds", options.Demo.Seconds, "Length of each sound")
         ->check(Finite(0.05, 60.0))
         ->capture_default_str();
-    demo->add_flag("--json", options.Demo.Json, "Print the report as one JSON object");
-    AddState(*demo, state);
-    // The demo registers a companion and waits for four devices: longer than a lookup.
-    double demoWait = kDemoWait;
-    AddWait(*demo, demoWait);
-    demo->get_option("--wait")->description(
+    command->add_flag("--json", options.Demo.Json, "Print the report as one JSON object");
+    AddState(*command, words.State);
+    AddWait(*command, demo.Wait);
+    command->get_option("--wait")->description(
         "Seconds to wait for the plug-in to take the companion and publish its devices");
+    return command;
+}
 
-    for (CLI::App* command : app.get_subcommands({}))
+void FinishDemo(const DemoWords& words, HostOptions& options)
+{
+    options.WaitSeconds = words.Wait;
+    options.Demo.Clock = ClockOf(words.Clock);
+    if (!words.Out.empty())
+        options.Demo.Out = words.Out;
+    options.Demo.Bundle = words.Bundle;
+    options.Demo.Companion = words.Companion;
+}
+
+// One subcommand: its CLI11 command and what it asks for.
+struct Subcommand
+{
+    CLI::App* App;
+    HostOptions::Command What;
+    bool Sandboxed;  // takes --sandbox
+};
+
+// The options every subcommand takes, and the notes of hal-host --help.
+void DeclareCommon(CLI::App& app, HostOptions& options, const std::vector<Subcommand>& commands)
+{
+    for (const Subcommand& command : commands)
     {
-        command->add_flag("--verbose", options.Verbose,
-                          "Print every driver call the host makes, with its status, to standard "
-                          "error");
+        command.App->add_flag("--verbose", options.Verbose,
+                              "Print every driver call the host makes, with its status, to "
+                              "standard error");
         // The notes common to every command once, in hal-host --help.
-        command->footer(kCommandFooter);
+        command.App->footer(kCommandFooter);
     }
-    for (CLI::App* command : {info, get, set, watch, run, check})
-        command->add_flag(
-            "--sandbox", options.Sandbox,
-            "Load the plug-in under the rule of macOS's plug-in sandbox, with Linux's Landlock: "
-            "it reads only its bundle and the system's libraries, writes only a temporary folder "
-            "of its own ($TMPDIR), and has no TCP network unless its Info.plist sets "
-            "AudioServerPlugIn_Network; hal-host's own state folder and the files it plays and "
-            "records stay allowed (listed in the report). Exit 10 when the kernel lacks Landlock");
+    for (const Subcommand& command : commands)
+        if (command.Sandboxed)
+            command.App->add_flag(
+                "--sandbox", options.Sandbox,
+                "Load the plug-in under the rule of macOS's plug-in sandbox, with Linux's "
+                "Landlock: it reads only its bundle and the system's libraries, writes only a "
+                "temporary folder of its own ($TMPDIR), and has no TCP network unless its "
+                "Info.plist sets AudioServerPlugIn_Network; hal-host's own state folder and the "
+                "files it plays and records stay allowed (listed in the report). Exit 10 when "
+                "the kernel lacks Landlock");
     app.footer(std::string(kCommonNotes) + "\n" + kExitCodes + "\n" + kModelNotes + "\n" +
                PresenceHelp() + "\n" + kServerNotes + "\n" + kTracingNotes);
+}
+
+}  // namespace
+
+std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int& exitCode)
+{
+    HostOptions options;
+    SharedWords shared;
+    RunWords runWords;
+    DemoWords demoWords;
+    CLI::App app{
+        "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
+        "drives it through the driver interface."};
+    app.require_subcommand(1);
+    app.name("hal-host");
+    app.set_version_flag("--version", std::string("hal-host ") + HAL_HOST_VERSION);
+
+    // In the order of hal-host --help.
+    using Command = HostOptions::Command;
+    CLI::App* set = nullptr;
+    const std::vector<Subcommand> commands = {
+        {DeclareInfo(app, options, shared), Command::Info, true},
+        {DeclareGet(app, options, shared), Command::Get, true},
+        {set = DeclareSet(app, options, shared), Command::Set, true},
+        {DeclareWatch(app, options, shared), Command::Watch, true},
+        {DeclareCheck(app, options, shared), Command::Check, true},
+        {DeclareRun(app, options, shared, runWords), Command::Run, true},
+        {DeclareDemo(app, options, shared, demoWords), Command::Demo, false},
+    };
+    DeclareCommon(app, options, commands);
 
     // The subcommand the words name, for "see hal-host CMD --help".
     std::string named;
     if (argc > 1)
-        for (CLI::App* command : app.get_subcommands({}))
-            if (command->get_name() == argv[1])
+        for (const Subcommand& command : commands)
+            if (command.App->get_name() == argv[1])
                 named = argv[1];
     auto usage = [&](const std::string& message)
     {
@@ -419,8 +618,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     if (argc < 2 || (named.empty() && argv[1][0] != '-'))
     {
         std::string names;
-        for (CLI::App* command : app.get_subcommands({}))
-            names += (names.empty() ? "" : ", ") + command->get_name();
+        for (const Subcommand& command : commands)
+            names += (names.empty() ? "" : ", ") + command.App->get_name();
         const std::string what = argc < 2 ? std::string("a command is needed")
                                           : "unknown command \"" + EscapeControls(argv[1]) + "\"";
         return usage(what + " (one of " + names + ")");
@@ -448,104 +647,23 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         return usage(EscapeControls(e.what()));
     }
 
-    if (info->parsed())
-        options.What = HostOptions::Command::Info;
-    else if (get->parsed())
-        options.What = HostOptions::Command::Get;
-    else if (set->parsed())
-        options.What = HostOptions::Command::Set;
-    else if (run->parsed())
-        options.What = HostOptions::Command::Run;
-    else if (watch->parsed())
-        options.What = HostOptions::Command::Watch;
-    else if (check->parsed())
-        options.What = HostOptions::Command::Check;
-    else
-        options.What = HostOptions::Command::Demo;
-
-    if (set->parsed())
-    {
-        // What CLI11 left over: the "--" that ends options (the words after it are already
-        // positionals), numbers it took for options ("-inf"), else unknown options.
-        bool ended = false;
-        for (const std::string& extra : set->remaining())
-        {
-            if (!ended && extra == "--")
-            {
-                ended = true;
-                continue;
-            }
-            if (extra.rfind("--", 0) == 0 || CheckNumber(extra) == NumberProblem::NotANumber)
-                return usage("set: unknown option or extra word \"" + EscapeControls(extra) + "\"");
-            options.Values.push_back(extra);
-        }
-        if (options.Values.empty())
-            return usage("set: VALUE is required");
-    }
-
-    if (demo->parsed())
-        options.WaitSeconds = demoWait;
-    options.Bundle = bundle;
-    options.Run.Clock.Kind = ClockOf(runClock);
-    options.Run.AbortConfigurationChanges = configuration == "abort";
-    if (!sleepText.empty())
-    {
-        const auto colon = sleepText.find(':');
-        const auto at = colon == std::string::npos ? std::nullopt
-                                                   : ParseFiniteNumber(sleepText.substr(0, colon));
-        const auto length = colon == std::string::npos
-                                ? std::nullopt
-                                : ParseFiniteNumber(sleepText.substr(colon + 1));
-        if (!at || !length || *at < 0 || *length <= 0 || *length > 30 * 86400.0)
-            return usage(
-                "run: --sleep takes AT:LENGTH in seconds (AT at least 0, LENGTH above 0 "
-                "and at most 30 days), not \"" +
-                EscapeControls(sleepText) + "\"");
-        if (options.Run.Clock.Kind != ClockKind::Virtual)
-            return usage("run: --sleep needs --clock virtual");
-        options.Run.Sleep = SystemSleep{*at, *length};
-    }
-    options.Demo.Clock = ClockOf(demoClock);
-    options.StateFolder = state.empty() ? DefaultStateFolder() : std::filesystem::path(state);
-    options.StateGiven = !state.empty();
-    for (const std::string& text : play)
-    {
-        auto parsed = ParseDeviceFile(text);
-        if (!parsed)
-            return usage("--play " + EscapeControls(text) + ": expected DEVICE=FILE");
-        options.Run.Play.push_back(*parsed);
-    }
-    for (const std::string& text : record)
-    {
-        auto parsed = ParseDeviceFile(text);
-        if (!parsed)
-            return usage("--record " + EscapeControls(text) + ": expected DEVICE=FILE");
-        options.Run.Record.push_back(*parsed);
-    }
-    for (const std::string& text : sets)
-    {
-        auto parsed = ParseAssignment(text);
-        if (!parsed)
-            return usage("--set " + EscapeControls(text) + ": expected OBJECT:SELECTOR=VALUE");
-        options.Run.Sets.push_back(*parsed);
-    }
-    if (!timebase.empty())
-    {
-        auto parsed = ParseTimebase(timebase);
-        if (!parsed)
-            return usage("--timebase " + EscapeControls(timebase) +
-                         ": expected NUMER/DENOM, both whole numbers above 0");
-        if (const std::string problem = TimebaseProblem(*parsed); !problem.empty())
-            return usage("--timebase " + timebase + ": " + problem);
-        options.Run.Clock.HostTimebase = *parsed;
-    }
-    if (options.What == HostOptions::Command::Run && options.Run.Play.empty() &&
-        options.Run.Record.empty() && options.Run.Register.empty() && options.Run.Sets.empty())
-        return usage("run: nothing to do (give --play, --record, --register or --set)");
-    options.Demo.Out =
-        out.empty() ? std::filesystem::path("hal-host-demo") : std::filesystem::path(out);
-    options.Demo.Bundle = demoBundle;
-    options.Demo.Companion = companion;
+    // require_subcommand(1): exactly one was parsed.
+    for (const Subcommand& command : commands)
+        if (command.App->parsed())
+            options.What = command.What;
+    std::string problem;
+    if (options.What == Command::Set)
+        problem = FinishSet(*set, options);
+    else if (options.What == Command::Run)
+        problem = FinishRun(runWords, options);
+    else if (options.What == Command::Demo)
+        FinishDemo(demoWords, options);
+    if (!problem.empty())
+        return usage(problem);
+    options.Bundle = shared.Bundle;
+    options.StateFolder =
+        shared.State.empty() ? DefaultStateFolder() : std::filesystem::path(shared.State);
+    options.StateGiven = !shared.State.empty();
     exitCode = 0;
     return options;
 }

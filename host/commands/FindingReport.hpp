@@ -10,7 +10,7 @@
 #include "ops/IoDrive.hpp"
 #include "props/Findings.hpp"
 #include "props/ObjectTree.hpp"
-#include "session/ControlThread.hpp"
+#include "session/EventQueue.hpp"
 
 namespace halhost
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Clocks.hpp"
+#include "io/ClockChoice.hpp"
 #include "io/CycleTiming.hpp"
 #include "props/PropertyTarget.hpp"
 

@@ -3,6 +3,8 @@
 #include <standin/HostClock.h>
 #include <time.h>
 
+#include <cstdint>
+
 namespace halhost
 {
 namespace
@@ -13,16 +15,26 @@ std::uint64_t VirtualNow(void* context)
     return static_cast<const VirtualClock*>(context)->Now();
 }
 
-// The real source's timebase, fixed before it is installed.
-Timebase realTimebase;
+// The real source's timebase travels in its context word itself (NUMER high, DENOM low), so
+// no storage has to outlive the installed clock and a new timebase races with no reader.
+static_assert(sizeof(std::uintptr_t) >= 8, "the context word holds two 32-bit terms");
 
-std::uint64_t RealNow(void*)
+void* TimebaseWord(Timebase timebase)
 {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(timebase.Numer) << 32 |
+                                   timebase.Denom);
+}
+
+std::uint64_t RealNow(void* context)
+{
+    const auto word = reinterpret_cast<std::uintptr_t>(context);
+    const auto numer = static_cast<std::uint32_t>(word >> 32);
+    const auto denom = static_cast<std::uint32_t>(word);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const unsigned __int128 nanos =
         static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u + now.tv_nsec;
-    return static_cast<std::uint64_t>(nanos * realTimebase.Denom / realTimebase.Numer);
+    return static_cast<std::uint64_t>(nanos * denom / numer);
 }
 
 }  // namespace
@@ -56,8 +68,7 @@ void InstallRealClock(Timebase timebase)
         StandInSetHostClock(nullptr);
         return;
     }
-    realTimebase = timebase;
-    const StandInHostClock clock{&RealNow, nullptr, timebase.Numer, timebase.Denom};
+    const StandInHostClock clock{&RealNow, TimebaseWord(timebase), timebase.Numer, timebase.Denom};
     StandInSetHostClock(&clock);
 }
 

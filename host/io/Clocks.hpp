@@ -1,52 +1,17 @@
-// Clocks: the sources the host installs as the process's host clock. VirtualClock is the
-// tick source for simulations, installed for the whole process with
-// StandInSetHostClock before the bundle is loaded (the plug-in anchors its timeline at load);
-// from then on mach_absolute_time() returns whatever the scheduler last set. Also installs a
-// real (monotonic) source with another timebase. AdvanceTo from the scheduler thread; Now
-// from any thread (lock-free).
+// Clocks: the sources the host installs as the process's host clock (what a command chooses is
+// in ClockChoice.hpp). VirtualClock is the tick source for simulations, installed for the whole
+// process with StandInSetHostClock before the bundle is loaded (the plug-in anchors its timeline
+// at load); from then on mach_absolute_time() returns whatever the scheduler last set. Also
+// installs a real (monotonic) source with another timebase. AdvanceTo from the scheduler thread;
+// Now from any thread (lock-free).
 #pragma once
 #include <atomic>
 #include <cstdint>
 
+#include "io/ClockChoice.hpp"
+
 namespace halhost
 {
-
-struct Timebase
-{
-    std::uint32_t Numer = 1;  // nanoseconds = ticks * Numer / Denom
-    std::uint32_t Denom = 1;
-};
-
-enum class ClockKind
-{
-    Real,     // IO threads sleep until each cycle's host time
-    Virtual,  // one scheduler advances a virtual host clock as fast as the CPU allows
-};
-
-// The host clock a command asks for. Session::Open installs it before it loads the bundle.
-struct ClockChoice
-{
-    ClockKind Kind = ClockKind::Real;
-    Timebase HostTimebase;
-};
-
-// A sleep of the machine during IO: `Length` seconds of host time pass at once, `At` seconds
-// after the first cycle. Virtual time only.
-struct SystemSleep
-{
-    double At = 0.0;
-    double Length = 0.0;
-};
-
-class VirtualClock;
-
-// The host clock a session installed: what was chosen and, for ClockKind::Virtual, the virtual
-// clock itself (kept for the life of the process: the plug-in may read it until exit).
-struct InstalledClock
-{
-    ClockChoice Choice;
-    VirtualClock* Virtual = nullptr;
-};
 
 class VirtualClock
 {

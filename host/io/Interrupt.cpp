@@ -11,10 +11,14 @@ namespace halhost
 namespace
 {
 
+// Global because the signal handler, which gets no context, records the signal here.
 std::atomic<int> gSignal{0};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The process's handlers before ours: signal dispositions are process-wide, so is what restores
+// them.
 struct sigaction gOld[std::size(kStopSignals)];
 
+// Whether the reader of the process's own stdout/stderr (process-wide streams) has gone.
 bool gStdoutGone = false;
 bool gStderrGone = false;
 

@@ -1,58 +1,19 @@
 // ControlThread: how the host reacts to what the plug-in tells it. The plug-in reports from any
-// of its threads (property changes, configuration-change requests) into an EventQueue; the
-// control thread takes them one at a time and handles each outside any plug-in call. Push from
-// any thread; the queue's owner creates and stops the thread; WaitIdle from any other thread.
+// of its threads into an EventQueue (EventQueue.hpp); the control thread takes the events one at
+// a time and handles each outside any plug-in call. The queue's owner creates and stops the
+// thread; WaitIdle from any other thread.
 #pragma once
-#include <CoreAudio/AudioServerPlugIn.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
-#include <vector>
+
+#include "session/EventQueue.hpp"
 
 namespace halhost
 {
-
-// What the plug-in reported, as the control thread handles it.
-struct HostEvent
-{
-    enum class Kind
-    {
-        PropertiesChanged,
-        ConfigurationChange,
-        Stop,  // ends the control thread
-    };
-    Kind What = Kind::PropertiesChanged;
-    AudioObjectID Object = kAudioObjectUnknown;
-    std::vector<AudioObjectPropertyAddress> Addresses;  // PropertiesChanged
-    std::uint64_t ChangeAction = 0;                     // ConfigurationChange, passed back as is
-    void* ChangeInfo = nullptr;                         // ConfigurationChange, passed back as is
-};
-
-class EventQueue
-{
-public:
-    void Push(HostEvent event);
-    // Waits for the next event.
-    HostEvent Pop();
-    // The next event if one is waiting, without waiting (a host with no control thread).
-    std::optional<HostEvent> TryPop();
-    // How many events are waiting.
-    std::size_t Waiting() const;
-    // How many events were ever pushed (to wait for "something happened").
-    std::uint64_t Pushed() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<HostEvent> events_;  // guarded by mutex_
-    std::uint64_t pushed_ = 0;      // guarded by mutex_
-};
 
 class ControlThread
 {

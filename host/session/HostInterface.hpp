@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "session/ControlThread.hpp"
+#include "session/EventQueue.hpp"
 #include "session/StateStore.hpp"
 
 namespace halhost

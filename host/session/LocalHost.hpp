@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "session/ControlThread.hpp"
+#include "session/EventQueue.hpp"
 #include "session/HostInterface.hpp"
 #include "session/StateStore.hpp"
 

@@ -23,7 +23,8 @@ namespace
 {
 
 std::chrono::milliseconds gBound{0};
-// The call in progress, for the signal handler and the exit hook (a string literal).
+// Global because the crash handler and the exit hook, which get no context, must name the call
+// in progress (a string literal).
 std::atomic<const char*> gCall{nullptr};
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};

@@ -4,8 +4,8 @@
 // frames, volumes and mutes change between rounds, 'qdlp' is written from another thread, and
 // now and then the registered companion application disappears or comes back in the middle of
 // the IO (PresenceScript). Every recorded frame is checked against the frame played for its
-// sample time (SoakAudio). The same seed gives the same run: the same rounds, the same frames
-// and the same decisions (Signature). One run per process (the host clock and the plug-in's
+// sample time (SoakSource, SoakSink). The same seed gives the same run: the same rounds, the same
+// frames and the same decisions (Signature). One run per process (the host clock and the plug-in's
 // driver are process-wide); the program must be linked with CheckTap's opendir exported.
 #pragma once
 #include <cstdint>
@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "PresenceScript.hpp"
-#include "SoakAudio.hpp"
+#include "SoakSink.hpp"
+#include "SoakSource.hpp"
 
 namespace halsoak
 {

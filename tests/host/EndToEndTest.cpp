@@ -370,6 +370,28 @@ TEST_F(EndToEndTest, APlugInThatHangsExitsOrCrashesAtLoadIsNamedWithItsOwnExitCo
         EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << row.factory << ": the lock is free";
         close(lock);
     }
+    // Every command that loads a bundle makes those calls under the bound (without it the
+    // crash is the process's own: no line, no exit 9).
+    const std::string crashing = MakeBundle(
+        "Crashing.driver", BundlePlist("SegfaultingFactory", true), MISBEHAVING_PLUGIN_PATH);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", crashing},
+        {"get", crashing, "1", "lnam"},
+        {"watch", crashing},
+        {"run", crashing, "--set", "1:lnam=x"},
+        {"check", crashing},
+        {"demo", "--bundle", crashing, "--clock", "virtual", "--out", (folder_ / "demo").string()},
+    };
+    for (std::vector<std::string> command : commands)
+    {
+        command.insert(command.end(), {"--state", State()});
+        const HostResult r = RunHalHost(command);
+        EXPECT_EQ(r.ExitCode, 9) << command[0] << "\n" << Describe(r);
+        EXPECT_NE(r.Err.find("crashed (SIGSEGV) in its factory SegfaultingFactory"),
+                  std::string::npos)
+            << command[0] << "\n"
+            << r.Err;
+    }
 }
 
 TEST_F(EndToEndTest, AShortRealTimeRunRecordsWhatWasPlayed)

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "SoakAudio.hpp"
+#include "SoakSink.hpp"
+#include "SoakSource.hpp"
 #include "audio/LoopbackCheck.hpp"
 
 namespace halsoak

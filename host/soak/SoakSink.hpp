@@ -1,11 +1,10 @@
-// SoakAudio: the soak's clients. A SoakSource plays SampleCode for each output sample time; a
-// SoakSink checks each recorded frame on arrival against SampleCode for its input sample time,
-// through the gains the kit applied on the way (the output device's volume before the ring, the
-// input device's after it), and counts it as the right frame, silence, or foreign audio. The
-// scheduler changes an output device's volume only once nothing written under the old one can
-// still be read, so one gain per side holds for a whole session.
-// Origins and gains are set between cycles (the scheduler thread); Fill and Store run in the
-// cycles and are real-time safe.
+// SoakSink: the soak's recording client (its player is SoakSource.hpp). It checks each recorded
+// frame on arrival against SampleCode for its input sample time, through the gains the kit
+// applied on the way (the output device's volume before the ring, the input device's after it),
+// and counts it as the right frame, silence, or foreign audio. The scheduler changes an output
+// device's volume only once nothing written under the old one can still be read, so one gain per
+// side holds for a whole session. Origins and gains are set between cycles (the scheduler
+// thread); Store runs in the cycles and is real-time safe.
 #pragma once
 #include <cstdint>
 
@@ -14,24 +13,6 @@
 
 namespace halsoak
 {
-
-class SoakSource final : public halhost::PlaySource
-{
-public:
-    explicit SoakSource(Pair pair);
-
-    // The output sample time of the first played frame (DeviceIo::FirstOutputSample).
-    void SetOrigin(double firstOutputSample);
-
-    void Fill(std::int64_t offset,
-              std::uint32_t frames,
-              std::uint32_t channels,
-              float* out) const noexcept override;
-
-private:
-    Pair pair_;
-    std::int64_t origin_ = 0;
-};
 
 struct FrameTally
 {
