@@ -19,6 +19,8 @@
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
+#include "io/StreamedPlaySource.hpp"
+#include "io/StreamedRecordSink.hpp"
 #include "ops/IoDrive.hpp"
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"

@@ -9,6 +9,7 @@
 
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
+#include "io/Peak.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost

@@ -23,10 +23,11 @@
 
 #include "audio/GapLog.hpp"
 #include "audio/StreamFormat.hpp"
-#include "io/AudioClients.hpp"
 #include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
+#include "io/PlaySource.hpp"
+#include "io/RecordSink.hpp"
 #include "props/Findings.hpp"
 #include "props/ObjectTree.hpp"
 

@@ -15,10 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include "io/AudioClients.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
+#include "io/PlaySource.hpp"
+#include "io/RecordSink.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
