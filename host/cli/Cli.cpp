@@ -330,6 +330,16 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
                     "IO buffer size B in frames")
         ->check(Whole(16, 16384))
         ->capture_default_str();
+    OneWordEach(run->add_option(
+        "--lifetime", options.Run.Lifetimes,
+        "CLIENT:FROM:UNTIL: client CLIENT (numbered from 1: the --play options in order, then "
+        "the --record options) joins the running device FROM seconds into the run and leaves "
+        "it UNTIL seconds in (empty: at the end); its recording is silent outside that time, "
+        "its sound plays from its join on"));
+    OneWordEach(run->add_option(
+        "--buffer-change", options.Run.BufferChanges,
+        "CLIENT:AT:FRAMES: client CLIENT sets its device's IO buffer size to FRAMES (16 to "
+        "16384) AT seconds into the run, while the others run"));
     std::string runClock = "real";
     AddClock(*run, runClock);
     run->add_option("--timebase", timebase,

@@ -72,6 +72,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
             device.Resync(now);
             continue;
         }
+        device.RunLifetimes();
         RunTimedCycle(device);
         gate.CheckPoint();
     }
@@ -202,7 +203,10 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices,
         clock.AdvanceTo(wake);
         for (DeviceIo* device : devices)
             if (!device->Finished() && device->NextWakeHostTime() <= clock.Now())
+            {
+                device->RunLifetimes();
                 RunTimedCycle(*device);
+            }
         gate.CheckPoint();
     }
     for (DeviceIo* device : devices)
@@ -247,7 +251,9 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
         }
-        io->AddClient(nextClient++, plan.Play, plan.Record);
+        io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
+        if (plan.SetsBufferFrames)
+            io->ChangeBufferFrames(*plan.SetsBufferFrames);
     }
     std::vector<DeviceIo*> devices;
     for (auto& io : owned)
