@@ -355,8 +355,8 @@ void RunCommand(const HostOptions& options)
         // The longest sound and the time it takes to come back through a loop, at the rate of
         // the device it plays into.
         length.Seconds =
-            static_cast<double>(longest + 3ll * run.Geometry.BufferFrames +
-                                run.Geometry.InputOffset() + run.Geometry.OutputOffset()) /
+            static_cast<double>(longest + 3ll * largestFrames + run.Geometry.InputOffset() +
+                                run.Geometry.OutputOffset()) /
             playRate;
     else
         length.Unlimited = true;
@@ -399,7 +399,12 @@ void RunCommand(const HostOptions& options)
     }
     for (const Playing& play : playing)
         for (const Recording& recording : recordings)
-            RequireLoopbackFits(*session, *play.Device, *recording.Device, run.Geometry);
+        {
+            // At the largest B of the run, the longest delay.
+            CycleGeometry largest = run.Geometry;
+            largest.BufferFrames = largestFrames;
+            RequireLoopbackFits(*session, *play.Device, *recording.Device, largest);
+        }
     if (length.Unlimited && !run.Record.empty())
         Warn("recording until interrupted (Ctrl-C)");
     std::vector<DeviceIoReport> reports;

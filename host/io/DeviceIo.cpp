@@ -642,6 +642,7 @@ void DeviceIo::RunCycle() noexcept
         // starts its count again.
         counter_ = 1;
         nextSample_ += model_.Geometry.BufferFrames;
+        framesCycled_.fetch_add(model_.Geometry.BufferFrames, std::memory_order_relaxed);
         cycles_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -671,6 +672,7 @@ void DeviceIo::RunCycle() noexcept
                                    kAudioServerPlugInIOOperationCycle, frames, &info_);
     ++counter_;
     nextSample_ += model_.Geometry.BufferFrames;
+    framesCycled_.fetch_add(model_.Geometry.BufferFrames, std::memory_order_relaxed);
     if (cycles_.fetch_add(1, std::memory_order_relaxed) + 1 == kWillDoRecheckCycle)
         RecheckWillDo();
 }

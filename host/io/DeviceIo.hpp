@@ -131,6 +131,11 @@ public:
     // The peak level since the last call (any thread).
     float TakePeak() noexcept { return peak_.exchange(0.0f, std::memory_order_relaxed); }
     std::uint64_t CyclesRun() const noexcept { return cycles_.load(std::memory_order_relaxed); }
+    // Frames of the cycles run so far (any thread; B may change mid-run).
+    std::uint64_t FramesCycled() const noexcept
+    {
+        return framesCycled_.load(std::memory_order_relaxed);
+    }
     // How many times a late wake-up made this device skip to the next grid point.
     std::uint64_t Resyncs() const noexcept { return resyncs_.load(std::memory_order_relaxed); }
     // The frames those skips lost, from the first cycle on (the same frames of the recording or
@@ -244,6 +249,7 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<float> peak_{0.0f};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> framesCycled_{0};
     std::atomic<std::uint64_t> resyncs_{0};
     GapLog skipped_;
 };

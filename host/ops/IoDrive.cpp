@@ -140,8 +140,7 @@ void Progress::Loop()
             continue;
         const DeviceIo& first = *devices_.front();
         const double rate = first.Device().SampleRate > 0 ? first.Device().SampleRate : 48000.0;
-        const double elapsed =
-            static_cast<double>(first.CyclesRun()) * first.Geometry().BufferFrames / rate;
+        const double elapsed = static_cast<double>(first.FramesCycled()) / rate;
         std::string line = "\r" + std::to_string(static_cast<int>(elapsed * 10) / 10) + "." +
                            std::to_string(static_cast<int>(elapsed * 10) % 10) + " s";
         for (DeviceIo* device : devices_)
