@@ -25,6 +25,16 @@ constexpr std::uint32_t kHostClient = kAudioServerPlugInHostClientID;
                     "device \"" + device.Name + "\" (" + device.UID + "): " + why);
 }
 
+// RemoveDeviceClient for a client of ours.
+void RemoveClient(AudioServerPlugInDriverRef driver, AudioObjectID device, std::uint32_t clientID)
+{
+    AudioServerPlugInClientInfo info{};
+    info.mClientID = clientID;
+    info.mProcessID = getpid();
+    info.mIsNativeEndian = 1;
+    (*driver)->RemoveDeviceClient(driver, device, &info);
+}
+
 double NominalTicksOf(const DeviceNode& device, Timebase timebase)
 {
     const double rate = device.SampleRate > 0.0 ? device.SampleRate : 48000.0;
@@ -295,13 +305,8 @@ void DeviceIo::Stop()
     }
     for (Client& client : clients_)
     {
-        if (!client.Added)
-            continue;
-        AudioServerPlugInClientInfo info{};
-        info.mClientID = client.ID;
-        info.mProcessID = getpid();
-        info.mIsNativeEndian = 1;
-        (*driver_)->RemoveDeviceClient(driver_, device_.ID, &info);
+        if (client.Added)
+            RemoveClient(driver_, device_.ID, client.ID);
         client.Added = false;
     }
 }
@@ -575,13 +580,7 @@ void DeviceIo::Leave(Client& client) noexcept
         (*driver_)->StopIO(driver_, device_.ID, client.ID);
     client.Started = false;
     if (client.Added)
-    {
-        AudioServerPlugInClientInfo info{};
-        info.mClientID = client.ID;
-        info.mProcessID = getpid();
-        info.mIsNativeEndian = 1;
-        (*driver_)->RemoveDeviceClient(driver_, device_.ID, &info);
-    }
+        RemoveClient(driver_, device_.ID, client.ID);
     client.Added = false;
     client.Left = true;
 }
