@@ -291,4 +291,29 @@ TEST(ClientLifetimes, ALateRecorderGetsTheFirstOnesDataFromItsJoinOn)
                             [](float s) { return s != 0.0f; }));
 }
 
+// Client times that name no client, leave before they join, or set an impossible size are
+// refused as usage errors before any IO.
+TEST(ClientLifetimes, BadClientTimesAreRefusedBeforeIo)
+{
+    quendrel::test::TempFolder folder;
+    const halhost::StereoAudio sound = halhost::MakeTestSound(kRate, 0.1, 3, false);
+    const auto in = folder / "in.wav";
+    halhost::WriteWavFile(in, sound);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--lifetime", "3:0:1"},        {"--lifetime", "0:0:1"},
+        {"--lifetime", "1:1:0.5"},      {"--lifetime", "1:x:"},
+        {"--lifetime", "1:0"},          {"--buffer-change", "1:0.5:8"},
+        {"--buffer-change", "2:0:512"}, {"--buffer-change", "1:0.5:300.5"},
+    };
+    for (const auto& [option, value] : cases)
+    {
+        const HostResult r = RunHalHost({"run", QUENDREL_BUNDLE_DIR, "--clock", "virtual",
+                                         "--seconds", "0.1", "--play", kFeed + "=" + in.string(),
+                                         option, value, "--state", (folder / "state").string()});
+        EXPECT_EQ(r.ExitCode, 2) << option << " " << value << ": " << r.Out << r.Err;
+        EXPECT_NE(r.Err.find(option), std::string::npos) << r.Err;
+        EXPECT_EQ((r.Out + r.Err).find("playing"), std::string::npos) << r.Out << r.Err;
+    }
+}
+
 }  // namespace
