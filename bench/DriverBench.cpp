@@ -20,8 +20,9 @@
 
 #include "BenchDriver.hpp"
 #include "RatioTable.hpp"
-#include "io/AudioClients.hpp"
 #include "io/DeviceIo.hpp"
+#include "io/PlaySource.hpp"
+#include "io/RecordSink.hpp"
 #include "loop/LoopClock.hpp"
 #include "loop/LoopRing.hpp"
 

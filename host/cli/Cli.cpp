@@ -399,6 +399,16 @@ CLI::App* DeclareRun(CLI::App& app, HostOptions& options, SharedWords& words, Ru
                      "IO buffer size B in frames")
         ->check(Whole(16, 16384))
         ->capture_default_str();
+    OneWordEach(command->add_option(
+        "--lifetime", options.Run.Lifetimes,
+        "CLIENT:FROM:UNTIL: client CLIENT (numbered from 1: the --play options in order, then "
+        "the --record options) joins the running device FROM seconds into the run and leaves "
+        "it UNTIL seconds in (empty: at the end); its recording is silent outside that time, "
+        "its sound plays from its join on"));
+    OneWordEach(command->add_option(
+        "--buffer-change", options.Run.BufferChanges,
+        "CLIENT:AT:FRAMES: client CLIENT sets its device's IO buffer size to FRAMES (16 to "
+        "16384) AT seconds into the run, while the others run"));
     AddClock(*command, run.Clock);
     command->add_option("--timebase", run.Timebase,
                         "Host clock timebase NUMER/DENOM (nanoseconds = ticks * NUMER / DENOM; "

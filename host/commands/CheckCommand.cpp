@@ -50,10 +50,14 @@ bool StreamListBroken(const std::vector<Finding>& findings, AudioObjectID device
 }
 
 // Two clients on every live device: each records its input or plays the test sound into its
-// output (a device with both does both).
+// output (a device with both does both). With `lifetimes`, the second joins the running device
+// a quarter of `seconds` in and leaves it at three quarters, and the first sets the device's
+// buffer frame size to `changeTo` at half-time.
 std::vector<ClientPlan> Clients(const ObjectTree& tree,
                                 const std::vector<Finding>& answers,
-                                double seconds)
+                                double seconds,
+                                bool lifetimes,
+                                std::uint32_t changeTo)
 {
     std::vector<ClientPlan> plans;
     std::uint32_t seed = 1;
@@ -70,7 +74,14 @@ std::vector<ClientPlan> Clients(const ObjectTree& tree,
                 play = std::make_shared<PlaySource>(MakeTestSound(rate, seconds, seed++, false));
             if (device.HasInput())
                 record = std::make_shared<DiscardSink>();
-            plans.push_back(ClientPlan{device.ID, play, record});
+            ClientPlan plan{device.ID, play, record};
+            const auto frame = [rate](double at)
+            { return static_cast<std::int64_t>(std::llround(at * rate)); };
+            if (lifetimes && i == 1)
+                plan.Lifetime = ClientLifetime{frame(seconds / 4), frame(seconds * 3 / 4)};
+            if (lifetimes && i == 0)
+                plan.SetsBufferFrames = BufferChange{frame(seconds / 2), changeTo};
+            plans.push_back(plan);
         }
     }
     return plans;
@@ -113,17 +124,20 @@ bool CheckCommand(const HostOptions& options)
     {
         std::uint32_t Frames;
         std::optional<SystemSleep> Sleep;
+        std::uint32_t ChangeTo = 0;  // B from half-time on, with clients joining and leaving
     };
-    // The third pass sleeps for a while after a pass's length and runs as long again after
-    // the wake.
+    // The first two passes have a client join and leave each device and B halved, then
+    // doubled, mid-pass. The third sleeps for a while after a pass's length and runs as long
+    // again after the wake.
     const std::vector<Pass> passes = {
-        {check.BufferFrames, std::nullopt},
-        {check.BufferFrames / 2, std::nullopt},
+        {check.BufferFrames, std::nullopt, check.BufferFrames / 2},
+        {check.BufferFrames / 2, std::nullopt, check.BufferFrames},
         {check.BufferFrames, SystemSleep{check.Seconds, check.SleepSeconds}},
     };
     for (const Pass& step : passes)
     {
-        const std::vector<ClientPlan> plans = Clients(tree, answers, check.Seconds);
+        const std::vector<ClientPlan> plans =
+            Clients(tree, answers, check.Seconds, step.ChangeTo != 0, step.ChangeTo);
         if (plans.empty())
             break;
         CycleGeometry geometry;
@@ -138,8 +152,17 @@ bool CheckCommand(const HostOptions& options)
                                {"devices", nlohmann::json::array()}};
         if (step.Sleep)
             pass["sleep"] = {{"at", step.Sleep->At}, {"length", step.Sleep->Length}};
-        lines.push_back("IO at " + std::to_string(step.Frames) + " frames a cycle, " +
-                        std::to_string(plans.size()) + " clients on " +
+        std::string lifetimes;
+        if (step.ChangeTo != 0)
+        {
+            pass["buffer_change"] = {{"at", check.Seconds / 2}, {"frames", step.ChangeTo}};
+            pass["second_client"] = {{"joins", check.Seconds / 4},
+                                     {"leaves", check.Seconds * 3 / 4}};
+            lifetimes = " (" + std::to_string(step.ChangeTo) +
+                        " from half-time; each device's second client there for the middle half)";
+        }
+        lines.push_back("IO at " + std::to_string(step.Frames) + " frames a cycle" + lifetimes +
+                        ", " + std::to_string(plans.size()) + " clients on " +
                         std::to_string(reports.size()) + " devices, " +
                         std::to_string(check.Seconds) + " s of virtual time" +
                         (step.Sleep ? ", a sleep of " + std::to_string(step.Sleep->Length) +

@@ -43,6 +43,8 @@ struct RunOptions
     std::optional<double> RecordRate;  // recordings converted to this rate (else the device's)
     std::optional<SystemSleep> Sleep;  // virtual time only
     bool AbortConfigurationChanges = false;  // else each request is performed
+    std::vector<std::string> Lifetimes;      // CLIENT:FROM:UNTIL, read by the command
+    std::vector<std::string> BufferChanges;  // CLIENT:AT:FRAMES, the same
 };
 
 struct DemoOptions

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -17,8 +18,11 @@
 #include "commands/Commands.hpp"
 #include "commands/FindingReport.hpp"
 #include "core/HostError.hpp"
+#include "core/Numbers.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
+#include "io/StreamedPlaySource.hpp"
+#include "io/StreamedRecordSink.hpp"
 #include "ops/IoDrive.hpp"
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
@@ -28,6 +32,92 @@ namespace halhost
 {
 namespace
 {
+
+// A client's times from --lifetime and --buffer-change, in seconds until its device's rate is
+// known.
+struct ClientTimes
+{
+    double From = 0.0;
+    std::optional<double> Until;
+    std::optional<std::pair<double, std::uint32_t>> Change;  // at, frames
+
+    ClientPlan Plan(AudioObjectID device,
+                    std::shared_ptr<PlaySource> play,
+                    std::shared_ptr<RecordSink> record,
+                    double rate) const
+    {
+        const auto frames = [rate](double seconds)
+        { return static_cast<std::int64_t>(std::llround(seconds * rate)); };
+        ClientLifetime lifetime{frames(From), Until ? frames(*Until) : -1};
+        std::optional<BufferChange> change;
+        if (Change)
+            change = BufferChange{frames(Change->first), Change->second};
+        return ClientPlan{device, std::move(play), std::move(record), lifetime, change};
+    }
+};
+
+// "CLIENT:A:B" split in three; throws a usage error naming `option` otherwise.
+std::array<std::string, 3> SplitClientSpec(const std::string& text, const char* option)
+{
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos || text.find(':', second + 1) != std::string::npos)
+        throw HostError(ExitCode::Usage, std::string("run: ") + option +
+                                             " takes three fields separated by ':', not \"" +
+                                             EscapeControls(text) + "\"");
+    return {text.substr(0, first), text.substr(first + 1, second - first - 1),
+            text.substr(second + 1)};
+}
+
+std::vector<ClientTimes> ParseClientTimes(const RunOptions& run, std::size_t clients)
+{
+    std::vector<ClientTimes> times(clients);
+    const auto client = [&](const std::string& text, const char* option) -> ClientTimes&
+    {
+        const std::optional<double> n = ParseFiniteNumber(text);
+        if (!n || *n < 1 || *n > static_cast<double>(clients) || *n != std::floor(*n))
+            throw HostError(ExitCode::Usage, std::string("run: ") + option + ": no client \"" +
+                                                 EscapeControls(text) + "\" (there are " +
+                                                 std::to_string(clients) + ")");
+        return times[static_cast<std::size_t>(*n) - 1];
+    };
+    const auto seconds = [](const std::string& text, const char* option)
+    {
+        const std::optional<double> s = ParseFiniteNumber(text);
+        if (!s || *s < 0 || *s > 1e7)
+            throw HostError(ExitCode::Usage, std::string("run: ") + option +
+                                                 ": not a time in seconds: \"" +
+                                                 EscapeControls(text) + "\"");
+        return *s;
+    };
+    for (const std::string& text : run.Lifetimes)
+    {
+        const auto fields = SplitClientSpec(text, "--lifetime");
+        ClientTimes& times = client(fields[0], "--lifetime");
+        times.From = seconds(fields[1], "--lifetime");
+        if (!fields[2].empty())
+            times.Until = seconds(fields[2], "--lifetime");
+        if (times.Until && *times.Until <= times.From)
+            throw HostError(ExitCode::Usage,
+                            "run: --lifetime: a client must leave after it "
+                            "joins: \"" +
+                                EscapeControls(text) + "\"");
+    }
+    for (const std::string& text : run.BufferChanges)
+    {
+        const auto fields = SplitClientSpec(text, "--buffer-change");
+        ClientTimes& times = client(fields[0], "--buffer-change");
+        const std::optional<double> frames = ParseFiniteNumber(fields[2]);
+        if (!frames || *frames < 16 || *frames > 16384 || *frames != std::floor(*frames))
+            throw HostError(ExitCode::Usage,
+                            "run: --buffer-change: FRAMES must be a whole "
+                            "number from 16 to 16384, not \"" +
+                                EscapeControls(fields[2]) + "\"");
+        times.Change = std::make_pair(seconds(fields[1], "--buffer-change"),
+                                      static_cast<std::uint32_t>(*frames));
+    }
+    return times;
+}
 
 namespace fs = std::filesystem;
 
@@ -227,6 +317,12 @@ void RunCommand(const HostOptions& options)
         json["set"][property.Name] = ValueJson(value);
     }
 
+    const std::vector<ClientTimes> times =
+        ParseClientTimes(run, run.Play.size() + run.Record.size());
+    std::uint32_t largestFrames = run.Geometry.BufferFrames;
+    for (const ClientTimes& client : times)
+        if (client.Change)
+            largestFrames = std::max(largestFrames, client.Change->second);
     std::vector<ObjectTree> trees(run.Play.size() + run.Record.size());
     std::size_t nextTree = 0;
     std::vector<ClientPlan> plans;
@@ -241,10 +337,10 @@ void RunCommand(const HostOptions& options)
         playRate = RateOf(device);
         auto reader = std::make_unique<SoundReader>(play.File, playRate);
         const int fileRate = reader->FileRate();
-        auto source = std::make_shared<StreamedPlaySource>(std::move(reader),
-                                                           run.Geometry.BufferFrames, playRate);
+        auto source =
+            std::make_shared<StreamedPlaySource>(std::move(reader), largestFrames, playRate);
         longest = std::max(longest, source->Frames());
-        plans.push_back(ClientPlan{device.ID, source, nullptr});
+        plans.push_back(times[plans.size()].Plan(device.ID, source, nullptr, playRate));
         playing.push_back(Playing{&play, &device, source, fileRate});
         std::string line = "playing " + play.File.string() + " into " + DeviceLabel(device);
         if (fileRate != static_cast<int>(std::lround(playRate)))
@@ -259,8 +355,8 @@ void RunCommand(const HostOptions& options)
         // The longest sound and the time it takes to come back through a loop, at the rate of
         // the device it plays into.
         length.Seconds =
-            static_cast<double>(longest + 3ll * run.Geometry.BufferFrames +
-                                run.Geometry.InputOffset() + run.Geometry.OutputOffset()) /
+            static_cast<double>(longest + 3ll * largestFrames + run.Geometry.InputOffset() +
+                                run.Geometry.OutputOffset()) /
             playRate;
     else
         length.Unlimited = true;
@@ -295,15 +391,20 @@ void RunCommand(const HostOptions& options)
         auto file = std::make_unique<RecordingFile>(record.File, fileRate, channels, encoding);
         // Said when it happens: a run of hours must not hide a full disk until its end.
         auto sink = std::make_shared<StreamedRecordSink>(
-            std::move(file), frames, run.Geometry.BufferFrames, rate, fileRate,
+            std::move(file), frames, largestFrames, rate, fileRate,
             [](const std::string& why)
             { PrintMessage(why + "; this recording stops here, the others go on"); });
-        plans.push_back(ClientPlan{device.ID, nullptr, sink});
+        plans.push_back(times[plans.size()].Plan(device.ID, nullptr, sink, rate));
         recordings.push_back(Recording{&record, &device, sink, rate, fileRate});
     }
     for (const Playing& play : playing)
         for (const Recording& recording : recordings)
-            RequireLoopbackFits(*session, *play.Device, *recording.Device, run.Geometry);
+        {
+            // At the largest B of the run, the longest delay.
+            CycleGeometry largest = run.Geometry;
+            largest.BufferFrames = largestFrames;
+            RequireLoopbackFits(*session, *play.Device, *recording.Device, largest);
+        }
     if (length.Unlimited && !run.Record.empty())
         Warn("recording until interrupted (Ctrl-C)");
     std::vector<DeviceIoReport> reports;

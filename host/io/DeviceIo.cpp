@@ -9,6 +9,7 @@
 
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
+#include "io/Peak.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -22,6 +23,16 @@ constexpr std::uint32_t kHostClient = kAudioServerPlugInHostClientID;
 {
     throw HostError(ExitCode::Failure,
                     "device \"" + device.Name + "\" (" + device.UID + "): " + why);
+}
+
+// RemoveDeviceClient for a client of ours.
+void RemoveClient(AudioServerPlugInDriverRef driver, AudioObjectID device, std::uint32_t clientID)
+{
+    AudioServerPlugInClientInfo info{};
+    info.mClientID = clientID;
+    info.mProcessID = getpid();
+    info.mIsNativeEndian = 1;
+    (*driver)->RemoveDeviceClient(driver, device, &info);
 }
 
 double NominalTicksOf(const DeviceNode& device, Timebase timebase)
@@ -58,11 +69,40 @@ void DeviceIo::AddClient(std::uint32_t clientID,
                          std::shared_ptr<PlaySource> play,
                          std::shared_ptr<RecordSink> record)
 {
+    AddClient(clientID, std::move(play), std::move(record), ClientLifetime{});
+}
+
+void DeviceIo::AddClient(std::uint32_t clientID,
+                         std::shared_ptr<PlaySource> play,
+                         std::shared_ptr<RecordSink> record,
+                         const ClientLifetime& lifetime)
+{
     Client client;
     client.ID = clientID;
+    client.BundleID =
+        MakeCfString(play ? "org.quendrel.hal-host.player" : "org.quendrel.hal-host.recorder");
     client.Play = std::move(play);
     client.Record = std::move(record);
+    client.Lifetime = lifetime;
     clients_.push_back(std::move(client));
+}
+
+void DeviceIo::ChangeBufferFrames(const BufferChange& change)
+{
+    if (change.Frames == 0)
+        Fail(device_, "a buffer frame size of 0");
+    changes_.insert(std::upper_bound(changes_.begin(), changes_.end(), change,
+                                     [](const BufferChange& a, const BufferChange& b)
+                                     { return a.AtFrame < b.AtFrame; }),
+                    change);
+}
+
+std::uint32_t DeviceIo::LargestBufferFrames() const noexcept
+{
+    std::uint32_t largest = requested_.BufferFrames;
+    for (const BufferChange& change : changes_)
+        largest = std::max(largest, change.Frames);
+    return largest;
 }
 
 DeviceIo::OpPlan DeviceIo::AskWillDo(std::uint32_t clientID, std::uint32_t operation) const
@@ -90,14 +130,17 @@ void DeviceIo::BuildStreams()
         std::string why;
         if (!NativeEncoding(stream.PhysicalFormat, io.Encoding, why))
             Fail(device_, "stream " + std::to_string(stream.ID) + ": " + why);
-        const std::size_t bytes =
-            StreamBufferBytes(stream.PhysicalFormat, model_.Geometry.BufferFrames);
+        // For the largest B of the run: a change of B between cycles allocates nothing.
+        const std::uint32_t largest = LargestBufferFrames();
+        const std::size_t bytes = StreamBufferBytes(stream.PhysicalFormat, largest);
         io.Main.assign(bytes, 0);
         io.Secondary.assign(bytes, 0);
+        const std::size_t samples =
+            static_cast<std::size_t>(largest) * stream.PhysicalFormat.mChannelsPerFrame;
         if (!io.Input)
-            io.Mix.assign(static_cast<std::size_t>(model_.Geometry.BufferFrames) *
-                              stream.PhysicalFormat.mChannelsPerFrame,
-                          0.0f);
+            io.Mix.assign(samples, 0.0f);
+        else if (silence_.size() < samples)
+            silence_.assign(samples, 0.0f);
         streams_.push_back(std::move(io));
     }
 }
@@ -111,13 +154,17 @@ void DeviceIo::AskPlans()
     convertMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationConvertMix);
     writeMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationWriteMix);
     for (Client& client : clients_)
-    {
-        client.ReadInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationReadInput);
-        client.ConvertInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationConvertInput);
-        client.ProcessInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessInput);
-        client.ProcessOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessOutput);
-        client.MixOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationMixOutput);
-    }
+        if (client.Added)
+            AskClientPlans(client);
+}
+
+void DeviceIo::AskClientPlans(Client& client)
+{
+    client.ReadInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationReadInput);
+    client.ConvertInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationConvertInput);
+    client.ProcessInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessInput);
+    client.ProcessOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessOutput);
+    client.MixOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationMixOutput);
 }
 
 void DeviceIo::Start()
@@ -125,15 +172,16 @@ void DeviceIo::Start()
     if (!hostWork_ && clients_.size() != 1)
         Fail(device_, "without the host's mix a device takes exactly one client");
     BuildStreams();
+    // Those there from the start; the others join between cycles (RunLifetimes).
     for (Client& client : clients_)
     {
-        CfRef<CFStringRef> bundleID = MakeCfString(client.Play ? "org.quendrel.hal-host.player"
-                                                               : "org.quendrel.hal-host.recorder");
+        if (client.Lifetime.JoinFrame > 0)
+            continue;
         AudioServerPlugInClientInfo info{};
         info.mClientID = client.ID;
         info.mProcessID = getpid();
         info.mIsNativeEndian = 1;
-        info.mBundleID = bundleID.Get();
+        info.mBundleID = client.BundleID.Get();
         const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
         if (status != 0)
             Fail(device_, "AddDeviceClient failed with " + StatusText(status));
@@ -142,6 +190,8 @@ void DeviceIo::Start()
     AskPlans();
     for (Client& client : clients_)
     {
+        if (!client.Added)
+            continue;
         const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
         if (status != 0)
             Fail(device_, "StartIO failed with " + StatusText(status));
@@ -180,6 +230,7 @@ void DeviceIo::PlaceFirstCycle(double firstCycleSample, std::uint64_t frames)
 {
     firstSample_ = firstCycleSample;
     nextSample_ = firstSample_;
+    gridStart_ = firstSample_;
     const double b = model_.Geometry.BufferFrames;
     endSample_ = firstSample_ + std::ceil(static_cast<double>(frames) / b) * b;
     counter_ = 1;
@@ -200,8 +251,10 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
 {
     StopForChange();
     device_ = device;
+    const std::uint32_t inForce = model_.Geometry.BufferFrames;
     model_.Geometry =
         requested_.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
+    model_.Geometry.BufferFrames = inForce;
     // What may have changed, read again: formats (the buffers), the WillDo answers, the clock.
     try
     {
@@ -219,6 +272,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
                         NominalTicksOf(device, timebase_));
     for (Client& client : clients_)
     {
+        if (!client.Added || client.Left)
+            continue;
         const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
         if (status != 0)
         {
@@ -252,13 +307,8 @@ void DeviceIo::Stop()
     }
     for (Client& client : clients_)
     {
-        if (!client.Added)
-            continue;
-        AudioServerPlugInClientInfo info{};
-        info.mClientID = client.ID;
-        info.mProcessID = getpid();
-        info.mIsNativeEndian = 1;
-        (*driver_)->RemoveDeviceClient(driver_, device_.ID, &info);
+        if (client.Added)
+            RemoveClient(driver_, device_.ID, client.ID);
         client.Added = false;
     }
 }
@@ -279,7 +329,7 @@ void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
     const double now = SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame) + shift_;
     const double position = nextSample_ + shift_;
     const double b = model_.Geometry.BufferFrames;
-    const double next = firstSample_ + (std::floor((now - firstSample_) / b) + 1.0) * b;
+    const double next = gridStart_ + (std::floor((now - gridStart_) / b) + 1.0) * b;
     if (next > position)
     {
         skipped_.Add(static_cast<std::int64_t>(position - firstSample_),
@@ -404,7 +454,8 @@ void DeviceIo::RunOp(std::uint32_t clientID,
             NoteFailure(operation, status);
         // Results not done in place are in the secondary buffer.
         if (!plan.InPlace)
-            std::memcpy(io.Main.data(), io.Secondary.data(), io.Main.size());
+            std::memcpy(io.Main.data(), io.Secondary.data(),
+                        StreamBufferBytes(io.Stream.PhysicalFormat, frames));
     }
     (*driver_)->EndIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
 }
@@ -477,7 +528,9 @@ bool DeviceIo::RunClientOutputs(Client& client) noexcept
         if (io.Input)
             continue;
         const auto* samples = reinterpret_cast<const float*>(io.Main.data());
-        for (std::size_t i = 0; i < io.Mix.size(); ++i)
+        const std::size_t count =
+            static_cast<std::size_t>(frames) * io.Stream.PhysicalFormat.mChannelsPerFrame;
+        for (std::size_t i = 0; i < count; ++i)
             io.Mix[i] += samples[i];
     }
     return false;
@@ -488,7 +541,9 @@ void DeviceIo::RunMix() noexcept
     const std::uint32_t frames = model_.Geometry.BufferFrames;
     for (StreamIo& io : streams_)
         if (!io.Input && hostWork_)
-            std::memcpy(io.Main.data(), io.Mix.data(), io.Mix.size() * sizeof(float));
+            std::memcpy(io.Main.data(), io.Mix.data(),
+                        static_cast<std::size_t>(frames) *
+                            io.Stream.PhysicalFormat.mChannelsPerFrame * sizeof(float));
     RunOp(kHostClient, kAudioServerPlugInIOOperationProcessMix, processMix_, false);
     for (StreamIo& io : streams_)
     {
@@ -507,8 +562,97 @@ void DeviceIo::RunMix() noexcept
     RunOp(kHostClient, kAudioServerPlugInIOOperationWriteMix, writeMix_, false);
 }
 
+bool DeviceIo::Join(Client& client) noexcept
+{
+    AudioServerPlugInClientInfo info{};
+    info.mClientID = client.ID;
+    info.mProcessID = getpid();
+    info.mIsNativeEndian = 1;
+    info.mBundleID = client.BundleID.Get();
+    OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+    if (status == 0)
+    {
+        client.Added = true;
+        AskClientPlans(client);
+        status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        client.Started = status == 0;
+    }
+    if (status != 0)
+        NoteFailure(0, status);
+    return status == 0;
+}
+
+void DeviceIo::Leave(Client& client) noexcept
+{
+    if (client.Started)
+        (*driver_)->StopIO(driver_, device_.ID, client.ID);
+    client.Started = false;
+    if (client.Added)
+        RemoveClient(driver_, device_.ID, client.ID);
+    client.Added = false;
+    client.Left = true;
+}
+
+void DeviceIo::RunLifetimes() noexcept
+{
+    if (!Active())
+        return;
+    const std::int64_t position = FramesRun();
+    // Leaves first: a client that leaves as another joins is gone before the other comes.
+    for (Client& client : clients_)
+        if (!client.Left && client.Lifetime.LeaveFrame >= 0 &&
+            client.Lifetime.LeaveFrame <= position)
+            Leave(client);
+    for (Client& client : clients_)
+        if (!client.Added && !client.Left && client.Lifetime.JoinFrame <= position &&
+            (client.Lifetime.LeaveFrame < 0 || client.Lifetime.LeaveFrame > position))
+            if (!Join(client))
+                client.Left = true;
+    while (nextChange_ < changes_.size() && changes_[nextChange_].AtFrame <= position)
+    {
+        // The next cycle is the first of the new size; its grid starts there.
+        model_.Geometry.BufferFrames = changes_[nextChange_++].Frames;
+        gridStart_ = nextSample_ + shift_;
+    }
+}
+
+void DeviceIo::StoreSilence(Client& client) noexcept
+{
+    // An absent recorder's frames are silence, so its recording keeps sample time's places.
+    if (!client.Record || !device_.HasInput())
+        return;
+    const std::uint32_t frames = model_.Geometry.BufferFrames;
+    for (const StreamIo& io : streams_)
+    {
+        if (!io.Input)
+            continue;
+        const double inputSample =
+            nextSample_ - frames - static_cast<double>(model_.Geometry.InputOffset());
+        client.Record->Store(std::llround(inputSample + shift_ - FirstInputSample()), frames,
+                             io.Stream.PhysicalFormat.mChannelsPerFrame, silence_.data());
+        break;
+    }
+}
+
 void DeviceIo::RunCycle() noexcept
 {
+    bool anyStarted = false;
+    for (Client& client : clients_)
+    {
+        if (!client.Started)
+            StoreSilence(client);
+        anyStarted = anyStarted || client.Started;
+    }
+    if (!anyStarted)
+    {
+        // IO is stopped on the device: no cycle, the frame count goes on; the next one to run
+        // starts its count again.
+        counter_ = 1;
+        nextSample_ += model_.Geometry.BufferFrames;
+        framesCycled_.fetch_add(model_.Geometry.BufferFrames, std::memory_order_relaxed);
+        cycles_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     TakeStamp();
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
     const std::uint32_t frames = model_.Geometry.BufferFrames;
@@ -536,6 +680,7 @@ void DeviceIo::RunCycle() noexcept
                                    kAudioServerPlugInIOOperationCycle, frames, &info_);
     ++counter_;
     nextSample_ += model_.Geometry.BufferFrames;
+    framesCycled_.fetch_add(model_.Geometry.BufferFrames, std::memory_order_relaxed);
     if (cycles_.fetch_add(1, std::memory_order_relaxed) + 1 == kWillDoRecheckCycle)
         RecheckWillDo();
 }

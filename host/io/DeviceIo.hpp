@@ -11,7 +11,18 @@
 // the estimated rate and anchor; stamps that break the rules, and failed operations, are noted
 // as findings; a new timeline re-places the cycle grid on it while the host's frame count
 // (what clients play and record by) goes on.
-// RunCycle never allocates, locks or blocks.
+// Clients have lifetimes: one that joins at frame J of the run is added (AddDeviceClient) and
+// started (StartIO) before the first cycle at or after J, one that leaves at frame L is stopped
+// (StopIO) and removed (RemoveDeviceClient) before the first cycle at or after L, both on the IO
+// thread between two cycles (RunLifetimes). A client's recording holds silence outside its
+// lifetime (its frames stay where sample time puts them), its sound is played only inside it.
+// A device none of whose clients is started runs no cycle: its grid and the run's frame count go
+// on. A client may change the device's B from a frame on (as the server does when a client sets
+// 'fsiz'): buffers are sized at Start for the largest B of the run, so the change allocates
+// nothing; clients' frames follow the cycles' own (input at N - B - input offset, output at
+// N + B + output offset, with the B of the cycle), so the loopback delay is 2B + both offsets
+// of the B in force.
+// RunCycle and RunLifetimes never allocate or lock on the host's side.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
@@ -23,15 +34,33 @@
 
 #include "audio/GapLog.hpp"
 #include "audio/StreamFormat.hpp"
-#include "io/AudioClients.hpp"
+#include "core/CfRef.hpp"
 #include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
+#include "io/PlaySource.hpp"
+#include "io/RecordSink.hpp"
 #include "props/Findings.hpp"
 #include "props/ObjectTree.hpp"
 
 namespace halhost
 {
+
+// When a client is there, in frames of the run from the first cycle (the host's frame count).
+struct ClientLifetime
+{
+    std::int64_t JoinFrame = 0;  // added and started before the first cycle at or after it
+    std::int64_t LeaveFrame =
+        -1;  // stopped and removed before the first cycle at or after it; -1: never
+};
+
+// A client setting its device's buffer frame size: cycles of `Frames` from the first cycle at
+// or after `AtFrame` on.
+struct BufferChange
+{
+    std::int64_t AtFrame = 0;
+    std::uint32_t Frames = 0;
+};
 
 class DeviceIo
 {
@@ -50,6 +79,15 @@ public:
     void AddClient(std::uint32_t clientID,
                    std::shared_ptr<PlaySource> play,
                    std::shared_ptr<RecordSink> record);
+    // The same for a client that joins and leaves at its own frames.
+    void AddClient(std::uint32_t clientID,
+                   std::shared_ptr<PlaySource> play,
+                   std::shared_ptr<RecordSink> record,
+                   const ClientLifetime& lifetime);
+    // Control thread, before Start: B changes to `change.Frames` from `change.AtFrame` on.
+    void ChangeBufferFrames(const BufferChange& change);
+    // The largest B of the run (what buffers are sized for).
+    std::uint32_t LargestBufferFrames() const noexcept;
     // Control thread, before Start. Cycles then make the same driver calls, and the client's own
     // work, without the host's: no mix bus (the one client's output is the mix the device gets),
     // no peak levels, and no clock model (each cycle's stamp is asked for, not smoothed: cycles
@@ -80,6 +118,8 @@ public:
     // IO thread.
     std::uint64_t NextWakeHostTime() const noexcept;
     bool Finished() const noexcept;
+    // Between two cycles, before the next one: the joins, leaves and B changes due by then.
+    void RunLifetimes() noexcept;
     void RunCycle() noexcept;
     // After a late wake-up (or a sleep): moves to the first grid point after `nowHost` (the
     // cycle counter starts again at 1). What falls in the gap stays silent.
@@ -97,6 +137,11 @@ public:
     // The peak level since the last call (any thread).
     float TakePeak() noexcept { return peak_.exchange(0.0f, std::memory_order_relaxed); }
     std::uint64_t CyclesRun() const noexcept { return cycles_.load(std::memory_order_relaxed); }
+    // Frames of the cycles run so far (any thread; B may change mid-run).
+    std::uint64_t FramesCycled() const noexcept
+    {
+        return framesCycled_.load(std::memory_order_relaxed);
+    }
     // How many times a late wake-up made this device skip to the next grid point.
     std::uint64_t Resyncs() const noexcept { return resyncs_.load(std::memory_order_relaxed); }
     // The frames those skips lost, from the first cycle on (the same frames of the recording or
@@ -115,6 +160,8 @@ public:
         return static_cast<std::int64_t>(nextSample_ + shift_ - firstSample_);
     }
     // The sample time of the first cycle's input and output (valid after Prime).
+    // With the B in force: after a change of B the clients' frames go on without a break or
+    // an overlap, so these move by the change (output by new - old, input by old - new).
     double FirstInputSample() const
     {
         return firstSample_ - model_.Geometry.BufferFrames - model_.Geometry.InputOffset();
@@ -150,9 +197,17 @@ private:
         std::shared_ptr<PlaySource> Play;
         std::shared_ptr<RecordSink> Record;
         OpPlan ReadInput, ConvertInput, ProcessInput, ProcessOutput, MixOutput;
+        ClientLifetime Lifetime;
+        CfRef<CFStringRef> BundleID;  // made when added to the plan, not on the IO thread
         bool Added = false;
         bool Started = false;
+        bool Left = false;
     };
+    // AddDeviceClient, its WillDo answers, StartIO; false (and a finding) when refused.
+    bool Join(Client& client) noexcept;
+    void Leave(Client& client) noexcept;
+    void AskClientPlans(Client& client);
+    void StoreSilence(Client& client) noexcept;
 
     OpPlan AskWillDo(std::uint32_t clientID, std::uint32_t operation) const;
     void RunOp(std::uint32_t clientID,
@@ -180,6 +235,9 @@ private:
     CycleModel model_;
     std::vector<Client> clients_;
     std::vector<StreamIo> streams_;
+    std::vector<BufferChange> changes_;  // in frame order; those done are passed
+    std::size_t nextChange_ = 0;
+    std::vector<float> silence_;  // the largest B of the widest input stream, for absent recorders
     OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
     bool hostWork_ = true;
 
@@ -192,11 +250,13 @@ private:
     AudioServerPlugInIOCycleInfo info_{};
     std::uint64_t counter_ = 1;
     double firstSample_ = 0.0;
+    double gridStart_ = 0.0;  // in the host's frame count: where the grid of the B in force starts
     double nextSample_ = 0.0;
     double endSample_ = 0.0;
     std::atomic<bool> active_{false};
     std::atomic<float> peak_{0.0f};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> framesCycled_{0};
     std::atomic<std::uint64_t> resyncs_{0};
     GapLog skipped_;
 };

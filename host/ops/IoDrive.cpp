@@ -72,6 +72,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
             device.Resync(now);
             continue;
         }
+        device.RunLifetimes();
         RunTimedCycle(device);
         gate.CheckPoint();
     }
@@ -139,8 +140,7 @@ void Progress::Loop()
             continue;
         const DeviceIo& first = *devices_.front();
         const double rate = first.Device().SampleRate > 0 ? first.Device().SampleRate : 48000.0;
-        const double elapsed =
-            static_cast<double>(first.CyclesRun()) * first.Geometry().BufferFrames / rate;
+        const double elapsed = static_cast<double>(first.FramesCycled()) / rate;
         std::string line = "\r" + std::to_string(static_cast<int>(elapsed * 10) / 10) + "." +
                            std::to_string(static_cast<int>(elapsed * 10) % 10) + " s";
         for (DeviceIo* device : devices_)
@@ -202,7 +202,10 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices,
         clock.AdvanceTo(wake);
         for (DeviceIo* device : devices)
             if (!device->Finished() && device->NextWakeHostTime() <= clock.Now())
+            {
+                device->RunLifetimes();
                 RunTimedCycle(*device);
+            }
         gate.CheckPoint();
     }
     for (DeviceIo* device : devices)
@@ -247,7 +250,9 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
         }
-        io->AddClient(nextClient++, plan.Play, plan.Record);
+        io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
+        if (plan.SetsBufferFrames)
+            io->ChangeBufferFrames(*plan.SetsBufferFrames);
     }
     std::vector<DeviceIo*> devices;
     for (auto& io : owned)

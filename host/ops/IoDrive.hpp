@@ -7,7 +7,8 @@
 // has run its frames or was stopped. Above them, one pass of simulated clients on the session's
 // devices, on the clock the session installed: the clients are added to their devices, IO is
 // started, the loop of that clock runs the cycles, and IO is stopped. Called from the command's
-// (main) thread.
+// (main) thread. Clients join and leave, and B changes, at the frames their plans give,
+// between cycles on the runner's own thread (DeviceIo::RunLifetimes).
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -15,10 +16,11 @@
 #include <optional>
 #include <vector>
 
-#include "io/AudioClients.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
+#include "io/PlaySource.hpp"
+#include "io/RecordSink.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
@@ -41,9 +43,26 @@ void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, Cycle
 
 struct ClientPlan
 {
+    ClientPlan() = default;
+    ClientPlan(AudioObjectID device,
+               std::shared_ptr<PlaySource> play,
+               std::shared_ptr<RecordSink> record,
+               ClientLifetime lifetime = {},
+               std::optional<BufferChange> setsBufferFrames = std::nullopt)
+        : Device(device),
+          Play(std::move(play)),
+          Record(std::move(record)),
+          Lifetime(lifetime),
+          SetsBufferFrames(setsBufferFrames)
+    {
+    }
+
     AudioObjectID Device = kAudioObjectUnknown;
     std::shared_ptr<PlaySource> Play;    // an output device's client
     std::shared_ptr<RecordSink> Record;  // an input device's client
+    ClientLifetime Lifetime;             // from the first cycle to the end by default
+    // The client sets its device's buffer frame size ('fsiz') at a frame of the run.
+    std::optional<BufferChange> SetsBufferFrames;
 };
 
 // What one device did in a PlayAndRecord pass.

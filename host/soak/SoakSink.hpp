@@ -9,7 +9,8 @@
 #include <cstdint>
 
 #include "SampleCode.hpp"
-#include "io/AudioClients.hpp"
+#include "io/PlaySource.hpp"
+#include "io/RecordSink.hpp"
 
 namespace halsoak
 {

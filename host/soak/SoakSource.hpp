@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "SampleCode.hpp"
-#include "io/AudioClients.hpp"
+#include "io/PlaySource.hpp"
 
 namespace halsoak
 {

@@ -1,7 +1,9 @@
 // AudioClientsTest.cpp: the play source and record sink place audio by sample time, exactly,
 // for blocks before, across and after the sound's ends and for 1, 2 and 3 channels; PeakOf
 // finds the largest magnitude and skips NaN.
-#include "io/AudioClients.hpp"
+#include "io/Peak.hpp"
+#include "io/PlaySource.hpp"
+#include "io/RecordSink.hpp"
 
 #include <gtest/gtest.h>
 

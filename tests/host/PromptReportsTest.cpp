@@ -19,7 +19,7 @@
 #include "audio/AudioInput.hpp"
 #include "audio/RecordingFile.hpp"
 #include "core/HostError.hpp"
-#include "io/AudioClients.hpp"
+#include "io/StreamedRecordSink.hpp"
 #include "session/BundleLoader.hpp"
 #include "support/TempFolder.hpp"
 

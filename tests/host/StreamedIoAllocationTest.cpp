@@ -7,7 +7,8 @@
 
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
-#include "io/AudioClients.hpp"
+#include "io/StreamedPlaySource.hpp"
+#include "io/StreamedRecordSink.hpp"
 #include "support/RtTally.hpp"
 #include "support/TempFolder.hpp"
 

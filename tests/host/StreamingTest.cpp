@@ -19,7 +19,8 @@
 #include "audio/RecordingFile.hpp"
 #include "audio/TestSound.hpp"
 #include "core/HostError.hpp"
-#include "io/AudioClients.hpp"
+#include "io/StreamedPlaySource.hpp"
+#include "io/StreamedRecordSink.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audio/RecordingFile.hpp"
+#include "io/StreamedRecordSink.hpp"
 #include "ops/IoDrive.hpp"
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
