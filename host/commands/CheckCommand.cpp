@@ -96,7 +96,7 @@ bool CheckCommand(const HostOptions& options)
     ClockChoice clock;
     clock.Kind = ClockKind::Virtual;
     auto session = Session::Open(options.Bundle, options.StateFolder, clock, {}, SandboxOf(options),
-                                 options.Verbose);
+                                 options.Verbose, PlugInCallBound(options));
     std::vector<std::string> sandboxLines;
     if (const Sandbox* sandbox = session->AppliedSandbox())
         sandboxLines = SandboxLines(*sandbox);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/HostError.hpp"
@@ -16,6 +17,13 @@ namespace halhost
 std::chrono::milliseconds WaitOf(const HostOptions& options)
 {
     return std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
+}
+
+std::chrono::milliseconds PlugInCallBound(const HostOptions& options)
+{
+    constexpr double kAtLeast = 2.0;
+    return std::chrono::milliseconds(
+        static_cast<long long>(std::max(options.WaitSeconds, kAtLeast) * 1000.0));
 }
 
 SandboxRequest SandboxOf(const HostOptions& options)
@@ -64,7 +72,7 @@ std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse
     opening.WritableWhenWritten = use == StateUse::WriteIfStored;
     opening.LockWait = WaitOf(options);
     auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening,
-                                 SandboxOf(options), options.Verbose);
+                                 SandboxOf(options), options.Verbose, PlugInCallBound(options));
     SaySandbox(*session);
     // A write names its object and waits for that; a read reports what is there, so it waits
     // for devices a plug-in publishes a moment after it starts.

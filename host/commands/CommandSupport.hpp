@@ -16,6 +16,9 @@ namespace halhost
 
 // --wait as a duration.
 std::chrono::milliseconds WaitOf(const HostOptions& options);
+// The bound on each call into the plug-in at load (Session::Open): --wait, but never less than a
+// healthy plug-in needs to load on a busy machine (--wait 0 asks only not to wait for devices).
+std::chrono::milliseconds PlugInCallBound(const HostOptions& options);
 
 enum class StateUse
 {

@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -10,7 +8,6 @@
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "props/PropertyAccess.hpp"
-#include "session/PlugInCall.hpp"
 #include "session/Session.hpp"
 
 namespace halhost
@@ -34,15 +31,6 @@ void RequireOutputWritten()
                         (failed && error != 0
                              ? ": " + std::string(std::strerror(error))
                              : std::string(" (a write to it failed): the output is incomplete")));
-}
-
-// --wait, but never less than a healthy plug-in needs to load on a busy machine (--wait 0 asks
-// only not to wait for devices).
-std::chrono::milliseconds PlugInCallBound(double waitSeconds)
-{
-    constexpr double kAtLeast = 2.0;
-    return std::chrono::milliseconds(
-        static_cast<long long>(std::max(waitSeconds, kAtLeast) * 1000.0));
 }
 
 int Dispatch(const HostOptions& options)
@@ -96,7 +84,6 @@ int Dispatch(const HostOptions& options)
 
 int ExecuteCommand(const HostOptions& options)
 {
-    SetPlugInCallBound(PlugInCallBound(options.WaitSeconds));
     const int exitCode = Dispatch(options);
     // Whatever the outcome, no control thread may outlive this: the plug-in's statics go at
     // exit.

@@ -240,8 +240,8 @@ bool DemoCommand(const HostOptions& options)
     if (scratchState)
         scratch.emplace("hal-host-demo");
     const fs::path state = scratchState ? scratch->Path() : options.StateFolder;
-    auto session =
-        Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}}, {}, {}, options.Verbose);
+    auto session = Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}}, {}, {},
+                                 options.Verbose, PlugInCallBound(options));
     const auto wait = WaitOf(options);
 
     printer.Say("hal-host demo (%s time, buffer %u frames)\n",

@@ -280,7 +280,7 @@ void RunCommand(const HostOptions& options)
     };
 
     auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock, {},
-                                 SandboxOf(options), options.Verbose);
+                                 SandboxOf(options), options.Verbose, PlugInCallBound(options));
     if (const Sandbox* sandbox = session->AppliedSandbox())
     {
         const std::vector<std::string> lines = SandboxLines(*sandbox);

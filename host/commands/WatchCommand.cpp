@@ -83,7 +83,7 @@ void WatchCommand(const HostOptions& options)
     // Listening from the first notification on: a plug-in may publish its devices right after
     // Initialize.
     auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening,
-                                 SandboxOf(options), options.Verbose);
+                                 SandboxOf(options), options.Verbose, PlugInCallBound(options));
     SaySandbox(*session);
     const bool json = options.Json;
     session->SetEventListener(

@@ -164,12 +164,12 @@ PlugInFactory LoadFactory(const BundleInfo& info)
     return factory;
 }
 
-LoadedDriver LoadDriver(const BundleInfo& info)
+LoadedDriver LoadDriver(const BundleInfo& info, std::chrono::milliseconds callBound)
 {
     const PlugInFactory factory = LoadFactory(info);
     void* unknown = nullptr;
     const std::string factoryCall = "its factory " + info.FactorySymbol;
-    CallPlugIn(factoryCall.c_str(),
+    CallPlugIn(callBound, factoryCall.c_str(),
                [&] { unknown = factory(kCFAllocatorDefault, kAudioServerPlugInTypeUUID); });
     if (unknown == nullptr)
         Fail(info.Bundle, "factory " + info.FactorySymbol +
@@ -177,7 +177,7 @@ LoadedDriver LoadDriver(const BundleInfo& info)
     auto* table = *static_cast<IUnknownVTbl**>(unknown);
     void* driver = nullptr;
     HRESULT result = E_NOINTERFACE;
-    CallPlugIn("QueryInterface",
+    CallPlugIn(callBound, "QueryInterface",
                [&]
                {
                    result = table->QueryInterface(
@@ -186,7 +186,7 @@ LoadedDriver LoadDriver(const BundleInfo& info)
     if (result != S_OK || driver == nullptr)
         Fail(info.Bundle, "the driver does not offer the AudioServerPlugIn driver interface");
     // QueryInterface took its own reference; the factory's is no longer needed.
-    CallPlugIn("Release", [&] { table->Release(unknown); });
+    CallPlugIn(callBound, "Release", [&] { table->Release(unknown); });
     LoadedDriver loaded;
     loaded.Info = info;
     loaded.Driver = static_cast<AudioServerPlugInDriverRef>(driver);

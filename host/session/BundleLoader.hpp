@@ -6,6 +6,7 @@
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/BundleInfo.hpp"
@@ -33,8 +34,8 @@ using PlugInFactory = void* (*)(CFAllocatorRef allocator, CFUUIDRef requestedTyp
 PlugInFactory LoadFactory(const BundleInfo& info);
 
 // Loads the executable and returns the driver interface (one reference, from QueryInterface;
-// the factory's own reference is released), each call to the plug-in made through CallPlugIn.
-// Throws HostError (Bundle) on any failure.
-LoadedDriver LoadDriver(const BundleInfo& info);
+// the factory's own reference is released), each call to the plug-in made through CallPlugIn
+// under `callBound` (zero: directly). Throws HostError (Bundle) on any failure.
+LoadedDriver LoadDriver(const BundleInfo& info, std::chrono::milliseconds callBound = {});
 
 }  // namespace halhost

@@ -22,7 +22,6 @@ namespace halhost
 namespace
 {
 
-std::chrono::milliseconds gBound{0};
 // Global because the crash handler and the exit hook, which get no context, must name the call
 // in progress (a string literal).
 std::atomic<const char*> gCall{nullptr};
@@ -137,14 +136,11 @@ std::string SecondsText(std::chrono::milliseconds bound)
 
 }  // namespace
 
-void SetPlugInCallBound(std::chrono::milliseconds bound)
+void CallPlugIn(std::chrono::milliseconds bound,
+                const char* what,
+                const std::function<void()>& call)
 {
-    gBound = bound;
-}
-
-void CallPlugIn(const char* what, const std::function<void()>& call)
-{
-    if (gBound.count() <= 0)
+    if (bound.count() <= 0)
     {
         call();
         return;
@@ -176,11 +172,11 @@ void CallPlugIn(const char* what, const std::function<void()>& call)
         });
     {
         std::unique_lock lock(outcome->Mutex);
-        if (!outcome->Done.wait_for(lock, gBound, [&] { return outcome->Returned; }))
+        if (!outcome->Done.wait_for(lock, bound, [&] { return outcome->Returned; }))
         {
             std::fflush(stdout);
             const std::string line = "hal-host: the plug-in did not return from " +
-                                     std::string(what) + " within " + SecondsText(gBound) +
+                                     std::string(what) + " within " + SecondsText(bound) +
                                      " s (--wait); the state folder is as it was\n";
             Say(line.c_str());
             _exit(static_cast<int>(ExitCode::PlugInHung));

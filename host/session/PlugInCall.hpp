@@ -1,6 +1,6 @@
 // PlugInCall: a call into the plug-in at load that may never return, end the process or crash.
 // The audio server runs each plug-in in a helper process of its own; hal-host hosts it in its
-// own process, so the least it does is say which call went wrong. Once a bound is set, such a
+// own process, so the least it does is say which call went wrong. Under a bound, such a
 // call runs on a worker thread and the caller waits for it; when the bound passes first, hal-host
 // names the call and leaves at once (_exit: the plug-in's thread still runs, so no destructor
 // may), with ExitCode::PlugInHung. A plug-in that calls exit() or crashes (SIGSEGV, SIGBUS,
@@ -14,12 +14,11 @@
 namespace halhost
 {
 
-// The bound for the calls made through CallPlugIn from now on; zero (the default, for a driver
-// hosted in a test's own process) makes each call directly on the caller's thread.
-void SetPlugInCallBound(std::chrono::milliseconds bound);
-
 // Makes `call` (`what` names it in a message, e.g. "Initialize"; alive until the call returns)
-// under the bound. An exception `call` throws reaches the caller.
-void CallPlugIn(const char* what, const std::function<void()>& call);
+// under `bound`; zero (for a driver hosted in a test's own process) makes it directly on the
+// caller's thread. An exception `call` throws reaches the caller.
+void CallPlugIn(std::chrono::milliseconds bound,
+                const char* what,
+                const std::function<void()>& call);
 
 }  // namespace halhost

@@ -90,7 +90,8 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
                                        const ClockChoice& clock,
                                        const StoreOpening& opening,
                                        const SandboxRequest& sandbox,
-                                       bool traceDriverCalls)
+                                       bool traceDriverCalls,
+                                       std::chrono::milliseconds plugInCallBound)
 {
     KeptSessions();
     std::shared_ptr<Session> session(new Session());
@@ -101,18 +102,18 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
     // After the storage is open (its lock and its first read) and before the executable loads.
     if (sandbox.Enabled)
         session->sandbox_ = std::make_unique<Sandbox>(bundle, info.NetworkAsked, sandbox);
-    session->driver_ = LoadDriver(info);
+    session->driver_ = LoadDriver(info, plugInCallBound);
     KeptSessions().push_back(session);
     session->access_ = PropertyAccess(session->driver_.Driver, traceDriverCalls);
     OSStatus status = 0;
     AudioServerPlugInDriverRef driver = session->driver_.Driver;
-    CallPlugIn("Initialize",
+    CallPlugIn(plugInCallBound, "Initialize",
                [&] { status = (*driver)->Initialize(driver, session->host_->Ref()); });
     if (status != 0)
         throw HostError(ExitCode::Bundle, "bundle " + bundle.string() +
                                               ": Initialize failed with " + StatusText(status));
     // What Initialize published needs no notification: scan it now.
-    CallPlugIn("a property read of the first look at its objects",
+    CallPlugIn(plugInCallBound, "a property read of the first look at its objects",
                [&] { session->tree_ = EnumerateTree(session->access_); });
     Session* self = session.get();
     session->control_ = std::make_unique<ControlThread>(

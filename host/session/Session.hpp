@@ -34,13 +34,16 @@ class Session
 public:
     // Installs the host clock, reads the bundle, opens its storage, loads it and calls
     // Initialize, then enumerates. With `traceDriverCalls` (--verbose) every property call the
-    // session makes is printed, from the first. Throws HostError (Bundle, State).
+    // session makes is printed, from the first. Every call into the plug-in at load (its factory
+    // to the first enumeration) is made under `plugInCallBound` (PlugInCall.hpp; zero, as in a
+    // test, calls directly). Throws HostError (Bundle, State).
     static std::shared_ptr<Session> Open(const std::filesystem::path& bundle,
                                          const std::filesystem::path& stateFolder,
                                          const ClockChoice& clock = {},
                                          const StoreOpening& opening = {},
                                          const SandboxRequest& sandbox = {},
-                                         bool traceDriverCalls = false);
+                                         bool traceDriverCalls = false,
+                                         std::chrono::milliseconds plugInCallBound = {});
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
