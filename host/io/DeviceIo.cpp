@@ -209,7 +209,6 @@ void DeviceIo::StartClock()
     clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
     zts_ = clock_.Anchor();
     model_.HostTicksPerFrame = clock_.TicksPerFrame();
-    shift_ = 0.0;
 }
 
 void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
@@ -228,6 +227,7 @@ void DeviceIo::PrimeAt(double firstCycleSample, std::uint64_t frames)
 
 void DeviceIo::PlaceFirstCycle(double firstCycleSample, std::uint64_t frames)
 {
+    shift_ = 0.0;
     firstSample_ = firstCycleSample;
     nextSample_ = firstSample_;
     gridStart_ = firstSample_;
@@ -284,13 +284,7 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         }
         client.Started = true;
     }
-    Float64 sample = 0.0;
-    UInt64 host = 0;
-    UInt64 seed = 0;
-    (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
-    clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
-    zts_ = clock_.Anchor();
-    model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    StartClock();
     counter_ = 1;
     ++configurationChanges_;
     resyncLog_.Add(ResyncEvent{ResyncCause::ConfigurationChange, FramesRun()});

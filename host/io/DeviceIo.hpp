@@ -172,7 +172,7 @@ public:
     }
 
 private:
-    // The clock model started on a fresh zero time stamp.
+    // The clock model started on a fresh zero time stamp (the host's frame count goes on).
     void StartClock();
     void PlaceFirstCycle(double firstCycleSample, std::uint64_t frames);
     struct OpPlan
