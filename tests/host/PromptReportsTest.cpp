@@ -21,6 +21,7 @@
 #include "core/HostError.hpp"
 #include "io/StreamedRecordSink.hpp"
 #include "session/BundleLoader.hpp"
+#include "support/HostErrorOf.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost
@@ -30,17 +31,10 @@ namespace
 
 namespace fs = std::filesystem;
 
+// The message of the HostError `action` throws (a bundle's or an audio file's), or "".
 std::string ErrorOf(const std::function<void()>& action)
 {
-    try
-    {
-        action();
-    }
-    catch (const HostError& e)
-    {
-        return e.what();
-    }
-    return "";
+    return test::HostErrorOf(std::nullopt, action);
 }
 
 // The files of `folder` this process holds open: recordings on their way to disk, whether

@@ -21,6 +21,7 @@
 #include "core/HostError.hpp"
 #include "io/StreamedPlaySource.hpp"
 #include "io/StreamedRecordSink.hpp"
+#include "support/HostErrorOf.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost
@@ -30,18 +31,10 @@ namespace
 
 namespace fs = std::filesystem;
 
+// The message of the audio-file HostError `action` throws, or "".
 std::string ErrorOf(const std::function<void()>& action)
 {
-    try
-    {
-        action();
-    }
-    catch (const HostError& e)
-    {
-        EXPECT_EQ(e.Code(), ExitCode::AudioFile) << e.what();
-        return e.what();
-    }
-    return "";
+    return test::HostErrorOf(ExitCode::AudioFile, action);
 }
 
 std::string ReadText(const fs::path& file)
