@@ -9,6 +9,7 @@
 
 #include "Runtime.hpp"
 #include "String.hpp"
+#include "Unicode.hpp"
 
 struct __CFURL final : standin::CFObject
 {
@@ -106,17 +107,6 @@ std::string EscapePath(const std::string& path)
     return out;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // NULL for a malformed escape or one that decodes to a NUL.
 std::optional<std::string> UnescapePath(std::string_view text)
 {
@@ -130,8 +120,8 @@ std::optional<std::string> UnescapePath(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        int high = HexValue(text[i + 1]);
-        int low = HexValue(text[i + 2]);
+        int high = standin::HexDigitValue(text[i + 1]);
+        int low = standin::HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0 || (high == 0 && low == 0))
             return std::nullopt;
         out += char(high * 16 + low);

@@ -1,6 +1,7 @@
 // UUID.cpp: CFUUID. Constant UUIDs are uniqued by their bytes and immortal; created ones are
 // ordinary counted objects. CFEqual compares the bytes either way.
 #include "Runtime.hpp"
+#include "Unicode.hpp"
 
 #include <array>
 #include <cstring>
@@ -32,17 +33,6 @@ CFUUIDBytes ToBytes(const Key& key)
     CFUUIDBytes bytes;
     std::memcpy(&bytes, key.data(), sizeof bytes);
     return bytes;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -131,7 +121,7 @@ extern "C"
                     return nullptr;
                 continue;
             }
-            int value = HexValue(text[i]);
+            int value = standin::HexDigitValue(text[i]);
             if (value < 0)
                 return nullptr;
             key[nibble / 2] = UInt8(key[nibble / 2] << 4 | value);
