@@ -93,10 +93,9 @@ bool CheckCommand(const HostOptions& options)
 {
     const CheckOptions& check = options.Check;
     InterruptScope interruptScope;
-    ClockChoice clock;
-    clock.Kind = ClockKind::Virtual;
-    auto session = Session::Open(options.Bundle, options.StateFolder, clock, {}, SandboxOf(options),
-                                 options.Verbose, PlugInCallBound(options));
+    SessionOpening how = OpeningOf(options);
+    how.Clock.Kind = ClockKind::Virtual;
+    auto session = Session::Open(options.Bundle, options.StateFolder, how);
     std::vector<std::string> sandboxLines;
     if (const Sandbox* sandbox = session->AppliedSandbox())
         sandboxLines = SandboxLines(*sandbox);

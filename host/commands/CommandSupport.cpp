@@ -65,14 +65,22 @@ void SaySandbox(const Session& session)
             std::fprintf(stderr, "hal-host: %s\n", line.c_str());
 }
 
+SessionOpening OpeningOf(const HostOptions& options)
+{
+    SessionOpening how;
+    how.Sandbox = SandboxOf(options);
+    how.TraceDriverCalls = options.Verbose;
+    how.PlugInCallBound = PlugInCallBound(options);
+    return how;
+}
+
 std::shared_ptr<Session> OpenSettledSession(const HostOptions& options, StateUse use)
 {
-    StoreOpening opening;
-    opening.ReadOnly = use == StateUse::ReadOnly;
-    opening.WritableWhenWritten = use == StateUse::WriteIfStored;
-    opening.LockWait = WaitOf(options);
-    auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening,
-                                 SandboxOf(options), options.Verbose, PlugInCallBound(options));
+    SessionOpening how = OpeningOf(options);
+    how.Store.ReadOnly = use == StateUse::ReadOnly;
+    how.Store.WritableWhenWritten = use == StateUse::WriteIfStored;
+    how.Store.LockWait = WaitOf(options);
+    auto session = Session::Open(options.Bundle, options.StateFolder, how);
     SaySandbox(*session);
     // A write names its object and waits for that; a read reports what is there, so it waits
     // for devices a plug-in publishes a moment after it starts.

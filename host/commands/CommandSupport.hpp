@@ -38,6 +38,9 @@ SandboxRequest SandboxOf(const HostOptions& options);
 std::vector<std::string> SandboxLines(const Sandbox& sandbox);
 // Printed to standard error, for the commands whose standard output is their value.
 void SaySandbox(const Session& session);
+// What every command's session opens with: --sandbox, --verbose and the bound on calls at load;
+// the command adds its clock and how its store opens.
+SessionOpening OpeningOf(const HostOptions& options);
 
 // Opens the session of options.Bundle on options.StateFolder, then waits (within --wait) until
 // its device list has settled, as every command that reads the object tree must.

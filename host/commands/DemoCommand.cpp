@@ -240,8 +240,9 @@ bool DemoCommand(const HostOptions& options)
     if (scratchState)
         scratch.emplace("hal-host-demo");
     const fs::path state = scratchState ? scratch->Path() : options.StateFolder;
-    auto session = Session::Open(bundle, state, ClockChoice{demo.Clock, Timebase{}}, {}, {},
-                                 options.Verbose, PlugInCallBound(options));
+    SessionOpening how = OpeningOf(options);
+    how.Clock = ClockChoice{demo.Clock, Timebase{}};
+    auto session = Session::Open(bundle, state, how);
     const auto wait = WaitOf(options);
 
     printer.Say("hal-host demo (%s time, buffer %u frames)\n",

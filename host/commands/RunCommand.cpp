@@ -279,8 +279,9 @@ void RunCommand(const HostOptions& options)
             ReportLine(report, EscapeControls(line));
     };
 
-    auto session = Session::Open(options.Bundle, options.StateFolder, run.Clock, {},
-                                 SandboxOf(options), options.Verbose, PlugInCallBound(options));
+    SessionOpening how = OpeningOf(options);
+    how.Clock = run.Clock;
+    auto session = Session::Open(options.Bundle, options.StateFolder, how);
     if (const Sandbox* sandbox = session->AppliedSandbox())
     {
         const std::vector<std::string> lines = SandboxLines(*sandbox);

@@ -77,13 +77,12 @@ void WatchCommand(const HostOptions& options)
     sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    StoreOpening opening;
-    opening.ReadOnly = true;
+    SessionOpening how = OpeningOf(options);
+    how.Store.ReadOnly = true;
     const auto started = std::chrono::steady_clock::now();
     // Listening from the first notification on: a plug-in may publish its devices right after
     // Initialize.
-    auto session = Session::Open(options.Bundle, options.StateFolder, {}, opening,
-                                 SandboxOf(options), options.Verbose, PlugInCallBound(options));
+    auto session = Session::Open(options.Bundle, options.StateFolder, how);
     SaySandbox(*session);
     const bool json = options.Json;
     session->SetEventListener(

@@ -87,33 +87,29 @@ bool TreeHas(const ObjectTree& tree, AudioObjectID id)
 
 std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
                                        const std::filesystem::path& stateFolder,
-                                       const ClockChoice& clock,
-                                       const StoreOpening& opening,
-                                       const SandboxRequest& sandbox,
-                                       bool traceDriverCalls,
-                                       std::chrono::milliseconds plugInCallBound)
+                                       const SessionOpening& how)
 {
     KeptSessions();
     std::shared_ptr<Session> session(new Session());
-    session->clock_ = InstallClock(clock);
+    session->clock_ = InstallClock(how.Clock);
     const BundleInfo info = ReadBundleInfo(bundle);
-    session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier, opening);
+    session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier, how.Store);
     session->host_ = std::make_unique<HostInterface>(*session->storage_, session->events_);
     // After the storage is open (its lock and its first read) and before the executable loads.
-    if (sandbox.Enabled)
-        session->sandbox_ = std::make_unique<Sandbox>(bundle, info.NetworkAsked, sandbox);
-    session->driver_ = LoadDriver(info, plugInCallBound);
+    if (how.Sandbox.Enabled)
+        session->sandbox_ = std::make_unique<Sandbox>(bundle, info.NetworkAsked, how.Sandbox);
+    session->driver_ = LoadDriver(info, how.PlugInCallBound);
     KeptSessions().push_back(session);
-    session->access_ = PropertyAccess(session->driver_.Driver, traceDriverCalls);
+    session->access_ = PropertyAccess(session->driver_.Driver, how.TraceDriverCalls);
     OSStatus status = 0;
     AudioServerPlugInDriverRef driver = session->driver_.Driver;
-    CallPlugIn(plugInCallBound, "Initialize",
+    CallPlugIn(how.PlugInCallBound, "Initialize",
                [&] { status = (*driver)->Initialize(driver, session->host_->Ref()); });
     if (status != 0)
         throw HostError(ExitCode::Bundle, "bundle " + bundle.string() +
                                               ": Initialize failed with " + StatusText(status));
     // What Initialize published needs no notification: scan it now.
-    CallPlugIn(plugInCallBound, "a property read of the first look at its objects",
+    CallPlugIn(how.PlugInCallBound, "a property read of the first look at its objects",
                [&] { session->tree_ = EnumerateTree(session->access_); });
     Session* self = session.get();
     session->control_ = std::make_unique<ControlThread>(

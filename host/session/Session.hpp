@@ -29,21 +29,28 @@
 namespace halhost
 {
 
+// How a session is opened; the defaults are a test's (real clock, a writable store, no sandbox,
+// no trace, calls into the plug-in made directly).
+struct SessionOpening
+{
+    ClockChoice Clock;
+    StoreOpening Store;
+    SandboxRequest Sandbox;
+    // --verbose: every property call the session makes is printed, from the first.
+    bool TraceDriverCalls = false;
+    // Every call into the plug-in at load (its factory to the first enumeration) is made under
+    // this bound (PlugInCall.hpp); zero calls directly.
+    std::chrono::milliseconds PlugInCallBound{};
+};
+
 class Session
 {
 public:
     // Installs the host clock, reads the bundle, opens its storage, loads it and calls
-    // Initialize, then enumerates. With `traceDriverCalls` (--verbose) every property call the
-    // session makes is printed, from the first. Every call into the plug-in at load (its factory
-    // to the first enumeration) is made under `plugInCallBound` (PlugInCall.hpp; zero, as in a
-    // test, calls directly). Throws HostError (Bundle, State).
+    // Initialize, then enumerates. Throws HostError (Bundle, State).
     static std::shared_ptr<Session> Open(const std::filesystem::path& bundle,
                                          const std::filesystem::path& stateFolder,
-                                         const ClockChoice& clock = {},
-                                         const StoreOpening& opening = {},
-                                         const SandboxRequest& sandbox = {},
-                                         bool traceDriverCalls = false,
-                                         std::chrono::milliseconds plugInCallBound = {});
+                                         const SessionOpening& how = {});
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

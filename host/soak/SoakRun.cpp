@@ -166,8 +166,9 @@ std::uint64_t Soak::SettleTicks() const
 
 bool Soak::Setup(const fs::path& scratch)
 {
-    session_ = halhost::Session::Open(options_.Bundle, scratch / "state",
-                                      {halhost::ClockKind::Virtual, halhost::Timebase{}});
+    halhost::SessionOpening how;
+    how.Clock = {halhost::ClockKind::Virtual, halhost::Timebase{}};
+    session_ = halhost::Session::Open(options_.Bundle, scratch / "state", how);
     clock_ = session_->Clock();
     startTicks_ = clock_.Virtual->Now();
     if (!CheckTap::Seen())

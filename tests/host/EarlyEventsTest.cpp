@@ -26,8 +26,7 @@ TEST(EarlyEventsTest, AnEventTakenUpBeforeTheListenerIsSetReachesItFirst)
     const fs::path companion = folder / "Apps" / "Quendrel Companion.app";
     fs::create_directories(companion.parent_path());
     fs::copy(ExampleCompanion(), companion, fs::copy_options::recursive);
-    auto session = Session::Open(QUENDREL_BUNDLE_DIR, folder / "state",
-                                 ClockChoice{ClockKind::Real, Timebase{}});
+    auto session = Session::Open(QUENDREL_BUNDLE_DIR, folder / "state");
     const std::uint64_t before = session->PropertyNotifications(kAudioPlugInPropertyDeviceList);
     ASSERT_TRUE(RegisterAppPath(*session, companion.string(), 60s));
     // The devices came back and the host has acted on their announcement: no listener saw it.
