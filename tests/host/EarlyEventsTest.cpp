@@ -48,6 +48,8 @@ TEST(EarlyEventsTest, AnEventTakenUpBeforeTheListenerIsSetReachesItFirst)
             << "the device-list announcement made before the listener was lost";
     }
     session->SetEventListener({});
+    // Before exit tears down the plug-in's statics under the control thread.
+    Session::CloseAll();
 }
 
 }  // namespace
