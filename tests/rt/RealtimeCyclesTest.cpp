@@ -216,6 +216,8 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     }
     EXPECT_EQ(seenDevices.size(), 4u);
     EXPECT_EQ(seenLocks.size(), 4u) << "each device has an IO lock of its own";
+    // Before exit tears down the plug-in's statics under the control thread.
+    Session::CloseAll();
 }
 
 }  // namespace
