@@ -19,7 +19,7 @@
 #include "io/Interrupt.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
-#include "props/AnswerRules.hpp"
+#include "rules/AnswerRules.hpp"
 
 namespace halhost
 {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "props/AnswerRules.hpp"
+#include "rules/AnswerRules.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost

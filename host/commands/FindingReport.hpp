@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ops/IoDrive.hpp"
-#include "props/Findings.hpp"
+#include "rules/Findings.hpp"
 #include "props/ObjectTree.hpp"
 #include "session/EventQueue.hpp"
 

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "io/CycleTiming.hpp"
-#include "props/Findings.hpp"
+#include "rules/Findings.hpp"
 
 namespace halhost
 {

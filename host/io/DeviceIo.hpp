@@ -40,7 +40,7 @@
 #include "io/CycleTiming.hpp"
 #include "io/PlaySource.hpp"
 #include "io/RecordSink.hpp"
-#include "props/Findings.hpp"
+#include "rules/Findings.hpp"
 #include "props/ObjectTree.hpp"
 
 namespace halhost

@@ -1,4 +1,4 @@
-#include "props/Findings.hpp"
+#include "rules/Findings.hpp"
 
 #include <cstdio>
 
@@ -44,72 +44,6 @@ std::string OperationName(std::uint32_t operation)
 }
 
 }  // namespace
-
-const char* RuleName(Rule rule) noexcept
-{
-    switch (rule)
-    {
-        case Rule::StampSpacing:
-            return "stamp-spacing";
-        case Rule::StampOffGrid:
-            return "stamp-off-grid";
-        case Rule::StampHostTime:
-            return "stamp-host-time";
-        case Rule::StampSeedNoJump:
-            return "stamp-seed-without-jump";
-        case Rule::StampRate:
-            return "stamp-rate";
-        case Rule::AnswerSize:
-            return "answer-size";
-        case Rule::AnswerType:
-            return "answer-type";
-        case Rule::AnswerValue:
-            return "answer-value";
-        case Rule::WillDoChanged:
-            return "will-do-changed";
-        case Rule::ChangeByNotice:
-            return "change-by-notification";
-        case Rule::IoOperationFailed:
-            return "io-operation-failed";
-        case Rule::IoOperationTooLong:
-            return "io-operation-too-long";
-    }
-    return "unknown";
-}
-
-const char* RuleText(Rule rule) noexcept
-{
-    switch (rule)
-    {
-        case Rule::StampSpacing:
-            return "consecutive zero time stamps must be whole periods apart, as many as host time "
-                   "moved";
-        case Rule::StampOffGrid:
-            return "a zero time stamp's sample time must be a multiple of the period";
-        case Rule::StampHostTime:
-            return "zero time stamps' host times must increase";
-        case Rule::StampSeedNoJump:
-            return "a new seed means a new timeline; this one went on unchanged";
-        case Rule::StampRate:
-            return "the zero time stamps' rate must be near the nominal rate";
-        case Rule::AnswerSize:
-            return "a documented property must answer with its documented size";
-        case Rule::AnswerType:
-            return "a documented property must answer with its documented type";
-        case Rule::AnswerValue:
-            return "a property's answer contradicts the device's other answers";
-        case Rule::WillDoChanged:
-            return "WillDoIOOperation answers may change only through a configuration change";
-        case Rule::ChangeByNotice:
-            return "a change that affects IO or structure must go through a configuration change, "
-                   "not PropertiesChanged";
-        case Rule::IoOperationFailed:
-            return "an IO operation must not fail";
-        case Rule::IoOperationTooLong:
-            return "an IO cycle must take less processor time than its frames last";
-    }
-    return "";
-}
 
 std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& log)
 {

@@ -1,4 +1,4 @@
-#include "props/AnswerRules.hpp"
+#include "rules/AnswerRules.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
-// Findings: the audio server's rules a driver broke, each a named finding. The IO thread
+// Findings: the audio server's rules a driver broke, each a finding naming its rule in the
+// catalogue (rules/RuleCatalogue). The IO thread
 // notes what it sees in a FindingLog (fixed records, no allocation); after IO the log is turned
 // into Findings with the object, the call and the values in words, which `run` and `check`
 // print. The rules themselves are checked where the facts are: the clock model (stamps), the
@@ -12,29 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "rules/RuleCatalogue.hpp"
+
 namespace halhost
 {
-
-enum class Rule : std::uint8_t
-{
-    StampSpacing,        // consecutive stamps not the period apart, as far as host time moved
-    StampOffGrid,        // a stamp's sample time not a multiple of the period
-    StampHostTime,       // a stamp's host time not later than the one before
-    StampSeedNoJump,     // a new seed on a timeline that did not change
-    StampRate,           // the stamps' rate far from the nominal rate
-    AnswerSize,          // a documented property answered with the wrong size
-    AnswerType,          // ... or the wrong type (a UID that is not a CFString)
-    AnswerValue,         // ... or a value the rest contradicts (a stream the device does not own)
-    WillDoChanged,       // WillDoIOOperation answers that changed while IO ran
-    ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
-    IoOperationFailed,   // an IO operation returned an error
-    IoOperationTooLong,  // an IO cycle took longer in real time than its frames last
-};
-
-// The finding's name as `check` prints it ("stamp-spacing", ...).
-const char* RuleName(Rule rule) noexcept;
-// What the rule says, in a few words.
-const char* RuleText(Rule rule) noexcept;
 
 struct Finding
 {

@@ -7,9 +7,9 @@
 #pragma once
 #include <vector>
 
-#include "props/Findings.hpp"
 #include "props/ObjectTree.hpp"
 #include "props/PropertyAccess.hpp"
+#include "rules/Findings.hpp"
 
 namespace halhost
 {

@@ -1,0 +1,75 @@
+// RuleCatalogue: every rule hal-host holds a driver to, once. Each rule has the name its
+// findings carry, a severity, what it checks and where the obligation is stated. `check
+// --rules`, docs/rules.md and every finding line come from this table; the checks themselves
+// live where the facts are (the clock model, one device's IO, the answer rules, the check
+// command) and name a rule from here.
+//
+// Severities: an error is a documented obligation broken (check fails); a warning is legal by
+// the documentation but known to cause trouble, or a bound of this host's own choosing (check
+// prints it and passes, unless --strict).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace halhost
+{
+
+enum class Severity : std::uint8_t
+{
+    Error,
+    Warning,
+};
+
+// "error" or "warning".
+const char* SeverityName(Severity severity) noexcept;
+
+// One entry a rule; the order is the catalogue's (docs/rules.md lists them so). A new rule is a
+// new entry here and a row in kRuleCatalogue, nothing else.
+enum class Rule : std::uint8_t
+{
+    StampSpacing,        // consecutive stamps not the period apart
+    StampOffGrid,        // a stamp's sample time not a multiple of the period
+    StampHostTime,       // a stamp's host time not later than the one before
+    StampSeedNoJump,     // a new seed on a timeline that did not change
+    StampRate,           // the stamps' rate far from the nominal rate
+    AnswerSize,          // a documented property answered with the wrong size
+    AnswerType,          // ... or the wrong type (a UID that is not a CFString)
+    AnswerValue,         // ... or a value the rest contradicts (a stream the device does not own)
+    WillDoChanged,       // WillDoIOOperation answers that changed while IO ran
+    ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
+    IoOperationFailed,   // an IO operation returned an error
+    IoOperationTooLong,  // an IO cycle took longer in processor time than its frames last
+};
+
+struct RuleInfo
+{
+    Rule Id;
+    const char* Name;  // as findings carry it: "stamp-spacing"
+    Severity Level;
+    const char* Checks;  // what the rule says, in a sentence
+    const char* Source;  // where it is stated; "this host's judgement: ..." where it is ours
+};
+
+// Every rule, in the order of the enumeration.
+extern const RuleInfo kRuleCatalogue[];
+extern const std::size_t kRuleCount;
+
+const RuleInfo& InfoOf(Rule rule) noexcept;
+// The rule a finding name names, or nullptr.
+const RuleInfo* RuleNamed(std::string_view name) noexcept;
+
+inline const char* RuleName(Rule rule) noexcept
+{
+    return InfoOf(rule).Name;
+}
+inline const char* RuleText(Rule rule) noexcept
+{
+    return InfoOf(rule).Checks;
+}
+inline Severity SeverityOf(Rule rule) noexcept
+{
+    return InfoOf(rule).Level;
+}
+
+}  // namespace halhost
