@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "rules/AnswerRules.hpp"
 #include "props/FourCC.hpp"
+#include "rules/AnswerRules.hpp"
 
 namespace halhost
 {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ops/IoDrive.hpp"
-#include "rules/Findings.hpp"
 #include "props/ObjectTree.hpp"
+#include "rules/Findings.hpp"
 #include "session/EventQueue.hpp"
 
 namespace halhost

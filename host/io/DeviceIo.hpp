@@ -40,8 +40,8 @@
 #include "io/CycleTiming.hpp"
 #include "io/PlaySource.hpp"
 #include "io/RecordSink.hpp"
-#include "rules/Findings.hpp"
 #include "props/ObjectTree.hpp"
+#include "rules/Findings.hpp"
 
 namespace halhost
 {
