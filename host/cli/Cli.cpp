@@ -255,7 +255,8 @@ void DeclareProperty(CLI::App& command, HostOptions& options, SharedWords& words
     command.add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
     command
         .add_option("OBJECT", options.Target.Object,
-                    "Object ID, device UID, or name of a visible device")
+                    "Object ID, device UID, or a device's name (a visible device's first, then a "
+                    "hidden one's)")
         ->required();
     command
         .add_option("SELECTOR", options.Target.Selector,

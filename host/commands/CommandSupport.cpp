@@ -142,6 +142,8 @@ std::string ValueOutput(const HostOptions& options,
         item["device"] = property.Device;
         item["class"] = CodeJson(property.ControlClass);
     }
+    if (!property.DeviceName.empty())
+        item["device_name"] = property.DeviceName;
     if (!note.empty())
         item["note"] = note;
     // Bytes that are not UTF-8 are shown, not refused.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/Counted.hpp"
 #include "props/FourCC.hpp"
 #include "rules/AnswerRules.hpp"
 
@@ -22,6 +23,12 @@ std::string ObjectText(AudioObjectID object, const ObjectTree& tree)
 }
 
 }  // namespace
+
+std::string DeviceNameOf(AudioObjectID device, const ObjectTree& tree)
+{
+    const DeviceNode* node = tree.FindDevice(device);
+    return node == nullptr ? std::string() : node->Name;
+}
 
 std::string FindingLine(const Finding& finding, const ObjectTree& tree)
 {
@@ -83,8 +90,7 @@ std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree)
     std::string line = "clock of " + ObjectText(report.Device, tree) + ": " +
                        ClockAlgorithmName(report.Algorithm) + ", period " +
                        std::to_string(report.Period) + ", rate " + ppm + " ppm off nominal, " +
-                       std::to_string(report.ResyncCount) +
-                       (report.ResyncCount == 1 ? " resync" : " resyncs");
+                       Counted(report.ResyncCount, "resync", "resyncs");
     if (!report.ResyncList.empty())
     {
         line += " (";

@@ -15,6 +15,9 @@
 namespace halhost
 {
 
+// The name of `device` in `tree`, empty when it is not there: beside its ID in JSON reports.
+std::string DeviceNameOf(AudioObjectID device, const ObjectTree& tree);
+
 // "stamp-spacing: device "Name" (42), GetZeroTimeStamp: values".
 std::string FindingLine(const Finding& finding, const ObjectTree& tree);
 nlohmann::json FindingJson(const Finding& finding);

@@ -115,7 +115,7 @@ TEST_F(CliStateEndToEndTest, GetWaitsForTheDevicesInfoLists)
     // Codes read the same in both: the clock domain as info prints it.
     const HostResult domain =
         RunHalHost({"get", kBundle, kMicrophone, "clkd", "--state", State(), "--wait", "60"});
-    EXPECT_EQ(domain.Out, "'" + tree["devices"][0]["clockDomainCode"].get<std::string>() + "'\n")
+    EXPECT_EQ(domain.Out, "'" + tree["devices"][0]["clock_domain_code"].get<std::string>() + "'\n")
         << Describe(domain);
 }
 
@@ -395,14 +395,14 @@ TEST_F(CliStateEndToEndTest, JsonValuesKeepTheirTypes)
         {"Quendrel Speaker", "clkd", "QdM1"},
         {"Quendrel Speaker", "lnam", "Quendrel Speaker"},
         {stream, "sfmt",
-         json{{"sampleRate", 48000},
-              {"formatID", "lpcm"},
-              {"formatFlags", 9},
-              {"bytesPerPacket", 8},
-              {"framesPerPacket", 1},
-              {"bytesPerFrame", 8},
-              {"channelsPerFrame", 2},
-              {"bitsPerChannel", 32}}},
+         json{{"sample_rate", 48000},
+              {"format_id", "lpcm"},
+              {"format_flags", 9},
+              {"bytes_per_packet", 8},
+              {"frames_per_packet", 1},
+              {"bytes_per_frame", 8},
+              {"channels_per_frame", 2},
+              {"bits_per_channel", 32}}},
     };
     for (const Row& row : rows)
     {

@@ -232,23 +232,23 @@ TEST_F(EndToEndTest, InfoJsonDescribesThePlugInAndItsFourDevices)
         EXPECT_EQ(d["direction"], direction);
         EXPECT_EQ(d["hidden"], !row.UserFacing);
         EXPECT_EQ(d["running"], false);
-        EXPECT_EQ(d["sampleRate"], double(product::kSampleRate));
-        EXPECT_EQ(d["zeroTimeStampPeriod"], 16384);
-        EXPECT_EQ(d["clockDomainCode"], FourCCText(product::kClockDomain));
-        EXPECT_EQ(d["modelUID"], product::kModelUID);
+        EXPECT_EQ(d["sample_rate"], double(product::kSampleRate));
+        EXPECT_EQ(d["zero_time_stamp_period"], 16384);
+        EXPECT_EQ(d["clock_domain_code"], FourCCText(product::kClockDomain));
+        EXPECT_EQ(d["model_uid"], product::kModelUID);
         EXPECT_EQ(d[direction]["latency"], row.LatencyFrames) << row.Name;
-        EXPECT_EQ(d[direction]["safetyOffset"], 0);
-        EXPECT_EQ(d[direction]["canBeDefault"], row.CanBeDefault);
+        EXPECT_EQ(d[direction]["safety_offset"], 0);
+        EXPECT_EQ(d[direction]["can_be_default"], row.CanBeDefault);
         // Volume and mute on the user-facing devices only.
         EXPECT_EQ(d["controls"].size(), row.UserFacing ? 2u : 0u) << row.Name;
         ASSERT_EQ(d["streams"].size(), 1u);
-        const nlohmann::json& f = d["streams"][0]["physicalFormat"];
-        EXPECT_EQ(f["sampleRate"], double(product::kSampleRate));
-        EXPECT_EQ(f["formatID"], "lpcm");
-        EXPECT_EQ(f["formatFlags"], 9);
-        EXPECT_EQ(f["channelsPerFrame"], product::kChannels);
-        EXPECT_EQ(f["bitsPerChannel"], 32);
-        EXPECT_EQ(d["streams"][0]["virtualFormat"], f);
+        const nlohmann::json& f = d["streams"][0]["physical_format"];
+        EXPECT_EQ(f["sample_rate"], double(product::kSampleRate));
+        EXPECT_EQ(f["format_id"], "lpcm");
+        EXPECT_EQ(f["format_flags"], 9);
+        EXPECT_EQ(f["channels_per_frame"], product::kChannels);
+        EXPECT_EQ(f["bits_per_channel"], 32);
+        EXPECT_EQ(d["streams"][0]["virtual_format"], f);
         const bool carriesPaths = row.UID == kFeed;
         EXPECT_EQ(d["custom"].size(), carriesPaths ? 1u : 0u) << row.Name;
     }

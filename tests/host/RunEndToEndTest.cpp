@@ -574,7 +574,9 @@ TEST_F(RunEndToEndTest, GapsAreReportedWhereTheyAreInTheFile)
         kill(child.Pid, SIGCONT);
         const HostResult r = test::WaitHalHost(child);
         EXPECT_EQ(r.ExitCode, row.exitCode) << Describe(r);
-        EXPECT_NE(r.Err.find("gaps in " + file.string()), std::string::npos) << r.Err;
+        EXPECT_TRUE(r.Err.find("gap in " + file.string()) != std::string::npos ||
+                    r.Err.find("gaps in " + file.string()) != std::string::npos)
+            << r.Err;
         const auto json = nlohmann::json::parse(r.Out, nullptr, false);
         ASSERT_FALSE(json.is_discarded()) << r.Out;
         const auto& gaps = json["recorded"][0]["gaps"];
