@@ -309,12 +309,7 @@ void RunCommand(const HostOptions& options)
         RequireAppPath(*session, path, wait);
     for (const PropertyAssignment& assignment : run.Sets)
     {
-        PropertyTarget target;
-        target.Object = assignment.Object;
-        target.Selector = assignment.Selector;
-        const ResolvedProperty property = ResolveProperty(*session, target, wait);
-        WriteProperty(*session, property, assignment.Values);
-        const PropertyValue value = ReadPropertyValue(*session, property);
+        const auto [property, value] = ApplyAssignment(*session, assignment, wait);
         say(property.Name + " = " + ValueText(value));
         json["set"][property.Name] = ValueJson(value);
     }
