@@ -338,8 +338,10 @@ CLI::App* DeclareWatch(CLI::App& app,
         "in another hal-host process is another server's");
     watch->add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
     watch->add_flag("--json", options.Json, "One JSON object per line");
-    OneWordEach(watch->add_option("--register", options.Watch.Register,
-                                  RegisterHelp() + " once watching, so its notifications show"));
+    OneWordEach(watch->add_option(
+        "--register", options.Watch.Register,
+        "Register a companion application bundle path through " + StoredPropertyHelp() +
+            " on the plug-in object once watching, so the notifications it causes show"));
     OneWordEach(watch->add_option("--set", sets,
                                   "OBJECT:SELECTOR=VALUE, set once watching, so the "
                                   "notifications it causes show"));

@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "HostProcess.hpp"
@@ -346,6 +348,43 @@ TEST_F(CliStateEndToEndTest, WatchPrintsNotificationsUntilInterrupted)
         deviceList = event.value("selector", "") == "dev#";
     }
     EXPECT_EQ(watch.Stop(SIGINT), 0);
+}
+
+// watch writes what it is given once it listens, so the plug-in's answers show: the 'qdlp'
+// announcement of the registered path, the device list, the volume control's change.
+TEST_F(CliStateEndToEndTest, WatchShowsWhatItsOwnRegistrationAndSetCause)
+{
+    RunningHost watch({"watch", kBundle, "--json", "--state", State(), "--wait", "60", "--register",
+                       kCompanion, "--set", "Quendrel Speaker:volume=0.25"});
+    std::set<std::string> seen;
+    const std::set<std::string> wanted = {"qdlp 1", "dev# 1", "lcsv"};
+    while (!std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()))
+    {
+        const auto line = watch.Line();
+        ASSERT_TRUE(line) << "seen only " << seen.size() << " of the notifications wanted";
+        const auto event = nlohmann::json::parse(*line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << *line;
+        const std::string selector = event.value("selector", "");
+        seen.insert(selector == "lcsv" ? selector
+                                       : selector + " " + std::to_string(event.value("object", 0)));
+    }
+    EXPECT_EQ(watch.Stop(SIGINT), 0);
+    // What the plug-in stored outlives the watch; the volume, a control value, does not.
+    const HostResult get = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
+    EXPECT_EQ(get.Out, kCompanion + "\n") << Describe(get);
+}
+
+// A hidden device is found by its name too, after the visible ones.
+TEST_F(CliStateEndToEndTest, AHiddenDeviceIsFoundByItsName)
+{
+    Register(kCompanion);
+    const HostResult get = RunHalHost({"get", kBundle, quendrel::product::kMicrophoneFeed.Name,
+                                       "uid ", "--json", "--state", State(), "--wait", "60"});
+    ASSERT_EQ(get.ExitCode, 0) << Describe(get);
+    const auto value = nlohmann::json::parse(get.Out, nullptr, false);
+    ASSERT_FALSE(value.is_discarded()) << get.Out;
+    EXPECT_EQ(value["value"], quendrel::product::kMicrophoneFeed.UID);
+    EXPECT_EQ(value["device_name"], quendrel::product::kMicrophoneFeed.Name);
 }
 
 TEST_F(CliStateEndToEndTest, VerboseShowsTheDriverCallsAndControlsGoByName)
