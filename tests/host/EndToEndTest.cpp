@@ -268,6 +268,29 @@ TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
         makeBundle("Null.driver", plist("NullFactory", true), NULL_FACTORY_PATH);
     const std::string noSymbol = makeBundle("NoSymbol.driver", plist("Missing", true), plugin);
     const std::string garbage = makeBundle("Garbage.driver", "not a plist", "");
+    // Executables hal-host cannot load, each a few bytes of header: a Mach-O binary (64-bit,
+    // little-endian), none at all, an ELF object of another machine than this one.
+    const auto withExecutable = [&](const std::string& name, const std::string& bytes)
+    {
+        const std::string bundle = makeBundle(name, plist("Factory", true), "");
+        std::ofstream(fs::path(bundle) / "Contents" / "MacOS" / "Exec", std::ios::binary) << bytes;
+        return bundle;
+    };
+    const std::string machO = withExecutable(
+        "MachO.driver", std::string("\xCF\xFA\xED\xFE\x0C\x00\x00\x01", 8) + std::string(56, '\0'));
+    const std::string noExecutable = makeBundle("NoExecutable.driver", plist("Factory", true), "");
+    std::string elf(64, '\0');
+    elf.replace(0, 7,
+                "\x7F"
+                "ELF\x02\x01\x01");
+    elf[16] = 3;  // a shared object
+    // A machine other than this one's: RISC-V (243), or x86-64 (62) on a RISC-V machine.
+#if defined(__riscv)
+    elf[18] = 62;
+#else
+    elf[18] = static_cast<char>(243);
+#endif
+    const std::string foreign = withExecutable("Foreign.driver", elf);
     std::ofstream(folder_ / "noise.wav") << "RIFF but not really a wave file";
     const std::string noise = (folder_ / "noise.wav").string();
     std::ofstream(folder_ / "a-file") << "x";
@@ -285,6 +308,9 @@ TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
         {{"info", garbage}, 3, "Info.plist"},
         {{"info", nullFactory}, 3, "NullFactory"},
         {{"info", noSymbol}, 3, "Missing"},
+        {{"info", machO}, 3, "is a Mach-O binary, built for macOS: build the driver for Linux"},
+        {{"info", noExecutable}, 3, "has no executable Exec in Contents/MacOS"},
+        {{"info", foreign}, 3, ", hal-host runs on "},
         {{"get", kBundle, "999", "lnam", "--wait", "0"}, 4, "999"},
         {{"get", kBundle, "No Such Device", "lnam", "--wait", "0"}, 4, "No Such Device"},
         {{"get", kBundle, "1", "zzzz"}, 4, "zzzz"},
