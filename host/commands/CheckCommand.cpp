@@ -188,7 +188,7 @@ bool CheckCommand(const HostOptions& options)
     const std::vector<Finding> noticed = notices->Findings();
     findings.insert(findings.end(), noticed.begin(), noticed.end());
 
-    json["findings"] = FindingsJson(findings);
+    json["findings"] = FindingsJson(findings, tree);
     if (!sandboxLines.empty())
         json["sandbox"] = sandboxLines;
     json["finding_count"] = findings.size();

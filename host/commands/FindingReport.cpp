@@ -11,6 +11,20 @@ namespace halhost
 namespace
 {
 
+// The name of the device `object` is, or whose stream it is; empty for any other object.
+std::string OwnerName(AudioObjectID object, const ObjectTree& tree)
+{
+    for (const DeviceNode& device : tree.Devices)
+    {
+        if (device.ID == object)
+            return device.Name;
+        for (const StreamNode& stream : device.Streams)
+            if (stream.ID == object)
+                return device.Name;
+    }
+    return {};
+}
+
 std::string ObjectText(AudioObjectID object, const ObjectTree& tree)
 {
     if (const DeviceNode* device = tree.FindDevice(object))
@@ -36,20 +50,23 @@ std::string FindingLine(const Finding& finding, const ObjectTree& tree)
            finding.Call + ": " + finding.Values;
 }
 
-nlohmann::json FindingJson(const Finding& finding)
+nlohmann::json FindingJson(const Finding& finding, const ObjectTree& tree)
 {
-    return {{"rule", RuleName(finding.What)},
-            {"says", RuleText(finding.What)},
-            {"object", finding.Object},
-            {"call", finding.Call},
-            {"values", finding.Values}};
+    nlohmann::json item = {{"rule", RuleName(finding.What)},
+                           {"says", RuleText(finding.What)},
+                           {"object", finding.Object},
+                           {"call", finding.Call},
+                           {"values", finding.Values}};
+    if (const std::string name = OwnerName(finding.Object, tree); !name.empty())
+        item["device"] = name;
+    return item;
 }
 
-nlohmann::json FindingsJson(const std::vector<Finding>& findings)
+nlohmann::json FindingsJson(const std::vector<Finding>& findings, const ObjectTree& tree)
 {
     nlohmann::json list = nlohmann::json::array();
     for (const Finding& finding : findings)
-        list.push_back(FindingJson(finding));
+        list.push_back(FindingJson(finding, tree));
     return list;
 }
 

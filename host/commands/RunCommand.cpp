@@ -528,13 +528,13 @@ void RunCommand(const HostOptions& options)
         json["devices"].push_back({{"id", io.Device},
                                    {"name", DeviceNameOf(io.Device, endTree)},
                                    {"clock", ClockJson(io)},
-                                   {"findings", FindingsJson(io.Findings)},
+                                   {"findings", FindingsJson(io.Findings, endTree)},
                                    {"configuration_changes", io.ConfigurationChanges}});
     }
     session->WaitIdle(wait);
     session->SetEventListener({});
     const std::vector<Finding> noticed = notices->Findings();
-    json["findings"] = FindingsJson(noticed);
+    json["findings"] = FindingsJson(noticed, endTree);
     const Session::ConfigurationCounts requests = session->ConfigurationChanges();
     json["configuration_requests"] = {{"performed", requests.Performed},
                                       {"aborted", requests.Aborted}};
