@@ -44,6 +44,8 @@ TEST(CliTest, UsageErrorsExitWithTwo)
         {"run", "b.driver", "--seconds", "-1", "--record", "u=f"},
         {"run", "b.driver", "--seconds", "1", "--record", "u=f", "--buffer-frames", "0"},
         {"demo", "--buffer-frames", "abc"},
+        {"watch", "b.driver", "--set", "no-selector=1"},
+        {"watch", "b.driver", "--wait", "-1"},
     };
     for (const auto& row : rows)
     {
@@ -366,6 +368,25 @@ TEST(CliTest, CommonNotesStandOnceInTheMainHelp)
     EXPECT_EQ(Parse({"demo", "--wait", "5"}, exitCode)->WaitSeconds, 5.0);
     EXPECT_EQ(Parse({"info", "b.driver"}, exitCode)->WaitSeconds, 2.0);
     EXPECT_NE(help({"watch", "--help"}).find("another hal-host process"), std::string::npos);
+}
+
+// watch takes what it writes once listening as run does: paths to register, assignments.
+TEST(CliTest, WatchTakesRegistrationsAndAssignments)
+{
+    int exitCode = -1;
+    const auto options =
+        Parse({"watch", "b.driver", "--register", "/A/Quendrel.app", "--register",
+               "/B/Quendrel.app", "--set", "Quendrel Speaker:volume=0.5", "--wait", "5"},
+              exitCode);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->What, HostOptions::Command::Watch);
+    EXPECT_EQ(options->Watch.Register,
+              (std::vector<std::string>{"/A/Quendrel.app", "/B/Quendrel.app"}));
+    ASSERT_EQ(options->Watch.Sets.size(), 1u);
+    EXPECT_EQ(options->Watch.Sets[0].Object, "Quendrel Speaker");
+    EXPECT_EQ(options->Watch.Sets[0].Selector, "volume");
+    EXPECT_EQ(options->Watch.Sets[0].Values, std::vector<std::string>{"0.5"});
+    EXPECT_EQ(options->WaitSeconds, 5.0);
 }
 
 TEST(CliTest, RunOptionsArriveAsRecords)
