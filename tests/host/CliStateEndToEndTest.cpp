@@ -139,6 +139,11 @@ TEST_F(CliStateEndToEndTest, WithdrawnDevicesAreExplained)
     const HostResult wrong = RunHalHost(
         {"set", kBundle, "1", "qdlp", "/nowhere/Other.app", "--state", State(), "--wait", "1"});
     EXPECT_EQ(wrong.ExitCode, 5) << Describe(wrong);
+    // What the plug-in did first (nothing announced, nothing stored), then what it accepts.
+    EXPECT_NE(wrong.Err.find("it sent no notification of 'qdlp' within 1 s, and its list holds 0 "
+                             "paths, not this one (it does not exist)"),
+              std::string::npos)
+        << wrong.Err;
     EXPECT_NE(wrong.Err.find(std::string("CFBundleIdentifier is ") +
                              quendrel::product::kCompanionBundleIDs[0]),
               std::string::npos)
