@@ -154,9 +154,9 @@ void StreamedRecordSink::WaitReady()
 
 bool StreamedRecordSink::Drain() const noexcept
 {
-    // An eighth of the ring (about a quarter of a second): a file read while it is written, a
-    // pipe into another program among them, lags by no more than that.
-    return ring_.Filled() >= std::max<std::size_t>(1, ring_.Capacity() / 8);
+    // Any block: what goes wrong with the file (a full disk) is then known while the run goes
+    // on, and a pipe into another program gets the audio as it comes.
+    return ring_.Filled() > 0;
 }
 
 void StreamedRecordSink::Nudge() noexcept
