@@ -111,7 +111,7 @@ bool CheckCommand(const HostOptions& options)
         std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
     for (const std::string& path : check.Register)
         RequireAppPath(*session, path, wait);
-    session->WaitForDevicesToSettle(wait, false);
+    session->WaitForDevicesToSettle(wait, true);
 
     const ObjectTree tree = session->Tree();
     std::vector<Finding> findings = CheckAnswers(session->Access(), tree);

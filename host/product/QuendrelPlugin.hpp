@@ -35,7 +35,8 @@ std::filesystem::path ExampleCompanion();
 // nothing about the path: the plug-in does.
 bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
 // RegisterAppPath, throwing HostError (Value) when it fails, with what the plug-in did (the
-// notifications, the list it answers), then what the host sees of the path on disk.
+// notifications, the list it answers), then what the host sees of the path on disk. Once the
+// path is taken, waits (within the same `wait`) for the plug-in to list its devices.
 void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
 
 // What the host sees of `path` that could explain why the plug-in dropped it, as a clause ("it
