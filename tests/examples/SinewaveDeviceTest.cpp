@@ -10,20 +10,17 @@
 
 #include <CoreAudio/CoreAudioBaseTypes.h>
 
-#include "HostProcess.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace
 {
 
+using halhost::test::Describe;
 using halhost::test::HostResult;
 using halhost::test::RunHalHost;
 using nlohmann::json;
-
-std::string Describe(const HostResult& r)
-{
-    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
-}
 
 class SinewaveDeviceTest : public testing::Test
 {
@@ -31,8 +28,8 @@ protected:
     // The tree in a state folder of the test's own, so no run leaves settings behind.
     json Info()
     {
-        const HostResult r = RunHalHost({"info", QUENDREL_SINEWAVE_BUNDLE_DIR, "--json", "--state",
-                                         (folder_ / "state").string()});
+        const HostResult r = RunHalHost({"info", halhost::test::SinewaveBundle(), "--json",
+                                         "--state", (folder_ / "state").string()});
         EXPECT_EQ(r.ExitCode, 0) << Describe(r);
         json tree = json::parse(r.Out, nullptr, false);
         EXPECT_FALSE(tree.is_discarded()) << Describe(r);

@@ -19,9 +19,10 @@
 #include <set>
 #include <thread>
 
-#include "HostProcess.hpp"
 #include "product/ProductTable.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 extern char** environ;
 
@@ -31,12 +32,13 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using test::Describe;
 using test::HostResult;
 using test::RunHalHost;
 using test::RunningHost;
 
-const std::string kBundle = QUENDREL_BUNDLE_DIR;
-const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+const std::string kBundle = test::QuendrelBundle();
+const std::string kCompanion = test::CompanionApp();
 const std::string kMicrophone = quendrel::product::kMicrophone.UID;
 // The plug-in's storage file in a state folder.
 const std::string kStateFile = std::string(quendrel::product::kPluginBundleID) + ".plist";
@@ -45,11 +47,6 @@ std::string ReadFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Describe(const HostResult& r)
-{
-    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
 }
 
 class CliStateEndToEndTest : public testing::Test
@@ -65,10 +62,7 @@ protected:
     // A second companion bundle: the example's contents under another path.
     std::string CopyOfCompanion(const std::string& folderName)
     {
-        const fs::path target = folder_ / folderName / "Quendrel Companion.app";
-        fs::create_directories(target.parent_path());
-        fs::copy(kCompanion, target, fs::copy_options::recursive);
-        return target.string();
+        return test::CopyOfCompanion(folder_.Path(), folderName);
     }
 
     quendrel::test::TempFolder folder_;

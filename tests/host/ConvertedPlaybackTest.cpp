@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "io/CycleTiming.hpp"
 #include "product/ProductTable.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace halhost
 {
@@ -23,8 +24,8 @@ namespace
 namespace fs = std::filesystem;
 using test::HostResult;
 
-const std::string kBundle = QUENDREL_BUNDLE_DIR;
-const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+const std::string kBundle = test::QuendrelBundle();
+const std::string kCompanion = test::CompanionApp();
 constexpr double kDeviceRate = quendrel::product::kSampleRate;
 
 // A mono float file of `frames` silent frames at `rate` with a full-scale click at each of

@@ -11,6 +11,7 @@
 #include "product/QuendrelPlugin.hpp"
 #include "session/Session.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace halhost
 {
@@ -26,7 +27,7 @@ TEST(EarlyEventsTest, AnEventTakenUpBeforeTheListenerIsSetReachesItFirst)
     const fs::path companion = folder / "Apps" / "Quendrel Companion.app";
     fs::create_directories(companion.parent_path());
     fs::copy(ExampleCompanion(), companion, fs::copy_options::recursive);
-    auto session = Session::Open(QUENDREL_BUNDLE_DIR, folder / "state");
+    auto session = Session::Open(test::QuendrelBundle(), folder / "state");
     const std::uint64_t before = session->PropertyNotifications(kAudioPlugInPropertyDeviceList);
     ASSERT_TRUE(RegisterAppPath(*session, companion.string(), 60s));
     // The devices came back and the host has acted on their announcement: no listener saw it.

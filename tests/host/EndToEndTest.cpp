@@ -16,14 +16,15 @@
 #include <regex>
 #include <sstream>
 
-#include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/LoopbackCheck.hpp"
 #include "audio/TestSound.hpp"
 #include "io/CycleTiming.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace halhost
 {
@@ -33,11 +34,12 @@ namespace
 using quendrel::test::TempFolder;
 
 namespace fs = std::filesystem;
+using test::Describe;
 using test::HostResult;
 using test::RunHalHost;
 
-const std::string kBundle = QUENDREL_BUNDLE_DIR;
-const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+const std::string kBundle = test::QuendrelBundle();
+const std::string kCompanion = test::CompanionApp();
 const std::string kMicrophone = product::kMicrophone.UID;
 const std::string kFeed = product::kMicrophoneFeed.UID;
 const std::string kSpeaker = product::kSpeaker.UID;
@@ -45,11 +47,6 @@ const std::string kTap = product::kSpeakerTap.UID;
 const std::string kAppPathProperty = FourCCText(product::kAppPathProperty);
 // The storage file hal-host keeps for the plug-in in a state folder.
 const std::string kStorageFile = std::string(product::kPluginBundleID) + ".plist";
-
-std::string Describe(const HostResult& r)
-{
-    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
-}
 
 std::string ReadFile(const fs::path& file)
 {

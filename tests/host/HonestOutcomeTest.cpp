@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "product/ProductTable.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace halhost
 {
@@ -26,18 +27,14 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using test::Describe;
 using test::HostResult;
 using test::RunHalHost;
 
-const std::string kBundle = QUENDREL_BUNDLE_DIR;
-const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+const std::string kBundle = test::QuendrelBundle();
+const std::string kCompanion = test::CompanionApp();
 const std::string kFeed = quendrel::product::kMicrophoneFeed.UID;
 const std::string kMicrophone = quendrel::product::kMicrophone.UID;
-
-std::string Describe(const HostResult& r)
-{
-    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
-}
 
 bool Leftovers(const fs::path& folder)
 {
@@ -212,7 +209,7 @@ TEST_F(HonestOutcomeTest, OutputToAFullDeviceIsAFailure)
         args.insert(args.end(), {"--state", State(), "--wait", "60"});
         // Through a shell: /dev/full reads as endless zeros, so it cannot be collected as output.
         const fs::path err = folder_ / "err.txt";
-        std::string command = "'" HAL_HOST_PATH "'";
+        std::string command = "'" + test::HalHostPath() + "'";
         for (const std::string& a : args)
             command += " '" + a + "'";
         command += " </dev/null >/dev/full 2>'" + err.string() + "'";

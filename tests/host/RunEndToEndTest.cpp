@@ -19,11 +19,13 @@
 #include <limits>
 #include <thread>
 
-#include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
 #include "product/ProductTable.hpp"
+#include "support/HostProcess.hpp"
+#include "support/OneHertzWav.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 #include "support/WavHeader.hpp"
 
 namespace halhost
@@ -32,19 +34,15 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using test::Describe;
 using test::HostResult;
 
-const std::string kBundle = QUENDREL_BUNDLE_DIR;
-const std::string kSinewave = SINEWAVE_BUNDLE_DIR;
+const std::string kBundle = test::QuendrelBundle();
+const std::string kSinewave = test::SinewaveBundle();
 const std::string kSine = "Sinewave Device (libASPL)";
-const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+const std::string kCompanion = test::CompanionApp();
 const std::string kMicrophone = quendrel::product::kMicrophone.UID;
 const std::string kFeed = quendrel::product::kMicrophoneFeed.UID;
-
-std::string Describe(const HostResult& r)
-{
-    return "exit " + std::to_string(r.ExitCode) + "\nstderr:\n" + r.Err;
-}
 
 struct FileAudio
 {
@@ -289,17 +287,7 @@ TEST_F(RunEndToEndTest, HostileTargetsAndInputsAreRefusedBeforeAnyIo)
     const fs::path keep = folder_ / "keep.wav";
     std::ofstream(keep) << "the user's own";
     WriteWavFile(folder_ / "in.wav", MakeTestSound(48000, 0.1, 1, false));
-    {
-        SF_INFO info{};
-        info.samplerate = 1;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* handle = sf_open((folder_ / "one-hertz.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(handle, nullptr);
-        const short sample = 1;
-        sf_writef_short(handle, &sample, 1);
-        sf_close(handle);
-    }
+    quendrel::test::WriteOneHertzWav(folder_ / "one-hertz.wav");
     fs::create_hard_link(folder_ / "in.wav", folder_ / "hard-link.wav");
     Register();
     const std::string s = kSine + "=";
@@ -491,7 +479,8 @@ TEST_F(RunEndToEndTest, DashIsStandardInputToPlayAndStandardOutputToRecord)
 
     // Through a pipe, which cannot seek: the same recording.
     const fs::path piped = folder_ / "piped.wav";
-    const std::string command = "cat '" + in.string() + "' | '" HAL_HOST_PATH "' run '" + kBundle +
+    const std::string command = "cat '" + in.string() + "' | '" + test::HalHostPath() + "' run '" +
+                                kBundle +
                                 "' --clock virtual --wait 60 --seconds 0.5 --buffer-frames 256 "
                                 "--input-safety 0 --output-safety 0 --play " +
                                 kFeed + "=- --record " + kMicrophone + "='" + piped.string() +
@@ -553,7 +542,7 @@ TEST_F(RunEndToEndTest, ARecordingToAPipeIsAWavStreamThatSoxReads)
         const fs::path piped = folder_ / "piped.wav";
         const fs::path flac = folder_ / "piped.flac";
         const fs::path soxSaid = folder_ / "sox.txt";
-        const std::string host = "'" HAL_HOST_PATH "' run '" + row.Bundle +
+        const std::string host = "'" + test::HalHostPath() + "' run '" + row.Bundle +
                                  "' --clock virtual --wait 60 --seconds 0.25 --record '" +
                                  row.Device + "=-'" + row.Play + " --state '" + State() +
                                  "' 2>/dev/null";

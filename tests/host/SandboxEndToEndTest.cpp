@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "HostProcess.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace halhost
 {
@@ -16,16 +17,12 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using test::Describe;
 using test::HostResult;
 using test::RunHalHost;
 
-const std::string kBundle = QUENDREL_BUNDLE_DIR;
-const std::string kCompanion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
-
-std::string Describe(const HostResult& r)
-{
-    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
-}
+const std::string kBundle = test::QuendrelBundle();
+const std::string kCompanion = test::CompanionApp();
 
 bool Lists(const HostResult& r, int devices)
 {
@@ -35,9 +32,7 @@ bool Lists(const HostResult& r, int devices)
 TEST(SandboxEndToEndTest, ARefusedLookAtTheCompanionKeepsTheDevices)
 {
     quendrel::test::TempFolder folder;
-    const fs::path companion = folder / "Apps" / "Quendrel Companion.app";
-    fs::create_directories(companion.parent_path());
-    fs::copy(kCompanion, companion, fs::copy_options::recursive);
+    const fs::path companion = test::CopyOfCompanion(folder.Path(), "Apps");
     const std::string state = (folder / "state").string();
     // Registered without the sandbox: the plug-in found it and stored the path.
     HostResult r = RunHalHost(

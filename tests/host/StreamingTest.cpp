@@ -22,6 +22,7 @@
 #include "io/StreamedPlaySource.hpp"
 #include "io/StreamedRecordSink.hpp"
 #include "support/HostErrorOf.hpp"
+#include "support/OneHertzWav.hpp"
 #include "support/TempFolder.hpp"
 
 namespace halhost
@@ -183,18 +184,7 @@ TEST(StreamingTest, HostilePathsAreRefusedWithoutBlockingAndSayWhy)
     fs::create_directory(folder / "dir.wav");
     std::ofstream(folder / "empty.wav");
     std::ofstream(folder / "short.wav") << "RIFF";
-    // A WAV whose header says 1 Hz.
-    {
-        SF_INFO info{};
-        info.samplerate = 1;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* handle = sf_open((folder / "one-hertz.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(handle, nullptr);
-        const float frame[2] = {0.5f, 0.5f};
-        sf_writef_float(handle, frame, 1);
-        sf_close(handle);
-    }
+    quendrel::test::WriteOneHertzWav(folder / "one-hertz.wav");
     struct Row
     {
         fs::path file;

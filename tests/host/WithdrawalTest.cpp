@@ -19,6 +19,7 @@
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace halhost
 {
@@ -69,7 +70,7 @@ TEST(WithdrawalTest, ADeviceWithdrawnMidRunEndsItsRecordingThere)
     fs::create_directories(companion.parent_path());
     fs::copy(ExampleCompanion(), companion, fs::copy_options::recursive);
     {
-        auto session = Session::Open(QUENDREL_BUNDLE_DIR, folder / "state");
+        auto session = Session::Open(test::QuendrelBundle(), folder / "state");
         ASSERT_TRUE(RegisterAppPath(*session, companion.string(), 60s));
         const AudioObjectID microphone = RequireObject(*session, product::kMicrophone.UID, 60000ms);
         constexpr std::int64_t kPlanned = 48000 * 30;

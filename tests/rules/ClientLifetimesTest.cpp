@@ -15,10 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace
 {
@@ -147,7 +148,7 @@ TEST_P(ClientLifetimes, EachRecordingHoldsExactlyWhatTheCycleModelSays)
     const Scenario& scenario = GetParam();
     quendrel::test::TempFolder folder;
     std::vector<std::string> args = {"run",
-                                     QUENDREL_BUNDLE_DIR,
+                                     halhost::test::QuendrelBundle(),
                                      "--clock",
                                      "virtual",
                                      "--seconds",
@@ -159,7 +160,7 @@ TEST_P(ClientLifetimes, EachRecordingHoldsExactlyWhatTheCycleModelSays)
                                      "--output-safety",
                                      "0",
                                      "--register",
-                                     std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app",
+                                     halhost::test::CompanionApp(),
                                      "--json",
                                      "--state",
                                      (folder / "state").string()};
@@ -265,12 +266,12 @@ TEST(ClientLifetimes, ALateRecorderGetsTheFirstOnesDataFromItsJoinOn)
     halhost::WriteWavFile(in, sound);
     const auto first = folder / "first.wav";
     const auto second = folder / "second.wav";
-    const HostResult r = RunHalHost(
-        {"run", QUENDREL_BUNDLE_DIR, "--clock", "virtual", "--seconds", "2", "--register",
-         std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app", "--play",
-         kFeed + "=" + in.string(), "--record", kMicrophone + "=" + first.string(), "--record",
-         kMicrophone + "=" + second.string(), "--lifetime", "3:0.7:", "--state",
-         (folder / "state").string()});
+    const HostResult r =
+        RunHalHost({"run", halhost::test::QuendrelBundle(), "--clock", "virtual", "--seconds", "2",
+                    "--register", halhost::test::CompanionApp(), "--play",
+                    kFeed + "=" + in.string(), "--record", kMicrophone + "=" + first.string(),
+                    "--record", kMicrophone + "=" + second.string(), "--lifetime",
+                    "3:0.7:", "--state", (folder / "state").string()});
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     const halhost::StereoAudio a = halhost::ReadAudioFile(first, kRate);
     const halhost::StereoAudio b = halhost::ReadAudioFile(second, kRate);
@@ -307,9 +308,10 @@ TEST(ClientLifetimes, BadClientTimesAreRefusedBeforeIo)
     };
     for (const auto& [option, value] : cases)
     {
-        const HostResult r = RunHalHost({"run", QUENDREL_BUNDLE_DIR, "--clock", "virtual",
-                                         "--seconds", "0.1", "--play", kFeed + "=" + in.string(),
-                                         option, value, "--state", (folder / "state").string()});
+        const HostResult r =
+            RunHalHost({"run", halhost::test::QuendrelBundle(), "--clock", "virtual", "--seconds",
+                        "0.1", "--play", kFeed + "=" + in.string(), option, value, "--state",
+                        (folder / "state").string()});
         EXPECT_EQ(r.ExitCode, 2) << option << " " << value << ": " << r.Out << r.Err;
         EXPECT_NE(r.Err.find(option), std::string::npos) << r.Err;
         EXPECT_EQ((r.Out + r.Err).find("playing"), std::string::npos) << r.Out << r.Err;

@@ -8,21 +8,18 @@
 #include <set>
 #include <string>
 
-#include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace
 {
 
+using halhost::test::Describe;
 using halhost::test::HostResult;
 using halhost::test::RunHalHost;
 using nlohmann::json;
-
-std::string Describe(const HostResult& r)
-{
-    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
-}
 
 std::string Breaker(const std::string& mode)
 {
@@ -170,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(EveryRule,
 
 TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
 {
-    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+    const std::string companion = halhost::test::CompanionApp();
     const std::vector<std::vector<std::string>> commands = {
         {"check", Breaker("none")},
         {"check", Breaker("format-change")},
-        {"check", QUENDREL_BUNDLE_DIR, "--register", companion},
+        {"check", halhost::test::QuendrelBundle(), "--register", companion},
     };
     for (const std::vector<std::string>& command : commands)
     {
@@ -201,9 +198,9 @@ TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
 // stamps lag behind until they catch up: stamp-spacing, in the sleep pass only.
 TEST_F(RulesTest, CheckFindsTheKitsExamplesCountingPeriodsAcrossASleep)
 {
-    const std::vector<std::string> bundles = {SINEWAVE_BUNDLE_DIR
+    const std::vector<std::string> bundles = {halhost::test::SinewaveBundle()
 #ifdef NETCAT_BUNDLE_DIR
-                                              ,
+                                                  ,
                                               NETCAT_BUNDLE_DIR
 #endif
     };
@@ -259,8 +256,8 @@ TEST_F(RulesTest, RunFindsNothingOnTheKitsSinewaveExample)
 {
     HostResult r;
     const json report =
-        Run({"run", SINEWAVE_BUNDLE_DIR, "--clock", "virtual", "--seconds", "3", "--record",
-             "Sinewave Device (libASPL)=" + (folder_ / "s.wav").string()},
+        Run({"run", halhost::test::SinewaveBundle(), "--clock", "virtual", "--seconds", "3",
+             "--record", "Sinewave Device (libASPL)=" + (folder_ / "s.wav").string()},
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
@@ -269,10 +266,10 @@ TEST_F(RulesTest, RunFindsNothingOnTheKitsSinewaveExample)
 TEST_F(RulesTest, RunFindsNothingOnOurBundle)
 {
     HostResult r;
-    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+    const std::string companion = halhost::test::CompanionApp();
     const json report =
-        Run({"run", QUENDREL_BUNDLE_DIR, "--clock", "virtual", "--seconds", "3", "--register",
-             companion, "--record",
+        Run({"run", halhost::test::QuendrelBundle(), "--clock", "virtual", "--seconds", "3",
+             "--register", companion, "--record",
              "com.tallowmere.mic.driver.microphone=" + (folder_ / "m.wav").string(), "--record",
              "com.tallowmere.mic.driver.speaker.tap=" + (folder_ / "t.wav").string()},
             &r);

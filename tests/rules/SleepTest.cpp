@@ -9,11 +9,12 @@
 #include <set>
 #include <string>
 
-#include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
 #include "product/ProductTable.hpp"
+#include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
+#include "support/TestBundles.hpp"
 
 namespace
 {
@@ -31,7 +32,7 @@ TEST(SleepTest, AfterTheWakeTheLoopHoldsOnlyWhatWasPlayedAfterIt)
     halhost::WriteWavFile(in, sound);
     constexpr std::int64_t kB = 256;
     const HostResult r = RunHalHost({"run",
-                                     QUENDREL_BUNDLE_DIR,
+                                     halhost::test::QuendrelBundle(),
                                      "--clock",
                                      "virtual",
                                      "--seconds",
@@ -45,7 +46,7 @@ TEST(SleepTest, AfterTheWakeTheLoopHoldsOnlyWhatWasPlayedAfterIt)
                                      "--sleep",
                                      "1:0.5",
                                      "--register",
-                                     std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app",
+                                     halhost::test::CompanionApp(),
                                      "--play",
                                      "com.tallowmere.mic.driver.feed=" + in.string(),
                                      "--record",

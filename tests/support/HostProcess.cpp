@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,6 +78,22 @@ int Spawn(const std::vector<std::string>& arguments,
 constexpr int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
 
 }  // namespace
+
+std::string HalHostPath()
+{
+    return HAL_HOST_PATH;
+}
+
+std::string Describe(const HostResult& result)
+{
+    const bool text = std::all_of(
+        result.Out.begin(), result.Out.end(),
+        [](char c) { return static_cast<unsigned char>(c) >= ' ' || c == '\n' || c == '\t'; });
+    const std::string out =
+        text ? result.Out : "(" + std::to_string(result.Out.size()) + " bytes, not text)\n";
+    return "exit " + std::to_string(result.ExitCode) + "\nstdout:\n" + out + "stderr:\n" +
+           result.Err;
+}
 
 HostResult RunHalHost(const std::vector<std::string>& arguments)
 {

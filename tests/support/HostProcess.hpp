@@ -1,6 +1,7 @@
 // HostProcess: runs the built hal-host as a child process with arguments and collects its exit
 // code, standard output and standard error (standard input is /dev/null unless given, output is
-// never a terminal). Every launch goes through one spawn in HostProcess.cpp.
+// never a terminal). Every launch goes through one spawn in HostProcess.cpp. Part of the host
+// harness (quendrel_add_host_test in tests/CMakeLists.txt).
 #pragma once
 #include <chrono>
 #include <optional>
@@ -16,6 +17,13 @@ struct HostResult
     std::string Out;
     std::string Err;
 };
+
+// The built hal-host, for a test that runs it through a shell.
+std::string HalHostPath();
+
+// A result as a failed assertion shows it: the exit code, standard output (when it is text;
+// a recording piped there is not) and standard error.
+std::string Describe(const HostResult& result);
 
 HostResult RunHalHost(const std::vector<std::string>& arguments);
 
