@@ -718,7 +718,11 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
     // require_subcommand(1): exactly one was parsed.
     for (const Subcommand& command : commands)
         if (command.App->parsed())
+        {
             options.What = command.What;
+            const CLI::Option* wait = command.App->get_option_no_throw("--wait");
+            options.WaitGiven = wait != nullptr && wait->count() > 0;
+        }
     std::string problem;
     if (options.What == Command::Set)
         problem = FinishSet(*parser.set, options);

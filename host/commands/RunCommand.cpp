@@ -301,9 +301,11 @@ void RunCommand(const HostOptions& options)
     if (run.AbortConfigurationChanges)
         session->SetConfigurationPolicy(Session::ConfigurationPolicy::Abort);
 
-    // Registered paths bring the devices back a moment later: wait longer for them then.
-    const double waitSeconds =
-        run.Register.empty() ? options.WaitSeconds : std::max(options.WaitSeconds, 10.0);
+    // Registered paths bring the devices back a moment later: unless --wait says how long, wait
+    // longer for them then.
+    const double waitSeconds = run.Register.empty() || options.WaitGiven
+                                   ? options.WaitSeconds
+                                   : std::max(options.WaitSeconds, 10.0);
     const auto wait = Millis(waitSeconds);
     for (const std::string& path : run.Register)
         RequireAppPath(*session, path, wait);

@@ -437,6 +437,32 @@ TEST(CliTest, RunOptionsArriveAsRecords)
     EXPECT_TRUE(options->StateGiven);
 }
 
+// Whether --wait was given, whichever command took it: run's registrations wait longer only when
+// it was not.
+TEST(CliTest, AGivenWaitIsKnownAsGiven)
+{
+    struct Row
+    {
+        std::vector<std::string> words;
+        bool given;
+        double seconds;
+    };
+    const Row rows[] = {
+        {{"run", "b.driver", "--register", "/A.app", "--wait", "0.5"}, true, 0.5},
+        {{"run", "b.driver", "--register", "/A.app"}, false, 2.0},
+        {{"set", "b.driver", "1", "qdlp", "/A.app", "--wait", "2"}, true, 2.0},
+        {{"info", "b.driver"}, false, 2.0},
+    };
+    for (const Row& row : rows)
+    {
+        int exitCode = -1;
+        const auto options = Parse(row.words, exitCode);
+        ASSERT_TRUE(options) << row.words[0];
+        EXPECT_EQ(options->WaitGiven, row.given) << row.words.size();
+        EXPECT_EQ(options->WaitSeconds, row.seconds) << row.words.size();
+    }
+}
+
 TEST(CliTest, TheStateFolderDefaultsToTheXdgStateHome)
 {
     int exitCode = -1;
