@@ -24,9 +24,7 @@ using namespace std::chrono_literals;
 TEST(EarlyEventsTest, AnEventTakenUpBeforeTheListenerIsSetReachesItFirst)
 {
     quendrel::test::TempFolder folder;
-    const fs::path companion = folder / "Apps" / "Quendrel Companion.app";
-    fs::create_directories(companion.parent_path());
-    fs::copy(ExampleCompanion(), companion, fs::copy_options::recursive);
+    const fs::path companion = test::CopyOfCompanion(folder.Path(), "Apps");
     auto session = Session::Open(test::QuendrelBundle(), folder / "state");
     const std::uint64_t before = session->PropertyNotifications(kAudioPlugInPropertyDeviceList);
     ASSERT_TRUE(RegisterAppPath(*session, companion.string(), 60s));

@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "audio/AudioFile.hpp"
+#include "ops/PropertyOps.hpp"
 #include "product/ProductTable.hpp"
+#include "product/QuendrelPlugin.hpp"
+#include "session/Session.hpp"
+#include "support/HostErrorOf.hpp"
 #include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestBundles.hpp"
@@ -27,6 +31,7 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::Describe;
 using test::HostResult;
 using test::RunHalHost;
@@ -59,8 +64,9 @@ protected:
 
 // Parts of the stored path, the empty string, and paths the plug-in turns away: hal-host writes
 // each, the plug-in sends no notification and its list stays as it was, and the message says
-// so before what the host sees of the path. Refused paths are never stored, so a short --wait
-// decides nothing here.
+// so before what the host sees of the path. A refusal has no notification to wait for, so each
+// wait is short; the plug-in probes registrations oldest first, so a copy of the companion
+// taken after them all shows that it had looked at every one and stored none.
 TEST_F(HonestOutcomeTest, AnAppPathThePlugInDropsIsReportedAsItsAnswer)
 {
     Register();
@@ -70,6 +76,24 @@ TEST_F(HonestOutcomeTest, AnAppPathThePlugInDropsIsReportedAsItsAnswer)
     const std::string other = folder_.MakeBundle(
         "Other.app", quendrel::test::XmlPlist(
                          "<key>CFBundleIdentifier</key><string>com.example.other</string>"));
+    // set and run as a user types them: the plug-in's answer on standard error, in one line.
+    for (const std::string command : {"set", "run"})
+    {
+        std::vector<std::string> args = {command, kBundle};
+        if (command == "set")
+            args.insert(args.end(), {"1", "qdlp", other});
+        else
+            args.insert(args.end(), {"--register", other});
+        args.insert(args.end(), {"--state", State(), "--wait", "0.5"});
+        const HostResult r = RunHalHost(args);
+        EXPECT_EQ(r.ExitCode, 5) << command << "\n" << Describe(r);
+        EXPECT_NE(r.Err.find("the plug-in did not take"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("it sent no notification of 'qdlp'"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("its list holds 1 path, not this one"), std::string::npos) << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        EXPECT_EQ(r.Out, "") << command;
+    }
+
     struct Row
     {
         std::string path;
@@ -85,39 +109,37 @@ TEST_F(HonestOutcomeTest, AnAppPathThePlugInDropsIsReportedAsItsAnswer)
         {file, "(it is not a folder"},
         {other, ""},
     };
+    auto session = Session::Open(kBundle, State());
     for (const Row& row : rows)
     {
-        const HostResult r =
-            RunHalHost({"set", kBundle, "1", "qdlp", row.path, "--state", State(), "--wait", "1"});
-        EXPECT_EQ(r.ExitCode, 5) << row.path << "\n" << Describe(r);
-        EXPECT_NE(r.Err.find("the plug-in did not take"), std::string::npos) << r.Err;
-        EXPECT_NE(r.Err.find("it sent no notification of 'qdlp'"), std::string::npos) << r.Err;
-        EXPECT_NE(r.Err.find("its list holds 1 path, not this one"), std::string::npos) << r.Err;
+        const std::string said =
+            test::HostErrorOf(ExitCode::Value, [&] { RequireAppPath(*session, row.path, 200ms); });
+        EXPECT_NE(said.find("the plug-in did not take"), std::string::npos) << row.path;
+        EXPECT_NE(said.find("it sent no notification of 'qdlp'"), std::string::npos) << said;
+        EXPECT_NE(said.find("its list holds 1 path, not this one"), std::string::npos) << said;
         if (!row.hint.empty())
-            EXPECT_NE(r.Err.find(row.hint), std::string::npos) << r.Err;
+            EXPECT_NE(said.find(row.hint), std::string::npos) << said;
         else
-            EXPECT_EQ(r.Err.find("this one ("), std::string::npos) << r.Err;
-        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
-        EXPECT_EQ(r.Out, "") << row.path;
+            EXPECT_EQ(said.find("this one ("), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), std::string::npos) << said;
     }
-    // run reports the same answer of the plug-in's, before any IO.
-    const HostResult run =
-        RunHalHost({"run", kBundle, "--register", other, "--state", State(), "--wait", "1"});
-    EXPECT_EQ(run.ExitCode, 5) << Describe(run);
-    EXPECT_NE(run.Err.find("it sent no notification of 'qdlp'"), std::string::npos) << run.Err;
-    const HostResult get = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
-    EXPECT_EQ(get.Out, kCompanion + "\n") << Describe(get);
+    const std::string copy = test::CopyOfCompanion(folder_.Path(), "Copy");
+    RequireAppPath(*session, copy, 60s);
+    PropertyTarget paths;
+    paths.Object = "1";
+    paths.Selector = "qdlp";
+    EXPECT_EQ(ReadProperty(*session, ResolveProperty(*session, paths, 60s)),
+              copy + "\n" + kCompanion);
     // The stored path itself: registered already, so a success.
-    const HostResult again =
-        RunHalHost({"set", kBundle, "1", "qdlp", kCompanion, "--state", State(), "--wait", "2"});
-    EXPECT_EQ(again.ExitCode, 0) << Describe(again);
+    RequireAppPath(*session, kCompanion, 200ms);
+    Session::CloseAll();
 }
 
 // Nothing stored yet: the empty string is not "already there".
 TEST_F(HonestOutcomeTest, TheEmptyPathIsNotRegisteredOnEmptyState)
 {
     const HostResult r =
-        RunHalHost({"set", kBundle, "1", "qdlp", "", "--state", State(), "--wait", "2"});
+        RunHalHost({"set", kBundle, "1", "qdlp", "", "--state", State(), "--wait", "0.5"});
     EXPECT_EQ(r.ExitCode, 5) << Describe(r);
     EXPECT_NE(r.Err.find("it sent no notification of 'qdlp'"), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find("its list holds 0 paths"), std::string::npos) << r.Err;
