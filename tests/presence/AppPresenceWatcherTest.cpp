@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,13 +42,15 @@ const std::string kP5 = "/Users/a/Quendrel 5.app";
 class Rig
 {
 public:
-    explicit Rig(std::uint32_t pollSeconds = product::kPresencePollSeconds, bool withProbes = true)
+    // `pollSeconds`: the watcher's own interval unless given.
+    explicit Rig(std::optional<std::uint32_t> pollSeconds = std::nullopt, bool withProbes = true)
     {
         AppPresenceWatcher::Options options;
         options.Clock = &clock;
         if (withProbes)
             options.Probe = probes.Probe();
-        options.PollSeconds = pollSeconds;
+        if (pollSeconds)
+            options.PollSeconds = *pollSeconds;
         options.OnVisibleChanged = log.VisibleCallback();
         options.OnPathsChanged = log.PathsCallback();
         watcher = std::make_unique<AppPresenceWatcher>(std::move(options));
@@ -356,10 +359,10 @@ TEST(AppPresenceWatcherTest, PollSecondsZeroRunsNoThread)
 }
 
 // The next check comes exactly one interval after the end of the last, on the clock alone:
-// neither sooner, nor on a wake-up before the deadline.
+// neither sooner, nor on a wake-up before the deadline. The watcher's own interval is a minute.
 TEST(AppPresenceWatcherTest, PollsEveryInterval)
 {
-    const std::chrono::seconds interval(product::kPresencePollSeconds);
+    const std::chrono::seconds interval(60);
     const std::chrono::nanoseconds tick(1);
     Rig rig;
     rig.probes.ApplicationsScript = {P};
@@ -387,7 +390,7 @@ TEST(AppPresenceWatcherTest, PollsEveryInterval)
 // A registration checks at once, and the interval runs anew from the end of that check.
 TEST(AppPresenceWatcherTest, ARegistrationChecksAtOnceAndRestartsTheInterval)
 {
-    const std::chrono::seconds interval(product::kPresencePollSeconds);
+    const std::chrono::seconds interval(60);
     const std::chrono::seconds before(20);
     Rig rig;
     rig.probes.ApplicationsScript = {A};

@@ -17,6 +17,7 @@
 
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
+#include "product/ProductTable.hpp"
 #include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestBundles.hpp"
@@ -30,8 +31,8 @@ using nlohmann::json;
 
 constexpr double kRate = 48000.0;
 constexpr std::int64_t kRunFrames = 96000;  // --seconds 2
-const std::string kFeed = "com.tallowmere.mic.driver.feed";
-const std::string kMicrophone = "com.tallowmere.mic.driver.microphone";
+const std::string kFeed = quendrel::product::kMicrophoneFeed.UID;
+const std::string kMicrophone = quendrel::product::kMicrophone.UID;
 
 struct Client
 {

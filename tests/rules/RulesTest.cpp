@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/AudioFile.hpp"
+#include "product/ProductTable.hpp"
 #include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestBundles.hpp"
@@ -270,8 +271,9 @@ TEST_F(RulesTest, RunFindsNothingOnOurBundle)
     const json report =
         Run({"run", halhost::test::QuendrelBundle(), "--clock", "virtual", "--seconds", "3",
              "--register", companion, "--record",
-             "com.tallowmere.mic.driver.microphone=" + (folder_ / "m.wav").string(), "--record",
-             "com.tallowmere.mic.driver.speaker.tap=" + (folder_ / "t.wav").string()},
+             std::string(quendrel::product::kMicrophone.UID) + "=" + (folder_ / "m.wav").string(),
+             "--record",
+             std::string(quendrel::product::kSpeakerTap.UID) + "=" + (folder_ / "t.wav").string()},
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_EQ(report["devices"].size(), 2u) << report.dump(1);

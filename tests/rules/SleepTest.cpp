@@ -31,29 +31,30 @@ TEST(SleepTest, AfterTheWakeTheLoopHoldsOnlyWhatWasPlayedAfterIt)
     const auto out = folder / "out.wav";
     halhost::WriteWavFile(in, sound);
     constexpr std::int64_t kB = 256;
-    const HostResult r = RunHalHost({"run",
-                                     halhost::test::QuendrelBundle(),
-                                     "--clock",
-                                     "virtual",
-                                     "--seconds",
-                                     "3",
-                                     "--buffer-frames",
-                                     std::to_string(kB),
-                                     "--input-safety",
-                                     "0",
-                                     "--output-safety",
-                                     "0",
-                                     "--sleep",
-                                     "1:0.5",
-                                     "--register",
-                                     halhost::test::CompanionApp(),
-                                     "--play",
-                                     "com.tallowmere.mic.driver.feed=" + in.string(),
-                                     "--record",
-                                     "com.tallowmere.mic.driver.microphone=" + out.string(),
-                                     "--json",
-                                     "--state",
-                                     (folder / "state").string()});
+    const HostResult r =
+        RunHalHost({"run",
+                    halhost::test::QuendrelBundle(),
+                    "--clock",
+                    "virtual",
+                    "--seconds",
+                    "3",
+                    "--buffer-frames",
+                    std::to_string(kB),
+                    "--input-safety",
+                    "0",
+                    "--output-safety",
+                    "0",
+                    "--sleep",
+                    "1:0.5",
+                    "--register",
+                    halhost::test::CompanionApp(),
+                    "--play",
+                    std::string(quendrel::product::kMicrophoneFeed.UID) + "=" + in.string(),
+                    "--record",
+                    std::string(quendrel::product::kMicrophone.UID) + "=" + out.string(),
+                    "--json",
+                    "--state",
+                    (folder / "state").string()});
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     const json report = json::parse(r.Out);
 
