@@ -1,7 +1,6 @@
 // run: clients playing and recording on the plug-in's devices. Sounds stream from disk and
 // recordings stream to disk, at each device's own rate and channel count; everything a path can
 // be made to do wrong is refused before any IO runs.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "commands/FindingReport.hpp"
-#include "core/Counted.hpp"
+#include "commands/RunReport.hpp"
 #include "core/HostError.hpp"
 #include "core/Numbers.hpp"
 #include "core/TerminalText.hpp"
@@ -27,7 +23,6 @@
 #include "ops/IoDrive.hpp"
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
-#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -235,25 +230,6 @@ struct Playing
     int FileRate = 0;
 };
 
-std::string RangesText(const GapLog& gaps)
-{
-    std::string text;
-    for (const FrameRange& range : gaps.Ranges())
-        text += (text.empty() ? "" : ", ") + std::to_string(range.Begin) + "-" +
-                std::to_string(range.End - 1);
-    if (gaps.Count() > gaps.Ranges().size())
-        text += " and " + std::to_string(gaps.Count() - gaps.Ranges().size()) + " more";
-    return text;
-}
-
-nlohmann::json RangesJson(const GapLog& gaps)
-{
-    nlohmann::json ranges = nlohmann::json::array();
-    for (const FrameRange& range : gaps.Ranges())
-        ranges.push_back({{"begin", range.Begin}, {"end", range.End}});
-    return ranges;
-}
-
 const DeviceIoReport* ReportOf(const std::vector<DeviceIoReport>& reports, AudioObjectID id)
 {
     for (const DeviceIoReport& report : reports)
@@ -262,41 +238,112 @@ const DeviceIoReport* ReportOf(const std::vector<DeviceIoReport>& reports, Audio
     return nullptr;
 }
 
-}  // namespace
+// What the command knows between its three steps.
+struct RunPlan
+{
+    FILE* Out = stdout;  // the report's stream
+    std::shared_ptr<Session> Opened;
+    std::shared_ptr<NoticeCollector> Notices;
+    std::chrono::milliseconds Wait{};
+    std::optional<SandboxReport> Sandbox;
+    std::vector<std::string> SandboxLines;
+    std::vector<std::pair<std::string, PropertyValue>> Sets;
+    std::vector<ObjectTree> Trees;  // the devices' nodes that Playing and Recording point into
+    std::vector<ClientPlan> Clients;
+    std::vector<Playing> Plays;
+    std::vector<Recording> Recordings;
+    RunLength Length;
+};
 
-void RunCommand(const HostOptions& options)
+PlayedReport PlayedOf(const Playing& play, const DeviceIoReport* io)
+{
+    PlayedReport played;
+    played.Device = play.Device->Name;
+    played.UID = play.Device->UID;
+    played.File = play.Option->File.string();
+    played.FileRate = play.FileRate;
+    played.Rate = RateOf(*play.Device);
+    played.Frames = play.Source->Frames();
+    played.Gaps = play.Source->Gaps();
+    if (io != nullptr)
+        for (const FrameRange& range : io->Skipped.Ranges())
+            played.Gaps.Add(range.Begin, range.End);
+    played.MissingFrames = play.Source->MissingFrames();
+    played.ClaimedFrames = play.Source->ClaimedFrames();
+    played.BreakReason = played.MissingFrames > 0 ? play.Source->BreakReason() : std::string();
+    return played;
+}
+
+// The recording's file finished (or, when it cannot be, its error in the report's errors).
+RecordedReport Finish(const Recording& recording, const DeviceIoReport* io, RunReport& report)
+{
+    const bool gone = io != nullptr && io->WithdrawnAt >= 0;
+    RecordedReport recorded;
+    recorded.Device = recording.Device->Name;
+    recorded.UID = recording.Device->UID;
+    recorded.File = recording.Option->File.string();
+    recorded.Rate = recording.Rate;
+    recorded.FileRate = recording.FileRate;
+    recorded.Channels = recording.Sink->File().Channels();
+    recorded.Format = recording.Sink->File().Format().Name;
+    try
+    {
+        // Interrupted before any audio arrived: nothing to keep, and a file the user had
+        // stays as it was.
+        if (report.Signal != 0 && recording.Sink->FramesReached() == 0)
+            throw HostError(ExitCode::AudioFile, "audio file " + recorded.File +
+                                                     ": not written (interrupted before any "
+                                                     "audio arrived)");
+        // Interrupted or withdrawn: the recording ends where the audio did, unpadded.
+        recording.Sink->Finish(report.Signal == 0 && !gone);
+        recorded.Written = true;
+    }
+    catch (const HostError& e)
+    {
+        report.Errors.push_back(e.what());
+        recorded.Error = e.what();
+    }
+    recorded.Frames = recording.Sink->FramesWritten();
+    recorded.Gaps = recording.Sink->Gaps();
+    if (gone)
+        recorded.WithdrawnAt = io->WithdrawnAt;
+    recorded.DeviceFrames = recording.Sink->FramesReached();
+    return recorded;
+}
+
+// Everything up to IO: the files checked, the session opened, the registrations and
+// assignments made, each client's device found and its file opened. What a long run needs said
+// first (the sandbox, the assignments, what plays where) is said as it happens, in text.
+RunPlan PlanRun(const HostOptions& options)
 {
     const RunOptions& run = options.Run;
-    InterruptScope interruptScope;
+    RunPlan plan;
     CheckFiles(run);
     // Recording to standard output: it holds the file, so the report goes to standard error.
     const bool stdoutTaken = std::any_of(run.Record.begin(), run.Record.end(),
                                          [](const DeviceFile& r) { return r.File == "-"; });
-    FILE* report = stdoutTaken ? stderr : stdout;
-    nlohmann::json json = nlohmann::json::object();
+    plan.Out = stdoutTaken ? stderr : stdout;
     auto say = [&](const std::string& line)
     {
         if (!run.Json)
-            ReportLine(report, EscapeControls(line));
+            ReportLine(plan.Out, EscapeControls(line));
     };
 
     SessionOpening how = OpeningOf(options);
     how.Clock = run.Clock;
-    auto session = Session::Open(options.Bundle, options.StateFolder, how);
+    plan.Opened = Session::Open(options.Bundle, options.StateFolder, how);
+    Session* session = plan.Opened.get();
     if (const Sandbox* sandbox = session->AppliedSandbox())
     {
-        const std::vector<std::string> lines = SandboxLines(*sandbox);
-        for (const std::string& line : lines)
+        plan.SandboxLines = SandboxLines(*sandbox);
+        for (const std::string& line : plan.SandboxLines)
             say(line);
-        json["sandbox"] = {{"abi", sandbox->Report().Abi},
-                           {"network_restricted", sandbox->Report().NetworkRestricted},
-                           {"temporary", sandbox->Report().Temporary.string()},
-                           {"lines", lines}};
+        plan.Sandbox = sandbox->Report();
     }
     // Notifications that break the server's rules, from the control thread.
-    const auto notices = std::make_shared<NoticeCollector>();
+    plan.Notices = std::make_shared<NoticeCollector>();
     session->SetEventListener(
-        [notices](const HostEvent& event, std::chrono::steady_clock::time_point)
+        [notices = plan.Notices](const HostEvent& event, std::chrono::steady_clock::time_point)
         { notices->Take(event); });
     if (run.AbortConfigurationChanges)
         session->SetConfigurationPolicy(Session::ConfigurationPolicy::Abort);
@@ -306,14 +353,15 @@ void RunCommand(const HostOptions& options)
     const double waitSeconds = run.Register.empty() || options.WaitGiven
                                    ? options.WaitSeconds
                                    : std::max(options.WaitSeconds, 10.0);
-    const auto wait = Millis(waitSeconds);
+    plan.Wait = Millis(waitSeconds);
+    const auto wait = plan.Wait;
     for (const std::string& path : run.Register)
         RequireAppPath(*session, path, wait);
     for (const PropertyAssignment& assignment : run.Sets)
     {
         const auto [property, value] = ApplyAssignment(*session, assignment, wait);
         say(property.Name + " = " + ValueText(value));
-        json["set"][property.Name] = ValueJson(value);
+        plan.Sets.emplace_back(property.Name, value);
     }
 
     const std::vector<ClientTimes> times =
@@ -322,11 +370,12 @@ void RunCommand(const HostOptions& options)
     for (const ClientTimes& client : times)
         if (client.Change)
             largestFrames = std::max(largestFrames, client.Change->second);
-    std::vector<ObjectTree> trees(run.Play.size() + run.Record.size());
+    std::vector<ObjectTree>& trees = plan.Trees;
+    trees.resize(run.Play.size() + run.Record.size());
     std::size_t nextTree = 0;
-    std::vector<ClientPlan> plans;
-    std::vector<Playing> playing;
-    std::vector<Recording> recordings;
+    std::vector<ClientPlan>& plans = plan.Clients;
+    std::vector<Playing>& playing = plan.Plays;
+    std::vector<Recording>& recordings = plan.Recordings;
     double playRate = 48000.0;
     std::int64_t longest = 0;
     for (const DeviceFile& play : run.Play)
@@ -347,7 +396,7 @@ void RunCommand(const HostOptions& options)
                     std::to_string(static_cast<int>(std::lround(playRate))) + " Hz";
         say(line);
     }
-    RunLength length;
+    RunLength& length = plan.Length;
     if (run.Seconds)
         length.Seconds = run.Seconds;
     else if (!run.Play.empty())
@@ -409,161 +458,57 @@ void RunCommand(const HostOptions& options)
         }
     if (length.Unlimited && !run.Record.empty())
         Warn("recording until interrupted (Ctrl-C)");
-    std::vector<DeviceIoReport> reports;
-    if (!plans.empty())
-        reports = PlayAndRecord(*session, plans, run.Geometry, length, run.Sleep);
-    const int signal = InterruptSignal();
+    return plan;
+}
 
-    bool withdrawn = false;
-    bool anyGaps = false;
-    std::vector<std::string> errors;
-    for (const Playing& play : playing)
+// The IO of the plan, until its length, a signal or a withdrawal ends it; then the files
+// finished and what happened gathered in one report.
+RunReport RunPlanned(const RunPlan& plan, const RunOptions& run)
+{
+    Session& session = *plan.Opened;
+    std::vector<DeviceIoReport> reports;
+    if (!plan.Clients.empty())
+        reports = PlayAndRecord(session, plan.Clients, run.Geometry, plan.Length, run.Sleep);
+    RunReport report;
+    report.Sandbox = plan.Sandbox;
+    report.SandboxLines = plan.SandboxLines;
+    report.Sets = plan.Sets;
+    report.FailOnGaps = run.FailOnGaps;
+    report.Signal = InterruptSignal();
+    for (const Playing& play : plan.Plays)
     {
-        const DeviceIoReport* io = ReportOf(reports, play.Device->ID);
-        nlohmann::json entry = {{"device", play.Device->Name},
-                                {"uid", play.Device->UID},
-                                {"file", play.Option->File.string()},
-                                {"file_rate", play.FileRate},
-                                {"rate", NumberJson(RateOf(*play.Device))},
-                                {"frames", play.Source->Frames()}};
-        GapLog gaps = play.Source->Gaps();
-        if (io != nullptr)
-            for (const FrameRange& range : io->Skipped.Ranges())
-                gaps.Add(range.Begin, range.End);
-        entry["gaps"] = RangesJson(gaps);
-        entry["gap_frames"] = gaps.Frames();
-        if (gaps.Count() > 0)
-        {
-            anyGaps = true;
-            Warn("warning: " + Counted(gaps.Count(), "gap", "gaps") + " playing " +
-                 play.Option->File.string() + " into \"" + play.Device->Name + "\" (" +
-                 std::to_string(gaps.Frames()) + " frames not played in time), at frames " +
-                 RangesText(gaps) + " of the sound");
-        }
-        if (const std::int64_t missing = play.Source->MissingFrames(); missing > 0)
-        {
-            const std::int64_t claimed = play.Source->ClaimedFrames();
-            entry["missing_frames"] = missing;
-            const std::string why = play.Source->BreakReason();
-            Warn("warning: " + play.Option->File.string() + " holds only " +
-                 std::to_string(claimed - missing) + " of the " + std::to_string(claimed) +
-                 " frames its header claims (at its " + std::to_string(play.FileRate) +
-                 " Hz); the missing " + std::to_string(missing) + " were not played" +
-                 (why.empty() ? std::string(" (the file is cut short)")
-                              : " (decoding broke off: " + why + ")"));
-        }
+        report.Played.push_back(PlayedOf(play, ReportOf(reports, play.Device->ID)));
         if (const std::string error = play.Source->Error(); !error.empty())
-            errors.push_back(error);
-        json["played"].push_back(entry);
+            report.Errors.push_back(error);
     }
-    for (const Recording& recording : recordings)
-    {
-        const DeviceIoReport* io = ReportOf(reports, recording.Device->ID);
-        const bool gone = io != nullptr && io->WithdrawnAt >= 0;
-        withdrawn = withdrawn || gone;
-        nlohmann::json entry = {{"device", recording.Device->Name},
-                                {"uid", recording.Device->UID},
-                                {"file", recording.Option->File.string()},
-                                {"rate", NumberJson(recording.Rate)},
-                                {"file_rate", NumberJson(recording.FileRate)},
-                                {"channels", recording.Sink->File().Channels()},
-                                {"format", recording.Sink->File().Format().Name}};
-        try
-        {
-            // Interrupted before any audio arrived: nothing to keep, and a file the user had
-            // stays as it was.
-            if (signal != 0 && recording.Sink->FramesReached() == 0)
-                throw HostError(ExitCode::AudioFile, "audio file " +
-                                                         recording.Option->File.string() +
-                                                         ": not written (interrupted before any "
-                                                         "audio arrived)");
-            // Interrupted or withdrawn: the recording ends where the audio did, unpadded.
-            recording.Sink->Finish(signal == 0 && !gone);
-            entry["written"] = true;
-        }
-        catch (const HostError& e)
-        {
-            errors.push_back(e.what());
-            entry["written"] = false;
-            entry["error"] = e.what();
-        }
-        const GapLog& gaps = recording.Sink->Gaps();
-        const std::uint64_t frames = recording.Sink->FramesWritten();
-        entry["frames"] = frames;
-        entry["gaps"] = RangesJson(gaps);
-        entry["gap_frames"] = gaps.Frames();
-        if (gone)
-            entry["withdrawn_at"] = io->WithdrawnAt;
-        entry["device_frames"] = recording.Sink->FramesReached();
-        const bool converted = recording.FileRate != recording.Rate;
-        if (entry["written"])
-            say("recorded " + DeviceLabel(*recording.Device) + " into " +
-                recording.Option->File.string() + " (" + std::to_string(frames) + " frames at " +
-                std::to_string(static_cast<int>(std::lround(recording.FileRate))) + " Hz, " +
-                std::to_string(recording.Sink->File().Channels()) + " channels, " +
-                recording.Sink->File().Format().Name +
-                (converted ? ", converted from the device's " +
-                                 std::to_string(static_cast<int>(std::lround(recording.Rate))) +
-                                 " Hz as --rate asks"
-                           : std::string()) +
-                ")");
-        if (gaps.Count() > 0)
-        {
-            anyGaps = true;
-            Warn("warning: " + Counted(gaps.Count(), "gap", "gaps") + " in " +
-                 recording.Option->File.string() + " (" + std::to_string(gaps.Frames()) +
-                 " frames lost, silent in the file), at frames " + RangesText(gaps) +
-                 (converted ? " of the device's rate" : ""));
-        }
-        json["recorded"].push_back(entry);
-    }
-    const ObjectTree endTree = session->Tree();
-    json["devices"] = nlohmann::json::array();
-    for (const DeviceIoReport& io : reports)
-    {
-        if (io.WithdrawnAt >= 0)
-            withdrawn = true;
-        // The server's view of the device's clock, and the rules it broke.
-        say(ClockLine(io, endTree));
-        for (const Finding& finding : io.Findings)
-            std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
-        json["devices"].push_back({{"id", io.Device},
-                                   {"name", DeviceNameOf(io.Device, endTree)},
-                                   {"clock", ClockJson(io)},
-                                   {"findings", FindingsJson(io.Findings, endTree)},
-                                   {"configuration_changes", io.ConfigurationChanges}});
-    }
-    session->WaitIdle(wait);
-    session->SetEventListener({});
-    const std::vector<Finding> noticed = notices->Findings();
-    json["findings"] = FindingsJson(noticed, endTree);
-    const Session::ConfigurationCounts requests = session->ConfigurationChanges();
-    json["configuration_requests"] = {{"performed", requests.Performed},
-                                      {"aborted", requests.Aborted}};
-    for (const Finding& finding : noticed)
-        std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
-    if (signal != 0)
-        json["interrupted"] = InterruptSignalName(signal);
-    json["gaps"] = anyGaps;
-    if (run.Json)
-        ReportLine(report, json.dump());
-    CloseSession(*session);
-    for (std::size_t i = signal != 0 ? 0 : 1; i < errors.size(); ++i)
-        Warn(errors[i]);
-    if (!errors.empty() && signal == 0)
-        throw HostError(ExitCode::AudioFile, errors.front());
-    if (signal != 0)
-        throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)),
-                        std::string("interrupted by ") + InterruptSignalName(signal) +
-                            "; the recordings hold every frame until then");
-    if (withdrawn)
-        throw HostError(ExitCode::Failure,
-                        "the plug-in withdrew a device during the run; its IO ended early");
-    if (anyGaps && run.FailOnGaps)
-        throw HostError(ExitCode::Failure, "audio was lost in the run (--fail-on-gaps)");
-    if (ReportReaderGone())
-        throw HostError(static_cast<ExitCode>(InterruptExitCode(SIGPIPE)),
-                        "the reader of the report closed its pipe; the recordings are complete");
+    for (const Recording& recording : plan.Recordings)
+        report.Recorded.push_back(
+            Finish(recording, ReportOf(reports, recording.Device->ID), report));
+    report.EndTree = session.Tree();
+    report.Devices = std::move(reports);
+    session.WaitIdle(plan.Wait);
+    session.SetEventListener({});
+    report.Noticed = plan.Notices->Findings();
+    const Session::ConfigurationCounts requests = session.ConfigurationChanges();
+    report.ConfigurationsPerformed = requests.Performed;
+    report.ConfigurationsAborted = requests.Aborted;
+    return report;
+}
+
+}  // namespace
+
+void RunCommand(const HostOptions& options)
+{
+    InterruptScope interruptScope;
+    const RunPlan plan = PlanRun(options);
+    const RunReport report = RunPlanned(plan, options.Run);
+    if (options.Run.Json)
+        PrintRunJson(report, plan.Out);
+    else
+        PrintRunText(report, plan.Out);
+    CloseSession(*plan.Opened);
+    if (const std::optional<HostError> failure = RunFailure(report))
+        throw *failure;
 }
 
 }  // namespace halhost
