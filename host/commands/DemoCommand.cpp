@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -35,9 +36,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct PairReport;
-
-// The demo's text; nothing of it with --json, where one object says it all at the end.
+// The demo's text, said as each step happens; nothing of it with --json, where one object
+// says it all at the end.
 class DemoText
 {
 public:
@@ -45,8 +45,6 @@ public:
 
     [[gnu::format(printf, 2, 3)]] void Say(const char* format, ...) const;
     void ListDevices(const ObjectTree& tree) const;
-    // Judged at the delay the cycle model predicts; what the host skipped may stand as silence.
-    bool Report(const PairReport& pair, double rate, nlohmann::json& json) const;
 
 private:
     bool quiet_;
@@ -84,17 +82,36 @@ void DemoText::ListDevices(const ObjectTree& tree) const
             device.UID.c_str());
 }
 
+// One loopback pair as the demo ran it, judged at the delay the cycle model predicts; what the
+// host skipped may stand as silence.
 struct PairReport
 {
     std::string Title;
-    const StereoAudio* Played = nullptr;
-    const RecordSink* Recorded = nullptr;
     std::optional<float> Gain;
     std::int64_t Predicted = 0;
     fs::path PlayedFile;
     fs::path RecordedFile;
     std::uint64_t SkippedCycles = 0;  // late wake-ups on either device (real time only)
     std::vector<FrameRange> Lost;     // the recording's frames those skips lost
+    std::uint64_t Frames = 0;         // recorded
+    LoopbackResult Result;
+};
+
+// What the demo found, one record: the text and the JSON printers show it, and whether it
+// passed is its verdict.
+struct DemoReport
+{
+    ClockKind Clock = ClockKind::Real;
+    std::uint32_t BufferFrames = 0;
+    double Rate = 0.0;
+    std::vector<PairReport> Pairs;
+    fs::path Out;  // the recordings' folder, absolute
+
+    bool Passed() const
+    {
+        return std::all_of(Pairs.begin(), Pairs.end(),
+                           [](const PairReport& pair) { return pair.Result.Exact; });
+    }
 };
 
 std::string RangesText(const std::vector<FrameRange>& ranges)
@@ -106,64 +123,90 @@ std::string RangesText(const std::vector<FrameRange>& ranges)
     return text;
 }
 
-bool DemoText::Report(const PairReport& pair, double rate, nlohmann::json& json) const
+void PrintPair(const DemoText& text, const PairReport& pair, double rate)
 {
-    const LoopbackResult result =
-        CheckLoopbackAt(*pair.Played, pair.Recorded->Audio(), pair.Gain, pair.Predicted, pair.Lost);
+    const LoopbackResult& result = pair.Result;
     // Where the played sound's first frame (never silent) was heard.
     const std::int64_t heard = result.FirstSound;
-    json = {{"title", pair.Title},
-            {"rate", rate},
-            {"frames", pair.Recorded->Audio().Frames()},
-            {"predicted_delay", pair.Predicted},
-            {"first_sound", heard},
-            {"bit_exact", result.Exact},
-            {"mismatched_samples", result.Mismatches},
-            {"silent_lost_frames", result.Dropped / 2},
-            {"skipped_cycles", pair.SkippedCycles},
-            {"played", pair.PlayedFile.string()},
-            {"recorded", pair.RecordedFile.string()}};
-    nlohmann::json lost = nlohmann::json::array();
-    for (const FrameRange& range : pair.Lost)
-        lost.push_back({{"begin", range.Begin}, {"end", range.End}});
-    json["gaps"] = lost;
-    if (pair.Gain)
-        json["gain"] = *pair.Gain;
-    Say("   %s\n", pair.Title.c_str());
+    text.Say("   %s\n", pair.Title.c_str());
     if (!result.Found)
     {
-        Say("     nothing came back (the recording is silent)\n");
-        return false;
+        text.Say("     nothing came back (the recording is silent)\n");
+        return;
     }
-    Say("     delay %lld frames = %.3f ms (the cycle model predicts %lld)\n",
-        static_cast<long long>(heard), 1000.0 * heard / rate,
-        static_cast<long long>(pair.Predicted));
+    text.Say("     delay %lld frames = %.3f ms (the cycle model predicts %lld)\n",
+             static_cast<long long>(heard), 1000.0 * heard / rate,
+             static_cast<long long>(pair.Predicted));
     if (heard != pair.Predicted)
-        Say("     judged at the predicted %lld frames: the sound is first heard %lld frames %s\n",
+        text.Say(
+            "     judged at the predicted %lld frames: the sound is first heard %lld frames %s\n",
             static_cast<long long>(pair.Predicted),
             static_cast<long long>(std::llabs(heard - pair.Predicted)),
             heard > pair.Predicted ? "later" : "earlier");
     if (pair.Gain)
-        Say("     recording equals the played audio x %.9g (the volume's read-back "
+        text.Say(
+            "     recording equals the played audio x %.9g (the volume's read-back "
             "scalar, clamped to [-1, 1]) bit for bit: %s\n",
             *pair.Gain, result.Exact ? "yes" : "NO");
     else
-        Say("     recording equals the played audio bit for bit: %s\n",
-            result.Exact ? "yes" : "NO");
+        text.Say("     recording equals the played audio bit for bit: %s\n",
+                 result.Exact ? "yes" : "NO");
     if (result.Dropped > 0)
-        Say("     %s came back as silence in the %s the host skipped (recording frames %s)%s\n",
+        text.Say(
+            "     %s came back as silence in the %s the host skipped (recording frames %s)%s\n",
             Counted(result.Dropped / 2, "frame", "frames").c_str(),
             Counted(pair.SkippedCycles, "cycle", "cycles").c_str(), RangesText(pair.Lost).c_str(),
             result.Exact ? "; every other frame is exact" : "");
     if (!result.Exact && result.Mismatches > 0)
-        Say("     %s from the played audio at the predicted delay, the first at played "
+        text.Say(
+            "     %s from the played audio at the predicted delay, the first at played "
             "frame %lld\n",
             (Counted(result.Mismatches, "sample differs", "samples differ")).c_str(),
             static_cast<long long>(result.FirstMismatch));
     else if (!result.Exact)
-        Say("     the recording ends before the whole sound came back\n");
-    Say("     played %s\n     recorded %s\n", pair.PlayedFile.c_str(), pair.RecordedFile.c_str());
-    return result.Exact;
+        text.Say("     the recording ends before the whole sound came back\n");
+    text.Say("     played %s\n     recorded %s\n", pair.PlayedFile.c_str(),
+             pair.RecordedFile.c_str());
+}
+
+void PrintDemoText(const DemoText& text, const DemoReport& report)
+{
+    text.Say("6. results:\n");
+    for (const PairReport& pair : report.Pairs)
+        PrintPair(text, pair, report.Rate);
+    text.Say("   recordings in %s\n", report.Out.c_str());
+}
+
+nlohmann::json DemoJson(const DemoReport& report)
+{
+    nlohmann::json json = {{"clock", report.Clock == ClockKind::Virtual ? "virtual" : "real"},
+                           {"buffer_frames", report.BufferFrames},
+                           {"pairs", nlohmann::json::array()}};
+    for (const PairReport& pair : report.Pairs)
+    {
+        const LoopbackResult& result = pair.Result;
+        nlohmann::json entry = {{"title", pair.Title},
+                                {"rate", report.Rate},
+                                {"frames", pair.Frames},
+                                {"predicted_delay", pair.Predicted},
+                                {"first_sound", result.FirstSound},
+                                {"bit_exact", result.Exact},
+                                {"mismatched_samples", result.Mismatches},
+                                {"silent_lost_frames", result.Dropped / 2},
+                                {"skipped_cycles", pair.SkippedCycles},
+                                {"played", pair.PlayedFile.string()},
+                                {"recorded", pair.RecordedFile.string()}};
+        nlohmann::json lost = nlohmann::json::array();
+        for (const FrameRange& range : pair.Lost)
+            lost.push_back({{"begin", range.Begin}, {"end", range.End}});
+        entry["gaps"] = lost;
+        if (pair.Gain)
+            entry["gain"] = *pair.Gain;
+        json["pairs"].push_back(entry);
+    }
+    json["out"] = report.Out.string();
+    json["passed"] = report.Passed();
+    return json;
 }
 
 // The recording's frames lost to skipped cycles: the input device's own, and the output
@@ -215,14 +258,11 @@ std::int64_t PredictedDelay(const std::vector<DeviceIoReport>& reports,
     return LoopbackDelay(out->Geometry, in->Geometry);
 }
 
-}  // namespace
-
-bool DemoCommand(const HostOptions& options)
+// The demo's steps 1 to 5, each said as it happens, and the results judged: the devices at
+// load, the registration, the volume, the sounds played and recorded, the files written.
+DemoReport RunDemo(const HostOptions& options, const DemoText& printer)
 {
     const DemoOptions& demo = options.Demo;
-    const DemoText printer(demo.Json);
-    // An interrupt ends the IO; the demo then unwinds, and the scratch state goes with it.
-    InterruptScope interruptScope;
     const fs::path bundle = demo.Bundle.empty() ? DefaultBundle() : demo.Bundle;
     const fs::path companion =
         fs::absolute(demo.Companion.empty() ? ExampleCompanion() : demo.Companion)
@@ -317,41 +357,69 @@ bool DemoCommand(const HostOptions& options)
     const fs::path out = demo.Out;
     const std::int64_t micDelay = PredictedDelay(reports, feed, microphone);
     const std::int64_t tapDelay = PredictedDelay(reports, speaker, tap);
-    const PairReport pairs[] = {
-        {"microphone pair: " + quoted(feed) + " -> " + quoted(microphone), &micSound,
-         micRecord.get(), std::nullopt, micDelay, out / "feed-played.wav",
-         out / "microphone-recorded.wav", SkippedCycles(reports, feed, microphone),
-         LostFrames(reports, feed, microphone, micDelay)},
-        {"speaker pair: " + quoted(speaker) + " -> " + quoted(tap), &speakerSound, tapRecord.get(),
-         gain, tapDelay, out / "speaker-played.wav", out / "speaker-tap-recorded.wav",
-         SkippedCycles(reports, speaker, tap), LostFrames(reports, speaker, tap, tapDelay)},
+    struct Loop
+    {
+        PairReport Pair;
+        const StereoAudio& Played;
+        const RecordSink& Recorded;
     };
-    for (const PairReport& pair : pairs)
+    const Loop loops[] = {
+        {{"microphone pair: " + quoted(feed) + " -> " + quoted(microphone),
+          std::nullopt,
+          micDelay,
+          out / "feed-played.wav",
+          out / "microphone-recorded.wav",
+          SkippedCycles(reports, feed, microphone),
+          LostFrames(reports, feed, microphone, micDelay),
+          0,
+          {}},
+         micSound,
+         *micRecord},
+        {{"speaker pair: " + quoted(speaker) + " -> " + quoted(tap),
+          gain,
+          tapDelay,
+          out / "speaker-played.wav",
+          out / "speaker-tap-recorded.wav",
+          SkippedCycles(reports, speaker, tap),
+          LostFrames(reports, speaker, tap, tapDelay),
+          0,
+          {}},
+         speakerSound,
+         *tapRecord},
+    };
+    DemoReport report;
+    report.Clock = demo.Clock;
+    report.BufferFrames = demo.Geometry.BufferFrames;
+    report.Rate = rate;
+    report.Out = fs::absolute(out).lexically_normal();
+    for (const Loop& loop : loops)
     {
         // At the devices' own rate, as they played and recorded them.
-        WriteWavFile(pair.PlayedFile, *pair.Played);
-        WriteWavFile(pair.RecordedFile, pair.Recorded->Audio());
+        WriteWavFile(loop.Pair.PlayedFile, loop.Played);
+        WriteWavFile(loop.Pair.RecordedFile, loop.Recorded.Audio());
+        PairReport pair = loop.Pair;
+        pair.Frames = loop.Recorded.Audio().Frames();
+        pair.Result = CheckLoopbackAt(loop.Played, loop.Recorded.Audio(), pair.Gain, pair.Predicted,
+                                      pair.Lost);
+        report.Pairs.push_back(std::move(pair));
     }
-    printer.Say("6. results:\n");
-    bool ok = true;
-    nlohmann::json json = {{"clock", demo.Clock == ClockKind::Virtual ? "virtual" : "real"},
-                           {"buffer_frames", demo.Geometry.BufferFrames},
-                           {"pairs", nlohmann::json::array()}};
-    for (const PairReport& pair : pairs)
-    {
-        nlohmann::json entry;
-        ok = printer.Report(pair, rate, entry) && ok;
-        json["pairs"].push_back(entry);
-    }
-    printer.Say("   recordings in %s\n", fs::absolute(out).lexically_normal().c_str());
     CloseSession(*session);
+    return report;
+}
+
+}  // namespace
+
+bool DemoCommand(const HostOptions& options)
+{
+    const DemoText printer(options.Demo.Json);
+    // An interrupt ends the IO; the demo then unwinds, and the scratch state goes with it.
+    InterruptScope interruptScope;
+    const DemoReport report = RunDemo(options, printer);
+    PrintDemoText(printer, report);
+    const bool ok = report.Passed();
     printer.Say("%s\n", ok ? "demo passed" : "demo FAILED");
-    if (demo.Json)
-    {
-        json["out"] = fs::absolute(out).lexically_normal().string();
-        json["passed"] = ok;
-        std::printf("%s\n", json.dump().c_str());
-    }
+    if (options.Demo.Json)
+        std::printf("%s\n", DemoJson(report).dump().c_str());
     return ok;
 }
 
