@@ -226,15 +226,15 @@ void RunRealTime(const std::vector<DeviceIo*>& devices, Timebase timebase, Cycle
         thread.join();
 }
 
-std::vector<DeviceIoReport> PlayAndRecord(Session& session,
-                                          const std::vector<ClientPlan>& plans,
-                                          const CycleGeometry& geometry,
-                                          const RunLength& length,
-                                          const std::optional<SystemSleep>& sleep)
+namespace
 {
-    if (sleep && session.Clock().Virtual == nullptr)
-        throw HostError(ExitCode::Usage,
-                        "a system sleep needs the virtual clock (--clock virtual)");
+
+// The plan of a pass: one DeviceIo for each device the clients name, with its clients (and
+// the buffer sizes they set) in their order.
+std::vector<std::unique_ptr<DeviceIo>> PlanDevices(const Session& session,
+                                                   const std::vector<ClientPlan>& plans,
+                                                   const CycleGeometry& geometry)
+{
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
     std::map<AudioObjectID, DeviceIo*> byID;
@@ -256,10 +256,16 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
         if (plan.SetsBufferFrames)
             io->ChangeBufferFrames(*plan.SetsBufferFrames);
     }
-    std::vector<DeviceIo*> devices;
-    for (auto& io : owned)
-        devices.push_back(io.get());
+    return owned;
+}
 
+// The pass itself: the devices started on one cycle grid, run in either clock until `length`,
+// a signal or their withdrawal; returns the frame at which each was withdrawn, or -1.
+std::vector<std::int64_t> RunDevices(Session& session,
+                                     const std::vector<DeviceIo*>& devices,
+                                     const RunLength& length,
+                                     const std::optional<SystemSleep>& sleep)
+{
     // The sounds' read-ahead filled before the first cycle, in either clock.
     for (DeviceIo* device : devices)
         device->WaitClientsReady();
@@ -357,29 +363,51 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
     session.SetCycleGate(nullptr);
     // A device-list change being handled right now may still hold the old listener.
     session.WaitIdle(std::chrono::seconds(10));
+    return withdrawnAt;
+}
 
+// What the server knows of one device after the pass: its schedule, its clock model, the rules
+// it broke.
+DeviceIoReport ReportOf(DeviceIo& device, std::int64_t withdrawnAt)
+{
+    device.Stop();
+    DeviceIoReport report;
+    report.Device = device.ID();
+    report.Geometry = device.Geometry();
+    report.Resyncs = device.Resyncs();
+    report.Skipped = device.Skipped();
+    report.FramesRun = device.FramesRun();
+    report.WithdrawnAt = withdrawnAt;
+    report.Algorithm = device.Clock().Algorithm();
+    report.Period = device.Clock().Period();
+    report.PpmOffNominal = device.Clock().PpmOffNominal();
+    for (std::size_t r = 0; r < device.ResyncHistory().Kept(); ++r)
+        report.ResyncList.push_back(device.ResyncHistory()[r]);
+    report.ResyncCount = device.ResyncHistory().Count();
+    report.Findings = DescribeIoFindings(device.ID(), device.Findings());
+    report.ConfigurationChanges = device.ConfigurationChanges();
+    return report;
+}
+
+}  // namespace
+
+std::vector<DeviceIoReport> PlayAndRecord(Session& session,
+                                          const std::vector<ClientPlan>& plans,
+                                          const CycleGeometry& geometry,
+                                          const RunLength& length,
+                                          const std::optional<SystemSleep>& sleep)
+{
+    if (sleep && session.Clock().Virtual == nullptr)
+        throw HostError(ExitCode::Usage,
+                        "a system sleep needs the virtual clock (--clock virtual)");
+    const std::vector<std::unique_ptr<DeviceIo>> owned = PlanDevices(session, plans, geometry);
+    std::vector<DeviceIo*> devices;
+    for (const auto& io : owned)
+        devices.push_back(io.get());
+    const std::vector<std::int64_t> withdrawnAt = RunDevices(session, devices, length, sleep);
     std::vector<DeviceIoReport> reports;
     for (std::size_t i = 0; i < devices.size(); ++i)
-    {
-        DeviceIo* device = devices[i];
-        device->Stop();
-        DeviceIoReport report;
-        report.Device = device->ID();
-        report.Geometry = device->Geometry();
-        report.Resyncs = device->Resyncs();
-        report.Skipped = device->Skipped();
-        report.FramesRun = device->FramesRun();
-        report.WithdrawnAt = withdrawnAt[i];
-        report.Algorithm = device->Clock().Algorithm();
-        report.Period = device->Clock().Period();
-        report.PpmOffNominal = device->Clock().PpmOffNominal();
-        for (std::size_t r = 0; r < device->ResyncHistory().Kept(); ++r)
-            report.ResyncList.push_back(device->ResyncHistory()[r]);
-        report.ResyncCount = device->ResyncHistory().Count();
-        report.Findings = DescribeIoFindings(device->ID(), device->Findings());
-        report.ConfigurationChanges = device->ConfigurationChanges();
-        reports.push_back(report);
-    }
+        reports.push_back(ReportOf(*devices[i], withdrawnAt[i]));
     return reports;
 }
 
