@@ -19,9 +19,11 @@
 #include "audio/AudioFile.hpp"
 #include "audio/LoopbackCheck.hpp"
 #include "audio/TestSound.hpp"
+#include "core/HostError.hpp"
 #include "io/CycleTiming.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
+#include "session/Session.hpp"
 #include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestBundles.hpp"
@@ -370,8 +372,6 @@ TEST_F(EndToEndTest, APlugInThatHangsExitsOrCrashesAtLoadIsNamedWithItsOwnExitCo
     };
     const Row rows[] = {
         {"HangingFactory", 8, "did not return from its factory HangingFactory within 2 s"},
-        {"HangsInQueryInterface", 8, "did not return from QueryInterface"},
-        {"HangsInInitialize", 8, "did not return from Initialize"},
         {"ExitingFactory", 9, "called exit() in its factory ExitingFactory"},
         {"SegfaultingFactory", 9, "crashed (SIGSEGV) in its factory SegfaultingFactory"},
         {"AbortingFactory", 9, "crashed (SIGABRT) in its factory AbortingFactory"},
@@ -414,6 +414,34 @@ TEST_F(EndToEndTest, APlugInThatHangsExitsOrCrashesAtLoadIsNamedWithItsOwnExitCo
                   std::string::npos)
             << command[0] << "\n"
             << r.Err;
+    }
+}
+
+// The calls after the factory that hang, under a shorter bound than the command line's least
+// (the case above's), still ample for the calls before them: the host names each and leaves
+// with the hang's exit code.
+TEST_F(EndToEndTest, APlugInThatHangsAfterItsFactoryIsNamed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row
+    {
+        const char* factory;
+        const char* mentions;
+    };
+    const Row rows[] = {
+        {"HangsInQueryInterface", "did not return from QueryInterface"},
+        {"HangsInInitialize", "did not return from Initialize"},
+    };
+    for (const Row& row : rows)
+    {
+        const std::string bundle =
+            MakeBundle(std::string(row.factory) + ".driver", BundlePlist(row.factory, true),
+                       MISBEHAVING_PLUGIN_PATH);
+        SessionOpening how;
+        how.PlugInCallBound = std::chrono::milliseconds(500);
+        EXPECT_EXIT(Session::Open(bundle, State(), how),
+                    testing::ExitedWithCode(static_cast<int>(ExitCode::PlugInHung)), row.mentions)
+            << row.factory;
     }
 }
 
