@@ -196,7 +196,7 @@ std::optional<Timebase> ParseTimebase(const std::string& text)
     return Timebase{*numer, *denom};
 }
 
-std::string TimebaseProblem(const Timebase& timebase)
+UsageProblem TimebaseProblem(const Timebase& timebase)
 {
     // Ticks per second are 1e9 * DENOM / NUMER. At most 25 GHz: ten years of uptime
     // (3.16e8 s) stay below 2^63 ticks. At least 1 MHz: a frame at any rate up to 1 MHz is at
@@ -303,8 +303,8 @@ CLI::App* DeclareSet(CLI::App& app, HostOptions& options, SharedWords& words)
     return set;
 }
 
-// The value words CLI11 left over; the usage problem, or empty.
-std::string FinishSet(const CLI::App& set, HostOptions& options)
+// The value words CLI11 left over; the usage problem, if any.
+UsageProblem FinishSet(const CLI::App& set, HostOptions& options)
 {
     // What CLI11 left over: the "--" that ends options (the words after it are already
     // positionals), numbers it took for options ("-inf"), else unknown options.
@@ -452,8 +452,9 @@ CLI::App* DeclareRun(CLI::App& app, HostOptions& options, SharedWords& words, Ru
     return command;
 }
 
-// --set OBJECT:SELECTOR=VALUE words into `sets`; the usage problem, or empty.
-std::string FinishSets(const std::vector<std::string>& words, std::vector<PropertyAssignment>& sets)
+// --set OBJECT:SELECTOR=VALUE words into `sets`; the usage problem, if any.
+UsageProblem FinishSets(const std::vector<std::string>& words,
+                        std::vector<PropertyAssignment>& sets)
 {
     for (const std::string& text : words)
     {
@@ -465,8 +466,8 @@ std::string FinishSets(const std::vector<std::string>& words, std::vector<Proper
     return {};
 }
 
-// --sleep AT:LENGTH into options.Run.Sleep; the usage problem, or empty.
-std::string FinishSleep(const std::string& text, RunOptions& run)
+// --sleep AT:LENGTH into options.Run.Sleep; the usage problem, if any.
+UsageProblem FinishSleep(const std::string& text, RunOptions& run)
 {
     if (text.empty())
         return {};
@@ -485,10 +486,10 @@ std::string FinishSleep(const std::string& text, RunOptions& run)
     return {};
 }
 
-// --play or --record DEVICE=FILE words into `files`; the usage problem, or empty.
-std::string FinishDeviceFiles(const char* option,
-                              const std::vector<std::string>& words,
-                              std::vector<DeviceFile>& files)
+// --play or --record DEVICE=FILE words into `files`; the usage problem, if any.
+UsageProblem FinishDeviceFiles(const char* option,
+                               const std::vector<std::string>& words,
+                               std::vector<DeviceFile>& files)
 {
     for (const std::string& text : words)
     {
@@ -500,20 +501,19 @@ std::string FinishDeviceFiles(const char* option,
     return {};
 }
 
-// run's words into options.Run; the first usage problem, or empty.
-std::string FinishRun(const RunWords& words, HostOptions& options)
+// run's words into options.Run; the first usage problem, if any.
+UsageProblem FinishRun(const RunWords& words, HostOptions& options)
 {
     RunOptions& run = options.Run;
     run.Clock.Kind = ClockOf(words.Clock);
     run.AbortConfigurationChanges = words.Configuration == "abort";
-    if (std::string problem = FinishSleep(words.Sleep, run); !problem.empty())
+    if (UsageProblem problem = FinishSleep(words.Sleep, run))
         return problem;
-    if (std::string problem = FinishDeviceFiles("--play", words.Play, run.Play); !problem.empty())
+    if (UsageProblem problem = FinishDeviceFiles("--play", words.Play, run.Play))
         return problem;
-    if (std::string problem = FinishDeviceFiles("--record", words.Record, run.Record);
-        !problem.empty())
+    if (UsageProblem problem = FinishDeviceFiles("--record", words.Record, run.Record))
         return problem;
-    if (std::string problem = FinishSets(words.Sets, run.Sets); !problem.empty())
+    if (UsageProblem problem = FinishSets(words.Sets, run.Sets))
         return problem;
     if (!words.Timebase.empty())
     {
@@ -521,8 +521,8 @@ std::string FinishRun(const RunWords& words, HostOptions& options)
         if (!parsed)
             return "--timebase " + EscapeControls(words.Timebase) +
                    ": expected NUMER/DENOM, both whole numbers above 0";
-        if (const std::string problem = TimebaseProblem(*parsed); !problem.empty())
-            return "--timebase " + words.Timebase + ": " + problem;
+        if (UsageProblem problem = TimebaseProblem(*parsed))
+            return "--timebase " + words.Timebase + ": " + *problem;
         run.Clock.HostTimebase = *parsed;
     }
     if (run.Play.empty() && run.Record.empty() && run.Register.empty() && run.Sets.empty())
@@ -723,7 +723,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             const CLI::Option* wait = command.App->get_option_no_throw("--wait");
             options.WaitGiven = wait != nullptr && wait->count() > 0;
         }
-    std::string problem;
+    UsageProblem problem;
     if (options.What == Command::Set)
         problem = FinishSet(*parser.set, options);
     else if (options.What == Command::Run)
@@ -732,8 +732,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         problem = FinishSets(parser.watchSets, options.Watch.Sets);
     else if (options.What == Command::Demo)
         FinishDemo(parser.demoWords, options);
-    if (!problem.empty())
-        return usage(problem);
+    if (problem)
+        return usage(*problem);
     options.Bundle = shared.Bundle;
     options.StateFolder =
         shared.State.empty() ? DefaultStateFolder() : std::filesystem::path(shared.State);

@@ -28,7 +28,10 @@ std::vector<CommandOptions> DeclaredCommands();
 std::optional<DeviceFile> ParseDeviceFile(const std::string& text);
 std::optional<PropertyAssignment> ParseAssignment(const std::string& text);
 std::optional<Timebase> ParseTimebase(const std::string& text);
-// Why a timebase cannot serve a long uptime or a frame (see --help), or empty.
-std::string TimebaseProblem(const Timebase& timebase);
+// A word of the command line refused, as its usage message says it; none when it is accepted.
+using UsageProblem = std::optional<std::string>;
+
+// Why a timebase cannot serve a long uptime or a frame (see --help), if it cannot.
+UsageProblem TimebaseProblem(const Timebase& timebase);
 
 }  // namespace halhost

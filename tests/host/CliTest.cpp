@@ -187,7 +187,7 @@ TEST(CliTest, TimebasesAreBoundedSoTickArithmeticHolds)
     {
         const std::string name =
             std::to_string(row.Base.Numer) + "/" + std::to_string(row.Base.Denom);
-        EXPECT_EQ(TimebaseProblem(row.Base).empty(), row.Accepted) << name;
+        EXPECT_EQ(!TimebaseProblem(row.Base).has_value(), row.Accepted) << name;
         if (!row.Accepted)
             continue;
         const double ticksPerSecond = 1e9 * row.Base.Denom / row.Base.Numer;
