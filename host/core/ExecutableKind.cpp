@@ -89,7 +89,7 @@ bool IsMachO(const unsigned char* bytes, std::size_t size)
 
 }  // namespace
 
-std::string ExecutableProblem(const std::filesystem::path& executable)
+std::optional<std::string> ExecutableProblem(const std::filesystem::path& executable)
 {
     const int fd = open(executable.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -117,12 +117,12 @@ std::string ExecutableProblem(const std::filesystem::path& executable)
         return "its executable is neither an ELF shared object nor a Mach-O binary";
     const ElfHead own = OwnHead();
     if (!own.Elf)
-        return {};
+        return std::nullopt;
     if (head.Machine != own.Machine || head.Class != own.Class || head.Data != own.Data)
         return "its executable is built for " + MachineName(head.Machine) +
                (head.Class == ELFCLASS32 ? " (32-bit)" : "") + ", hal-host runs on " +
                MachineName(own.Machine) + ": build the driver for this machine";
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace halhost

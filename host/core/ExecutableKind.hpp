@@ -3,14 +3,15 @@
 // say that a driver was built for macOS). Anyone may call it.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace halhost
 {
 
 // Why `executable` cannot be a shared object of this machine, as a clause ("is a Mach-O
-// binary, built for macOS"); empty when its header is that of an ELF file for this machine's
+// binary, built for macOS"); none when its header is that of an ELF file for this machine's
 // architecture and word size (the dynamic loader then has the last word).
-std::string ExecutableProblem(const std::filesystem::path& executable);
+std::optional<std::string> ExecutableProblem(const std::filesystem::path& executable);
 
 }  // namespace halhost

@@ -151,8 +151,8 @@ PlugInFactory LoadFactory(const BundleInfo& info)
 {
     const fs::path executable = info.Bundle / "Contents" / "MacOS" / info.Executable;
     // In words first where the loader would say only "invalid ELF header" or "not found".
-    if (const std::string problem = ExecutableProblem(executable); !problem.empty())
-        Fail(info.Bundle, problem);
+    if (const std::optional<std::string> problem = ExecutableProblem(executable))
+        Fail(info.Bundle, *problem);
     void* library = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         Fail(info.Bundle, std::string("cannot load the executable: ") + dlerror());
