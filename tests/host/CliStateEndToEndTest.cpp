@@ -131,10 +131,10 @@ TEST_F(CliStateEndToEndTest, WithdrawnDevicesAreExplained)
     EXPECT_EQ(info.ExitCode, 0) << Describe(info);
     EXPECT_NE(info.Out.find("withdrawn its devices"), std::string::npos) << info.Out;
     const HostResult wrong = RunHalHost(
-        {"set", kBundle, "1", "qdlp", "/nowhere/Other.app", "--state", State(), "--wait", "1"});
+        {"set", kBundle, "1", "qdlp", "/nowhere/Other.app", "--state", State(), "--wait", "0.5"});
     EXPECT_EQ(wrong.ExitCode, 5) << Describe(wrong);
     // What the plug-in did first (nothing announced, nothing stored), then what it accepts.
-    EXPECT_NE(wrong.Err.find("it sent no notification of 'qdlp' within 1 s, and its list holds 0 "
+    EXPECT_NE(wrong.Err.find("it sent no notification of 'qdlp' within 0.5 s, and its list holds 0 "
                              "paths, not this one (it does not exist)"),
               std::string::npos)
         << wrong.Err;
