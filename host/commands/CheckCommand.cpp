@@ -17,6 +17,8 @@
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
+#include "ops/ConfigurationWatch.hpp"
+#include "ops/HostChanges.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "rules/AnswerRules.hpp"
@@ -113,6 +115,8 @@ bool CheckCommand(const HostOptions& options)
     session->WaitForDevicesToSettle(wait, false);
 
     const ObjectTree tree = session->Tree();
+    // The configuration values at load, and every moment they are read again from here on.
+    const std::shared_ptr<ConfigurationWatch> watch = ConfigurationWatch::Start(*session);
     std::vector<Finding> findings = CheckAnswers(session->Access(), tree);
     const std::vector<Finding> answers = findings;
     nlohmann::json json = {{"bundle", options.Bundle.string()},
@@ -144,8 +148,12 @@ bool CheckCommand(const HostOptions& options)
         RunLength length;
         length.Seconds = step.Sleep ? 2 * check.Seconds + step.Sleep->Length : check.Seconds;
         const std::size_t before = findings.size();
+        const std::string passName = "pass " + std::to_string(json["passes"].size() + 1);
+        watch->SetStage(passName);
         const std::vector<DeviceIoReport> reports =
-            PlayAndRecord(*session, plans, geometry, length, step.Sleep);
+            PlayAndRecord(*session, plans, geometry, length, step.Sleep, watch->Moments());
+        watch->SetStage({});
+        watch->RecheckAll("end of the pass", "at the end of " + passName);
         nlohmann::json pass = {{"buffer_frames", step.Frames},
                                {"clients", plans.size()},
                                {"devices", nlohmann::json::array()}};
@@ -181,7 +189,27 @@ bool CheckCommand(const HostOptions& options)
         if (InterruptSignal() != 0)
             break;
     }
+    // With IO stopped: the host sets each settable rate and physical format to each other value
+    // its list holds, and back.
+    if (InterruptSignal() == 0)
+    {
+        const HostChangeReport changes = AskForChanges(*session, *watch, wait);
+        json["host_changes"] = nlohmann::json::array();
+        lines.push_back(std::to_string(changes.Trials.size()) +
+                        " changes the host asked for itself (each other rate and physical format "
+                        "listed, and back)" +
+                        (changes.Trials.empty() ? "" : ":"));
+        for (const ChangeTrial& trial : changes.Trials)
+        {
+            lines.push_back("  " + ChangeTrialLine(trial));
+            json["host_changes"].push_back(ChangeTrialJson(trial));
+        }
+        findings.insert(findings.end(), changes.Findings.begin(), changes.Findings.end());
+    }
     session->WaitIdle(wait);
+    watch->Stop();
+    const std::vector<Finding> changed = watch->Findings();
+    findings.insert(findings.end(), changed.begin(), changed.end());
     session->SetEventListener({});
     const std::vector<Finding> noticed = notices->Findings();
     findings.insert(findings.end(), noticed.begin(), noticed.end());

@@ -186,6 +186,7 @@ void DeviceIo::Start()
         if (status != 0)
             Fail(device_, "AddDeviceClient failed with " + StatusText(status));
         client.Added = true;
+        NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
     }
     AskPlans();
     for (Client& client : clients_)
@@ -196,6 +197,7 @@ void DeviceIo::Start()
         if (status != 0)
             Fail(device_, "StartIO failed with " + StatusText(status));
         client.Started = true;
+        NoteMoment(IoMoment::Kind::Started, client.ID);
     }
     active_.store(true, std::memory_order_release);
 }
@@ -242,8 +244,11 @@ void DeviceIo::StopForChange()
     for (Client& client : clients_)
     {
         if (client.Started)
+        {
             (*driver_)->StopIO(driver_, device_.ID, client.ID);
-        client.Started = false;
+            client.Started = false;
+            NoteMoment(IoMoment::Kind::Stopped, client.ID);
+        }
     }
 }
 
@@ -283,6 +288,7 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
             return;
         }
         client.Started = true;
+        NoteMoment(IoMoment::Kind::Started, client.ID);
     }
     StartClock();
     counter_ = 1;
@@ -296,14 +302,20 @@ void DeviceIo::Stop()
     for (Client& client : clients_)
     {
         if (client.Started)
+        {
             (*driver_)->StopIO(driver_, device_.ID, client.ID);
-        client.Started = false;
+            client.Started = false;
+            NoteMoment(IoMoment::Kind::Stopped, client.ID);
+        }
     }
     for (Client& client : clients_)
     {
         if (client.Added)
+        {
             RemoveClient(driver_, device_.ID, client.ID);
-        client.Added = false;
+            client.Added = false;
+            NoteMoment(IoMoment::Kind::ClientRemoved, client.ID);
+        }
     }
 }
 
@@ -343,6 +355,12 @@ void DeviceIo::NoteFailure(std::uint32_t operation, OSStatus status) noexcept
     finding.Operation = operation;
     finding.Status = status;
     findings_.Add(finding);
+}
+
+void DeviceIo::NoteMoment(IoMoment::Kind kind, std::uint32_t clientID) noexcept
+{
+    if (observer_)
+        observer_(IoMoment{kind, device_.ID, clientID, FramesRun()});
 }
 
 void DeviceIo::NoteCycleTooLong(double micros, double allowed) noexcept
@@ -567,9 +585,12 @@ bool DeviceIo::Join(Client& client) noexcept
     if (status == 0)
     {
         client.Added = true;
+        NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
         AskClientPlans(client);
         status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
         client.Started = status == 0;
+        if (client.Started)
+            NoteMoment(IoMoment::Kind::Started, client.ID);
     }
     if (status != 0)
         NoteFailure(0, status);
@@ -579,11 +600,17 @@ bool DeviceIo::Join(Client& client) noexcept
 void DeviceIo::Leave(Client& client) noexcept
 {
     if (client.Started)
+    {
         (*driver_)->StopIO(driver_, device_.ID, client.ID);
-    client.Started = false;
+        client.Started = false;
+        NoteMoment(IoMoment::Kind::Stopped, client.ID);
+    }
     if (client.Added)
+    {
         RemoveClient(driver_, device_.ID, client.ID);
-    client.Added = false;
+        client.Added = false;
+        NoteMoment(IoMoment::Kind::ClientRemoved, client.ID);
+    }
     client.Left = true;
 }
 
