@@ -131,6 +131,10 @@ private:
         trial.Aborted = abort;
         session_.SetConfigurationPolicy(abort ? Session::ConfigurationPolicy::Abort
                                               : Session::ConfigurationPolicy::Perform);
+        const std::string set = "the host set '" + FourCCText(address.mSelector) + "' of " +
+                                (object == device ? "device " : "stream ") +
+                                std::to_string(object) + " to " + trial.Value;
+        watch_.SetStage("while " + set);
         const ConfigurationWatch::Steps before = watch_.StepsOf(device);
         trial.Status = session_.Access().Write(object, address, value.Bytes.data(),
                                                static_cast<UInt32>(value.Bytes.size()));
@@ -144,18 +148,17 @@ private:
                 session_.WaitIdle(kHandled);
         }
         session_.SetConfigurationPolicy(Session::ConfigurationPolicy::Perform);
+        watch_.SetStage({});
         const ConfigurationWatch::Steps after = watch_.StepsOf(device);
         trial.Requests = after.Requested - before.Requested;
         trial.Performed = after.Performed - before.Performed;
         if (trial.Performed > 0)
             trial.PerformStatus = after.LastStatus;
-        const std::string set = "after the host set '" + FourCCText(address.mSelector) + "' of " +
-                                (object == device ? "device " : "stream ") +
-                                std::to_string(object) + " to " + trial.Value;
         watch_.Recheck(device, "SetPropertyData",
-                       trial.Requests == 0 ? set + " (no configuration change was asked for)"
-                       : abort             ? set + " and aborted the configuration change asked for"
-                               : set + " and performed the configuration change asked for");
+                       "after " + set +
+                           (trial.Requests == 0 ? " (no configuration change was asked for)"
+                            : abort             ? " and aborted the configuration change asked for"
+                                    : " and performed the configuration change asked for"));
         const PropertyData now = session_.Access().Read(object, address);
         trial.ReadBack = now.Ok() ? Words(address.mSelector, now.Bytes)
                                   : "no answer (" + StatusText(now.Status) + ")";

@@ -15,10 +15,21 @@
 //   answer-size  'nsrt' answers 4 bytes (a Float32) instead of a Float64
 //   will-do      ReadInput's WillDoIOOperation answer turns to "no" once IO runs
 //   notice       StartIO announces a rate change through PropertiesChanged
-// and one mode breaks nothing but changes its input format on request:
+//   change-on-start        the first StartIO raises the device's latency, outside any Perform
+//   change-on-join         the second AddDeviceClient raises its safety offset
+//   change-in-io           the 100th ReadInput turns its 'clok' to 'raww'
+// and, listing 44.1 and 48 kHz (a set of 'nsrt' asks for a configuration change, as the kit
+// does, unless the mode says otherwise):
+//   change-before-perform  a set takes the rate at once, then asks for the change
+//   change-after-abort     an aborted change is made all the same
+//   set-ignored            a set is accepted and does nothing
+//   set-refused            a set of 44.1 kHz is refused
+// and two modes break nothing but change their configuration on request:
 //   format-change  the first StartIO asks for a change of the input stream to 32-bit float
 //                  (a configuration change); performed while IO runs, every later ReadInput
 //                  fails
+//   rate-change    lists 44.1 and 48 kHz and changes the rate through the kit's own
+//                  request and Perform
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -40,6 +51,13 @@ constexpr Float64 kRate = 48000.0;
 bool Mode(std::string_view mode)
 {
     return kMode == mode;
+}
+
+// The modes whose 'nsr#' lists two rates.
+bool TwoRates()
+{
+    return Mode("change-before-perform") || Mode("change-after-abort") || Mode("set-ignored") ||
+           Mode("set-refused") || Mode("rate-change");
 }
 
 // The input stream: in format-change mode it offers the 16-bit integer format it starts with
@@ -109,7 +127,67 @@ public:
     {
         if (Mode("rate-range"))
             return {{44100.0, 44100.0}};
+        if (TwoRates())
+            return {{44100.0, 44100.0}, {kRate, kRate}};
         return aspl::Device::GetAvailableSampleRates();
+    }
+
+    UInt32 GetLatency() const override { return aspl::Device::GetLatency() + latencyAdded_; }
+    UInt32 GetSafetyOffset() const override
+    {
+        return aspl::Device::GetSafetyOffset() + safetyAdded_;
+    }
+    AudioDeviceClockAlgorithmSelector GetClockAlgorithm() const override
+    {
+        return rawClock_ ? kAudioDeviceClockAlgorithmRaw : aspl::Device::GetClockAlgorithm();
+    }
+
+    OSStatus AddClient(AudioObjectID objectID,
+                       const AudioServerPlugInClientInfo* rawClientInfo) override
+    {
+        const OSStatus status = aspl::Device::AddClient(objectID, rawClientInfo);
+        if (Mode("change-on-join") && GetClientCount() == 2)
+            safetyAdded_ = 32;
+        return status;
+    }
+
+    OSStatus AbortConfigurationChange(AudioObjectID objectID,
+                                      UInt64 changeAction,
+                                      void* changeInfo) override
+    {
+        if (Mode("change-after-abort"))
+            return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        return aspl::Device::AbortConfigurationChange(objectID, changeAction, changeInfo);
+    }
+
+    OSStatus SetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             const void* inData) override
+    {
+        if (address->mSelector == kAudioDevicePropertyNominalSampleRate &&
+            inDataSize == sizeof(Float64))
+        {
+            Float64 rate = 0.0;
+            std::memcpy(&rate, inData, sizeof rate);
+            if (Mode("set-ignored"))
+                return kAudioHardwareNoError;
+            if (Mode("set-refused") && rate == 44100.0)
+                return kAudioDeviceUnsupportedFormatError;
+            if (Mode("change-before-perform"))
+            {
+                // Taken before the request is made, so the host sees it whenever it takes the
+                // request up.
+                SetNominalSampleRateImpl(rate);
+                RequestConfigurationChange([this, rate] { SetNominalSampleRateImpl(rate); });
+                return kAudioHardwareNoError;
+            }
+        }
+        return aspl::Device::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                             qualifierData, inDataSize, inData);
     }
 
     std::vector<AudioObjectID> GetStreamIDs(AudioObjectPropertyScope scope) const override
@@ -171,6 +249,8 @@ protected:
     {
         const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
         running_ = true;
+        if (Mode("change-on-start"))
+            latencyAdded_ = 64;
         if (Mode("format-change") && !changeAsked_.exchange(true))
         {
             AudioStreamBasicDescription format = input_->GetPhysicalFormat();
@@ -260,6 +340,8 @@ protected:
             }
             if (Mode("io-fails") && reads_ == 10)
                 return kAudioHardwareUnspecifiedError;
+            if (Mode("change-in-io") && reads_ == 100)
+                rawClock_ = true;
             if (Mode("too-long") && reads_ == 5)
             {
                 // Busy, as a plug-in doing too much work per cycle is.
@@ -279,6 +361,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> changeAsked_{false};
     std::atomic<bool> performedWhileRunning_{false};
+    std::atomic<UInt32> latencyAdded_{0};
+    std::atomic<UInt32> safetyAdded_{0};
+    std::atomic<bool> rawClock_{false};
     std::shared_ptr<BreakerStream> input_;
     std::uint64_t reads_ = 0;  // the IO thread's
 };

@@ -151,22 +151,121 @@ std::string CaseName(const testing::TestParamInfo<StampCase>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRule,
-                         CheckFindsTheRule,
-                         testing::Values(StampCase{"spacing", "stamp-spacing"},
-                                         StampCase{"off-grid", "stamp-off-grid"},
-                                         StampCase{"host-time", "stamp-host-time"},
-                                         StampCase{"seed", "stamp-seed-without-jump"},
-                                         StampCase{"rate", "stamp-rate"},
-                                         StampCase{"io-fails", "io-operation-failed"},
-                                         StampCase{"too-long", "io-operation-too-long"},
-                                         StampCase{"uid-type", "answer-type"},
-                                         StampCase{"stream-list", "answer-value"},
-                                         StampCase{"rate-range", "answer-value"},
-                                         StampCase{"answer-size", "answer-size"},
-                                         StampCase{"will-do", "will-do-changed"},
-                                         StampCase{"notice", "change-by-notification"}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    EveryRule,
+    CheckFindsTheRule,
+    testing::Values(StampCase{"spacing", "stamp-spacing"},
+                    StampCase{"off-grid", "stamp-off-grid"},
+                    StampCase{"host-time", "stamp-host-time"},
+                    StampCase{"seed", "stamp-seed-without-jump"},
+                    StampCase{"rate", "stamp-rate"},
+                    StampCase{"io-fails", "io-operation-failed"},
+                    StampCase{"too-long", "io-operation-too-long"},
+                    StampCase{"uid-type", "answer-type"},
+                    StampCase{"stream-list", "answer-value"},
+                    StampCase{"rate-range", "answer-value"},
+                    StampCase{"answer-size", "answer-size"},
+                    StampCase{"will-do", "will-do-changed"},
+                    StampCase{"notice", "change-by-notification"},
+                    StampCase{"change-on-start", "configuration-changed-unasked"},
+                    StampCase{"change-on-join", "configuration-changed-unasked"},
+                    StampCase{"change-in-io", "configuration-changed-unasked"},
+                    StampCase{"change-before-perform", "configuration-changed-unasked"},
+                    StampCase{"change-after-abort", "configuration-changed-unasked"},
+                    StampCase{"set-ignored", "set-not-applied"},
+                    StampCase{"set-refused", "set-refused"}),
+    CaseName);
+
+// A configuration value changed outside Perform is named with the call after which it was seen
+// and both values, whichever moment it falls in.
+TEST_F(RulesTest, CheckNamesTheMomentAConfigurationValueChanged)
+{
+    struct Case
+    {
+        const char* Mode;
+        const char* Call;
+        const char* Says;
+    };
+    const Case cases[] = {
+        {"change-on-start", "StartIO",
+         "'ltnc' (input) of device 2 changed from 0 to 64, seen "
+         "after StartIO of client 1 at frame 0, pass 1"},
+        {"change-on-join", "AddDeviceClient",
+         "'saft' (output) of device 2 changed from 0 to 32, seen after AddDeviceClient of client "
+         "2"},
+        {"change-in-io", "StopIO", "'clok' of device 2 changed from 'iirf' to 'raww'"},
+        {"change-before-perform", "RequestDeviceConfigurationChange",
+         "'nsrt' of device 2 changed from 48000 to 44100, seen when the host took up the "
+         "device's configuration-change request, before PerformDeviceConfigurationChange"},
+        {"change-after-abort", "AbortDeviceConfigurationChange",
+         "'nsrt' of device 2 changed from 48000 to 44100, seen after the host aborted"},
+    };
+    for (const Case& c : cases)
+    {
+        HostResult r;
+        const json report = Run({"check", Breaker(c.Mode)}, &r);
+        bool named = false;
+        for (const json& finding : report["findings"])
+            named =
+                named || (finding["call"] == c.Call &&
+                          finding["values"].get<std::string>().find(c.Says) != std::string::npos);
+        EXPECT_TRUE(named) << c.Mode << "\n" << report["findings"].dump(1);
+    }
+}
+
+// check sets each other listed rate itself, first aborting what the device asks for (nothing
+// may change), then performing it, then sets the rate back; a device that changes it through
+// its request and Perform is found breaking nothing, and every step is reported.
+TEST_F(RulesTest, CheckAsksForEachOtherRateAndFormatAndBack)
+{
+    struct Step
+    {
+        const char* Property;
+        bool Back;
+        bool HostAborts;
+        int Requests;
+        int Performed;
+        bool Matches;
+    };
+    struct Case
+    {
+        const char* Mode;
+        std::vector<Step> Steps;
+    };
+    const Case cases[] = {
+        {"rate-change",
+         {{"nsrt", false, true, 1, 0, false},
+          {"nsrt", false, false, 1, 1, true},
+          {"nsrt", true, false, 1, 1, true}}},
+        // Its input stream is at 32-bit float from the first pass's change on.
+        {"format-change",
+         {{"pft ", false, true, 1, 0, false},
+          {"pft ", false, false, 1, 1, true},
+          {"pft ", true, false, 1, 1, true}}},
+        // One rate and one format: nothing else to ask for.
+        {"none", {}},
+    };
+    for (const Case& c : cases)
+    {
+        HostResult r;
+        const json report = Run({"check", Breaker(c.Mode)}, &r);
+        EXPECT_TRUE(Untimed(Rules(report)).empty()) << c.Mode << "\n" << report.dump(1);
+        const json& trials = report["host_changes"];
+        ASSERT_EQ(trials.size(), c.Steps.size()) << c.Mode << "\n" << report.dump(1);
+        for (std::size_t i = 0; i < c.Steps.size(); ++i)
+        {
+            const Step& step = c.Steps[i];
+            const json& trial = trials[i];
+            EXPECT_EQ(trial["property"], step.Property) << trial.dump();
+            EXPECT_EQ(trial["back"], step.Back) << trial.dump();
+            EXPECT_EQ(trial["host_aborts"], step.HostAborts) << trial.dump();
+            EXPECT_EQ(trial["status"], "0") << trial.dump();
+            EXPECT_EQ(trial["requests"], step.Requests) << trial.dump();
+            EXPECT_EQ(trial["performed"], step.Performed) << trial.dump();
+            EXPECT_EQ(trial["matches"], step.Matches) << trial.dump();
+        }
+    }
+}
 
 TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
 {
@@ -174,6 +273,7 @@ TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
     const std::vector<std::vector<std::string>> commands = {
         {"check", Breaker("none")},
         {"check", Breaker("format-change")},
+        {"check", Breaker("rate-change")},
         {"check", QUENDREL_BUNDLE_DIR, "--register", companion},
     };
     for (const std::vector<std::string>& command : commands)
