@@ -342,7 +342,9 @@ CLI::App* DeclareCheck(CLI::App& app, HostOptions& options, SharedWords& words)
         "Run a scripted session in virtual time and report every rule of the audio server the "
         "driver breaks (object, call, values): read every property of every object, run IO on "
         "every device with several clients, again at half the buffer size, and again across a "
-        "system sleep; exit 0 only when there is no finding");
+        "system sleep, reading the configuration values again after every client call and pass; "
+        "then set each other listed rate and physical format, and back; exit 0 only when there "
+        "is no finding");
     check->add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
     check->add_flag("--json", options.Check.Json, "Print the report as one JSON object");
     check->add_option("--register", options.Check.Register,

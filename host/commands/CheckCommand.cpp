@@ -1,9 +1,11 @@
 // check: a scripted session that holds the driver to the audio server's rules, in virtual time
 // so it is the same every time: load; read every documented property of every object
 // (AnswerRules); run IO on every device with two clients of each (recorders on input, players
-// of a test sound on output), then again at half the buffer size; stop. Notifications that
-// announce IO-affecting changes are watched throughout, and every finding of the IO passes
-// (stamps, operations, WillDoIOOperation answers) is collected. Each finding is printed with
+// of a test sound on output), then again at half the buffer size; stop; then set each other
+// listed rate and physical format, and back (HostChanges). Notifications that announce
+// IO-affecting changes are watched throughout, configuration values are read again at every
+// client call, request, Abort and pass end (ConfigurationWatch), and every finding of the IO
+// passes (stamps, operations, WillDoIOOperation answers) is collected. Each finding is printed with
 // its object, call and values; the command fails when there is one.
 #include <cstdio>
 #include <mutex>

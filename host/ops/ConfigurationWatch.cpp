@@ -35,8 +35,18 @@ std::shared_ptr<ConfigurationWatch> ConfigurationWatch::Start(Session& session)
         for (const DeviceNode& device : session.Tree().Devices)
             watch->readings_[device.ID] = ReadConfigurationValues(session.Access(), device.ID);
     }
-    session.SetConfigurationObserver([watch](const Session::ConfigurationStep& step)
-                                     { watch->OnStep(step); });
+    session.SetConfigurationObserver(
+        [watch](const Session::ConfigurationStep& step)
+        {
+            try
+            {
+                watch->OnStep(step);
+            }
+            catch (const std::exception&)
+            {
+                // The host performs or aborts the change all the same; one reading is missed.
+            }
+        });
     return watch;
 }
 
