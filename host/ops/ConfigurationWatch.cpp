@@ -1,5 +1,6 @@
 #include "ops/ConfigurationWatch.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace halhost
@@ -81,6 +82,14 @@ void ConfigurationWatch::RecheckLocked(AudioObjectID device,
                                        const std::string& call,
                                        const std::string& moment)
 {
+    // A device the plug-in no longer lists answers nothing: not a change of its configuration.
+    const std::vector<AudioObjectID> listed = session_.Access().Array<AudioObjectID>(
+        kAudioObjectPlugInObject, Address(kAudioPlugInPropertyDeviceList));
+    if (std::find(listed.begin(), listed.end(), device) == listed.end())
+    {
+        readings_.erase(device);
+        return;
+    }
     ConfigurationValues now = ReadConfigurationValues(session_.Access(), device);
     const auto known = readings_.find(device);
     if (known != readings_.end())
