@@ -56,6 +56,12 @@ void ConfigurationWatch::Stop()
     session_.SetConfigurationObserver({});
 }
 
+void ConfigurationWatch::SetPass(const std::string& pass)
+{
+    std::lock_guard lock(mutex_);
+    pass_ = pass;
+}
+
 void ConfigurationWatch::SetStage(const std::string& stage)
 {
     std::lock_guard lock(mutex_);
@@ -105,6 +111,7 @@ void ConfigurationWatch::NoteLocked(AudioObjectID device, std::vector<Finding> f
 {
     for (Finding& finding : found)
     {
+        finding.Pass = pass_;
         std::size_t& kept = kept_[device];
         if (kept < kMostPerDevice)
         {

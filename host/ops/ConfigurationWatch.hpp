@@ -39,7 +39,10 @@ public:
     // No longer the session's observer.
     void Stop();
 
-    // Where the moments that follow belong ("pass 1 (IO at 512 frames a cycle)"), for the text.
+    // The pass the findings that follow belong to ("pass 1"; "load" until the first).
+    void SetPass(const std::string& pass);
+    // What the host is doing meanwhile ("while the host set ..."), said with each moment; empty
+    // for nothing.
     void SetStage(const std::string& stage);
 
     // Reads one device (every device the session lists) again; `call` is the driver call the
@@ -86,6 +89,7 @@ private:
     std::map<AudioObjectID, std::size_t> kept_;              // guarded by mutex_
     std::map<AudioObjectID, std::uint64_t> more_;            // guarded by mutex_
     std::vector<Finding> findings_;                          // guarded by mutex_
+    std::string pass_ = "load";                              // guarded by mutex_
     std::string stage_;                                      // guarded by mutex_
 };
 

@@ -242,6 +242,7 @@ HostChangeReport AskForChanges(Session& session,
                                ConfigurationWatch& watch,
                                std::chrono::milliseconds wait)
 {
+    watch.SetPass(kHostChangesPass);
     Trials trials(session, watch, wait);
     const PropertyAccess& access = session.Access();
     const ObjectTree tree = session.Tree();
@@ -280,6 +281,8 @@ HostChangeReport AskForChanges(Session& session,
                            OtherFormats(list, *current, nominal));
         }
     }
+    for (Finding& finding : trials.Report.Findings)
+        finding.Pass = kHostChangesPass;
     return std::move(trials.Report);
 }
 

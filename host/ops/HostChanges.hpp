@@ -47,7 +47,9 @@ struct HostChangeReport
 };
 
 // `wait` bounds how long a set waits for a request the device makes later on a thread of its own
-// (a request made within the set is always waited for).
+// (a request made within the set is always waited for). The findings, and the watch's from
+// here on, belong to the pass kHostChangesPass.
+inline constexpr const char* kHostChangesPass = "host changes";
 HostChangeReport AskForChanges(Session& session,
                                ConfigurationWatch& watch,
                                std::chrono::milliseconds wait);

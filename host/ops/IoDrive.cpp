@@ -255,6 +255,8 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
             io->SetMomentObserver(moments);
+            if (session.Clock().Virtual != nullptr)
+                io->SetEarliestHostTime(VirtualClock::kStartTicks);
         }
         io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
         if (plan.SetsBufferFrames)

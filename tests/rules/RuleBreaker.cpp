@@ -3,11 +3,17 @@
 // stream at 48 kHz; its zero time stamps follow host time on a period of 4096 frames, and each
 // mode bends one answer:
 //   spacing      from the 8th period on, stamps one period ahead of host time (a jump once)
-//   off-grid     from the 4th period on, sample times half a period off the grid
+//   off-grid     sample times half a period off the grid, from the first stamp on
 //   host-time    the 6th period's stamp carries the 5th period's host time
+//   host-clock   host times counted from 0 at load instead of mach_absolute_time's ticks
 //   seed         from the 5th period on, seed 2 on the unchanged timeline
 //   rate         stamps 1% slower than the nominal rate
+//   unstable     the same, with 'cstb' 0: a clock that says it is not stable
 //   io-fails     the 10th ReadInput fails
+//   start-refused  StartIO refuses every client after the first (kAudioHardwareNotRunningError)
+//   no-streams   a second device with no streams (no IO can be checked on it)
+//   notice-redundant  asks for a configuration change on the first StartIO and, inside
+//                Perform, also announces 'nsrt' through PropertiesChanged
 //   too-long     the 5th ReadInput computes for 60 ms (cycles of 512 frames last 10.7 ms)
 //   uid-type     'uid ' answers a CFNumber
 //   stream-list  'stm#' names an object the device does not own
@@ -24,10 +30,13 @@
 //   change-after-abort     an aborted change is made all the same
 //   set-ignored            a set is accepted and does nothing
 //   set-refused            a set of 44.1 kHz is refused
-// and two modes break nothing but change their configuration on request:
+// and modes that break nothing:
 //   format-change  the first StartIO asks for a change of the input stream to 32-bit float
 //                  (a configuration change); performed while IO runs, every later ReadInput
 //                  fails
+//   sample-pattern  the platform's sample pattern of zero time stamps: anchored at the first
+//                  StartIO, computed from host time but advanced at most one period per call
+//                  (after a sleep they lie on the timeline but are old, and catch up)
 //   rate-change    lists 44.1 and 48 kHz and changes the rate through the kit's own
 //                  request and Perform
 #include <aspl/Driver.hpp>
@@ -106,7 +115,7 @@ public:
         mach_timebase_info(&timebase);
         const double ticksPerFrame =
             static_cast<double>(timebase.denom) / timebase.numer * 1e9 / kRate;
-        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") ? 1.01 : 1.0);
+        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") || Mode("unstable") ? 1.01 : 1.0);
         anchor_ = mach_absolute_time();
     }
 
@@ -247,10 +256,20 @@ public:
 protected:
     OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
     {
+        if (Mode("start-refused") && startCount > 0)
+            return kAudioHardwareNotRunningError;
         const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
+        if (Mode("sample-pattern") && startCount == 0)
+        {
+            anchor_ = mach_absolute_time();
+            counted_ = 0;
+        }
         running_ = true;
         if (Mode("change-on-start"))
             latencyAdded_ = 64;
+        if (Mode("notice-redundant") && !changeAsked_.exchange(true))
+            RequestConfigurationChange(
+                [this] { NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate}); });
         if (Mode("format-change") && !changeAsked_.exchange(true))
         {
             AudioStreamBasicDescription format = input_->GetPhysicalFormat();
@@ -282,6 +301,18 @@ protected:
                                   UInt64* outSeed) override
     {
         const UInt64 now = mach_absolute_time();
+        if (Mode("sample-pattern"))
+        {
+            // The next period once host time has reached it, one a call.
+            if (static_cast<double>(now) >=
+                static_cast<double>(anchor_) + static_cast<double>(counted_ + 1) * ticksPerPeriod_)
+                ++counted_;
+            *outSampleTime = static_cast<double>(counted_) * kPeriod;
+            *outHostTime =
+                anchor_ + static_cast<UInt64>(static_cast<double>(counted_) * ticksPerPeriod_);
+            *outSeed = 1;
+            return kAudioHardwareNoError;
+        }
         const double periods = now > anchor_ ? std::floor((now - anchor_) / ticksPerPeriod_) : 0.0;
         const UInt64 k = static_cast<UInt64>(periods);
         double sample = periods * kPeriod;
@@ -289,8 +320,10 @@ protected:
         UInt64 seed = 1;
         if (Mode("spacing") && k >= 8)
             sample += kPeriod;
-        if (Mode("off-grid") && k >= 4)
+        if (Mode("off-grid"))
             sample += kPeriod / 2;
+        if (Mode("host-clock"))
+            host -= anchor_;
         if (Mode("host-time") && k == 6)
             host = anchor_ + static_cast<UInt64>(5 * ticksPerPeriod_);
         if (Mode("seed") && k >= 5)
@@ -365,7 +398,8 @@ private:
     std::atomic<UInt32> safetyAdded_{0};
     std::atomic<bool> rawClock_{false};
     std::shared_ptr<BreakerStream> input_;
-    std::uint64_t reads_ = 0;  // the IO thread's
+    std::uint64_t reads_ = 0;    // the IO thread's
+    std::uint64_t counted_ = 0;  // sample-pattern: periods since the anchor, the IO thread's
 };
 
 std::shared_ptr<aspl::Driver> MakeDriver()
@@ -376,6 +410,7 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     params.SampleRate = static_cast<UInt32>(kRate);
     params.ChannelCount = 2;
     params.ZeroTimeStampPeriod = kPeriod;
+    params.ClockIsStable = !Mode("unstable");
     auto device = std::make_shared<BreakerDevice>(context, params);
     aspl::StreamParameters inputParams;
     inputParams.Direction = aspl::Direction::Input;
@@ -386,6 +421,13 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     device->AddStreamAsync(aspl::Direction::Output);
     auto plugin = std::make_shared<aspl::Plugin>(context);
     plugin->AddDevice(device);
+    if (Mode("no-streams"))
+    {
+        aspl::DeviceParameters empty;
+        empty.Name = "Rule Breaker (no streams)";
+        empty.DeviceUID = "rule-breaker:no-streams:empty";
+        plugin->AddDevice(std::make_shared<aspl::Device>(context, empty));
+    }
     return std::make_shared<aspl::Driver>(context, plugin);
 }
 
