@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/Interrupt.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueCodec.hpp"
 
@@ -100,6 +101,8 @@ public:
         const AudioObjectPropertyAddress address = Address(selector);
         for (const Candidate& other : others)
         {
+            if (InterruptSignal() != 0)
+                return;
             const ChangeTrial aborted = Set(device, object, address, other, true, false);
             const bool accepted = aborted.Status == kAudioHardwareNoError;
             // A device that asked for nothing would do the same again.
