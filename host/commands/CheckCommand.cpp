@@ -114,7 +114,7 @@ int CheckCommand(const HostOptions& options)
     {
         for (const std::string& path : check.Register)
             RequireAppPath(*session, path, wait);
-        session->WaitForDevicesToSettle(wait, false);
+        session->WaitForDevicesToSettle(wait, true);
         report.Tree = session->Tree();
         // The configuration values at load, and every moment they are read again from here on.
         watch = ConfigurationWatch::Start(*session);
