@@ -33,7 +33,8 @@ std::shared_ptr<ConfigurationWatch> ConfigurationWatch::Start(Session& session)
     std::shared_ptr<ConfigurationWatch> watch(new ConfigurationWatch(session));
     {
         std::lock_guard lock(watch->mutex_);
-        for (const DeviceNode& device : session.Tree().Devices)
+        const ObjectTree tree = session.Tree();
+        for (const DeviceNode& device : tree.Devices)
             watch->readings_[device.ID] = ReadConfigurationValues(session.Access(), device.ID);
     }
     session.SetConfigurationObserver(
