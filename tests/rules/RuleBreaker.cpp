@@ -100,6 +100,33 @@ public:
     // Within PerformDeviceConfigurationChange.
     void ChangeFormat(const AudioStreamBasicDescription& format) { SetPhysicalFormatImpl(format); }
 
+    // A set of 'pft ' asks for the change without holding the stream's lock: the kit's own
+    // setter holds it while it asks the device, and its Perform then takes it under the device's
+    // (the opposite order, which a thread checker reports as a possible deadlock).
+    OSStatus SetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             const void* inData) override
+    {
+        if (!Mode("format-change") || address->mSelector != kAudioStreamPropertyPhysicalFormat)
+            return aspl::Stream::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                                 qualifierData, inDataSize, inData);
+        if (inDataSize != sizeof(AudioStreamBasicDescription))
+            return kAudioHardwareBadPropertySizeError;
+        AudioStreamBasicDescription format{};
+        std::memcpy(&format, inData, sizeof format);
+        bool listed = false;
+        for (const AudioStreamRangedDescription& available : GetAvailablePhysicalFormats())
+            listed = listed || std::memcmp(&available.mFormat, &format, sizeof format) == 0;
+        if (!listed)
+            return kAudioDeviceUnsupportedFormatError;
+        RequestConfigurationChange([this, format] { ChangeFormat(format); });
+        return kAudioHardwareNoError;
+    }
+
 private:
     AudioStreamBasicDescription initial_;
 };
