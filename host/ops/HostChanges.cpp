@@ -183,7 +183,8 @@ private:
                  what + ", a value of its own list: refused with " + StatusText(trial.Status)});
             return;
         }
-        // Aborted, the value must not change; asked for nothing, the set is over.
+        // What an aborted request would have changed must stay as it was: the watch names any
+        // value that did not.
         if (trial.Aborted && trial.Requests > 0)
             return;
         if (trial.Matches)
