@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands/FindingReport.hpp"
+#include "core/Counted.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 
@@ -25,8 +26,8 @@ std::string PassLine(const CheckPassReport& pass)
         lifetimes = " (" + std::to_string(pass.ChangeTo) +
                     " from half-time; each device's second client there for the middle half)";
     return pass.Name + ": IO at " + std::to_string(pass.BufferFrames) + " frames a cycle" +
-           lifetimes + ", " + std::to_string(pass.Clients) + " clients on " +
-           std::to_string(pass.Devices.size()) + " devices, " + Seconds(pass.Seconds) +
+           lifetimes + ", " + Counted(pass.Clients, "client", "clients") + " on " +
+           Counted(pass.Devices.size(), "device", "devices") + ", " + Seconds(pass.Seconds) +
            " of virtual time" +
            (pass.Sleep ? ", a sleep of " + Seconds(pass.Sleep->Length) +
                              " and as long again after the wake"
@@ -63,7 +64,7 @@ std::string CheckText(const CheckReport& report)
     for (const std::string& line : report.SandboxLines)
         text += EscapeControls(line) + "\n";
     text += "check " + report.Bundle + " (" + report.Identifier +
-            "): " + std::to_string(report.Tree.Devices.size()) + " devices\n";
+            "): " + Counted(report.Tree.Devices.size(), "device", "devices") + "\n";
     for (const CheckPassReport& pass : report.Passes)
     {
         text += PassLine(pass) + "\n";
@@ -115,6 +116,7 @@ nlohmann::json CheckJson(const CheckReport& report)
         }
         for (const DeviceIoReport& device : pass.Devices)
             entry["devices"].push_back({{"id", device.Device},
+                                        {"name", DeviceNameOf(device.Device, report.Tree)},
                                         {"clock", ClockJson(device)},
                                         {"configuration_changes", device.ConfigurationChanges}});
         json["passes"].push_back(entry);
@@ -122,7 +124,7 @@ nlohmann::json CheckJson(const CheckReport& report)
     json["host_changes"] = nlohmann::json::array();
     for (const ChangeTrial& trial : report.HostChanges)
         json["host_changes"].push_back(ChangeTrialJson(trial));
-    json["findings"] = FindingsJson(Collapse(report.Findings));
+    json["findings"] = FindingsJson(Collapse(report.Findings), report.Tree);
     std::size_t count = 0;
     for (const Finding& finding : report.Findings)
         count += finding.Count;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Counted.hpp"
 #include "io/Interrupt.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueCodec.hpp"
@@ -194,8 +195,8 @@ private:
              what + ": accepted, " +
                  (trial.Requests == 0
                       ? std::string("no configuration change asked for")
-                      : std::to_string(trial.Requests) + " configuration change(s) asked for, " +
-                            std::to_string(trial.Performed) + " performed") +
+                      : Counted(trial.Requests, "configuration change", "configuration changes") +
+                            " asked for, " + std::to_string(trial.Performed) + " performed") +
                  "; reads " + trial.ReadBack + " afterwards"});
     }
 
@@ -302,7 +303,8 @@ std::string ChangeTrialLine(const ChangeTrial& trial)
     if (trial.Requests == 0)
         line += "no configuration change asked for";
     else
-        line += std::to_string(trial.Requests) + " configuration change(s) asked for, " +
+        line += Counted(trial.Requests, "configuration change", "configuration changes") +
+                " asked for, " +
                 (trial.Aborted
                      ? std::string("aborted")
                      : std::to_string(trial.Performed) + " performed" +

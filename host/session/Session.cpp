@@ -172,9 +172,12 @@ AudioObjectID Session::FindObject(const std::string& text) const
     for (const DeviceNode& device : tree.Devices)
         if (!device.UID.empty() && device.UID == text)
             return device.ID;
-    for (const DeviceNode& device : tree.Devices)
-        if (!device.Hidden && device.Name == text)
-            return device.ID;
+    // By name: a visible device first, as a user sees them; then a hidden one, which a user
+    // who knows it (from info) may name too.
+    for (const bool hidden : {false, true})
+        for (const DeviceNode& device : tree.Devices)
+            if (device.Hidden == hidden && device.Name == text)
+                return device.ID;
     return kAudioObjectUnknown;
 }
 

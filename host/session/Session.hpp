@@ -74,9 +74,8 @@ public:
     // handled every notification the plug-in sent.
     void WaitForDevicesToSettle(std::chrono::milliseconds bound, bool forAFirstDevice = true) const;
 
-    // An object by ID, device UID (the listed devices' 'uid '; hidden devices too) or visible
-    // device name.
-    // kAudioObjectUnknown when there is none.
+    // An object by ID, device UID (the listed devices' 'uid '; hidden devices too) or device
+    // name (a visible device's before a hidden one's). kAudioObjectUnknown when there is none.
     AudioObjectID FindObject(const std::string& text) const;
     // FindObject, waiting up to `bound` for device-list changes to bring it.
     AudioObjectID WaitForObject(const std::string& text, std::chrono::milliseconds bound) const;

@@ -407,7 +407,11 @@ TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
         EXPECT_TRUE(report["passes"][2].contains("sleep")) << report.dump(1);
         for (const json& pass : report["passes"])
+        {
             EXPECT_EQ(pass["devices"].size(), report["devices"]) << report.dump(1);
+            for (const json& device : pass["devices"])
+                EXPECT_FALSE(device.value("name", "").empty()) << "a name beside the id";
+        }
     }
 }
 
