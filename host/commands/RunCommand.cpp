@@ -341,10 +341,10 @@ RunPlan PlanRun(const HostOptions& options)
         plan.Sandbox = sandbox->Report();
     }
     // Notifications that break the server's rules, from the control thread.
-    plan.Notices = std::make_shared<NoticeCollector>();
-    session->SetEventListener(
-        [notices = plan.Notices](const HostEvent& event, std::chrono::steady_clock::time_point)
-        { notices->Take(event); });
+    plan.Notices = std::make_shared<NoticeCollector>(!run.AbortConfigurationChanges);
+    session->SetEventListener([notices = plan.Notices, session](
+                                  const HostEvent& event, std::chrono::steady_clock::time_point)
+                              { notices->Take(event, *session); });
     if (run.AbortConfigurationChanges)
         session->SetConfigurationPolicy(Session::ConfigurationPolicy::Abort);
 

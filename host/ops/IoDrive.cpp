@@ -233,7 +233,8 @@ namespace
 // the buffer sizes they set) in their order.
 std::vector<std::unique_ptr<DeviceIo>> PlanDevices(const Session& session,
                                                    const std::vector<ClientPlan>& plans,
-                                                   const CycleGeometry& geometry)
+                                                   const CycleGeometry& geometry,
+                                                   const IoMomentObserver& moments)
 {
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
@@ -251,6 +252,9 @@ std::vector<std::unique_ptr<DeviceIo>> PlanDevices(const Session& session,
             owned.push_back(std::make_unique<DeviceIo>(session.Driver(), *node, geometry,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
+            io->SetMomentObserver(moments);
+            if (session.Clock().Virtual != nullptr)
+                io->SetEarliestHostTime(VirtualClock::kStartTicks);
         }
         io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
         if (plan.SetsBufferFrames)
@@ -395,12 +399,18 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
                                           const RunLength& length,
-                                          const std::optional<SystemSleep>& sleep)
+                                          const std::optional<SystemSleep>& sleep,
+                                          const IoMomentObserver& moments)
 {
     if (sleep && session.Clock().Virtual == nullptr)
         throw HostError(ExitCode::Usage,
                         "a system sleep needs the virtual clock (--clock virtual)");
-    const std::vector<std::unique_ptr<DeviceIo>> owned = PlanDevices(session, plans, geometry);
+    if (moments && session.Clock().Virtual == nullptr)
+        throw HostError(ExitCode::Failure,
+                        "IO moments are observed in virtual time only (the observer reads "
+                        "properties, which a real-time IO thread must not)");
+    const std::vector<std::unique_ptr<DeviceIo>> owned =
+        PlanDevices(session, plans, geometry, moments);
     std::vector<DeviceIo*> devices;
     for (const auto& io : owned)
         devices.push_back(io.get());
