@@ -355,54 +355,37 @@ DemoReport RunDemo(const HostOptions& options, const DemoText& printer)
                             "; the demo's scratch state is removed");
 
     const fs::path out = demo.Out;
-    const std::int64_t micDelay = PredictedDelay(reports, feed, microphone);
-    const std::int64_t tapDelay = PredictedDelay(reports, speaker, tap);
-    struct Loop
-    {
-        PairReport Pair;
-        const StereoAudio& Played;
-        const RecordSink& Recorded;
-    };
-    const Loop loops[] = {
-        {{"microphone pair: " + quoted(feed) + " -> " + quoted(microphone),
-          std::nullopt,
-          micDelay,
-          out / "feed-played.wav",
-          out / "microphone-recorded.wav",
-          SkippedCycles(reports, feed, microphone),
-          LostFrames(reports, feed, microphone, micDelay),
-          0,
-          {}},
-         micSound,
-         *micRecord},
-        {{"speaker pair: " + quoted(speaker) + " -> " + quoted(tap),
-          gain,
-          tapDelay,
-          out / "speaker-played.wav",
-          out / "speaker-tap-recorded.wav",
-          SkippedCycles(reports, speaker, tap),
-          LostFrames(reports, speaker, tap, tapDelay),
-          0,
-          {}},
-         speakerSound,
-         *tapRecord},
-    };
     DemoReport report;
     report.Clock = demo.Clock;
     report.BufferFrames = demo.Geometry.BufferFrames;
     report.Rate = rate;
     report.Out = fs::absolute(out).lexically_normal();
-    for (const Loop& loop : loops)
+    // One pair: played into `output`, recorded from `input`, written and judged.
+    const auto pairOf = [&](const std::string& kind, AudioObjectID output, AudioObjectID input,
+                            std::optional<float> pairGain, const char* playedFile,
+                            const char* recordedFile, const StereoAudio& played,
+                            const RecordSink& recorded)
     {
+        PairReport pair;
+        pair.Title = kind + " pair: " + quoted(output) + " -> " + quoted(input);
+        pair.Gain = pairGain;
+        pair.Predicted = PredictedDelay(reports, output, input);
+        pair.PlayedFile = out / playedFile;
+        pair.RecordedFile = out / recordedFile;
+        pair.SkippedCycles = SkippedCycles(reports, output, input);
+        pair.Lost = LostFrames(reports, output, input, pair.Predicted);
         // At the devices' own rate, as they played and recorded them.
-        WriteWavFile(loop.Pair.PlayedFile, loop.Played);
-        WriteWavFile(loop.Pair.RecordedFile, loop.Recorded.Audio());
-        PairReport pair = loop.Pair;
-        pair.Frames = loop.Recorded.Audio().Frames();
-        pair.Result = CheckLoopbackAt(loop.Played, loop.Recorded.Audio(), pair.Gain, pair.Predicted,
-                                      pair.Lost);
-        report.Pairs.push_back(std::move(pair));
-    }
+        WriteWavFile(pair.PlayedFile, played);
+        WriteWavFile(pair.RecordedFile, recorded.Audio());
+        pair.Frames = recorded.Audio().Frames();
+        pair.Result =
+            CheckLoopbackAt(played, recorded.Audio(), pair.Gain, pair.Predicted, pair.Lost);
+        return pair;
+    };
+    report.Pairs.push_back(pairOf("microphone", feed, microphone, std::nullopt, "feed-played.wav",
+                                  "microphone-recorded.wav", micSound, *micRecord));
+    report.Pairs.push_back(pairOf("speaker", speaker, tap, gain, "speaker-played.wav",
+                                  "speaker-tap-recorded.wav", speakerSound, *tapRecord));
     CloseSession(*session);
     return report;
 }
