@@ -5,6 +5,7 @@
 // announce IO-affecting changes are watched throughout, and every finding of the IO passes
 // (stamps, operations, WillDoIOOperation answers) is collected. Each finding is printed with
 // its object, call and values; the command fails when there is one.
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "rules/AnswerRules.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -63,7 +65,8 @@ std::vector<ClientPlan> Clients(const ObjectTree& tree,
     std::uint32_t seed = 1;
     for (const DeviceNode& device : tree.Devices)
     {
-        if (!device.Alive || device.Streams.empty() || StreamListBroken(answers, device.ID))
+        if (!device.Alive || device.Streams.empty() || StreamListBroken(answers, device.ID) ||
+            !DeviceNumberFaults(device).empty())
             continue;
         const double rate = RateOf(device);
         for (int i = 0; i < 2; ++i)
@@ -185,6 +188,8 @@ bool CheckCommand(const HostOptions& options)
     session->SetEventListener({});
     const std::vector<Finding> noticed = notices->Findings();
     findings.insert(findings.end(), noticed.begin(), noticed.end());
+    if (const std::optional<Finding> storm = StormFinding(session->Events()))
+        findings.push_back(*storm);
 
     json["findings"] = FindingsJson(findings);
     if (!sandboxLines.empty())
@@ -206,7 +211,10 @@ bool CheckCommand(const HostOptions& options)
     CloseSession(*session);
     if (const int signal = InterruptSignal(); signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)), "check interrupted");
-    return findings.empty();
+    // Warnings are printed; only a broken obligation fails the check.
+    return std::none_of(findings.begin(), findings.end(),
+                        [](const Finding& finding)
+                        { return SeverityOf(finding.What) == Severity::Error; });
 }
 
 }  // namespace halhost

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<Finding> findings_;  // guarded by mutex_
 };
+
+// The notification-storm warning when the plug-in's reports came faster than the rule allows.
+std::optional<Finding> StormFinding(const EventCounts& counts);
 
 // "clock of "Name": iirf, period 16384, +0.0 ppm off nominal, 1 resync (late at frame 512)".
 std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree);

@@ -95,7 +95,8 @@ public:
     // it; one client.
     void OmitHostWork() { hostWork_ = false; }
     // Control thread. Adds the clients to the device, asks WillDo, sizes buffers and starts IO.
-    // Throws HostError naming the device when the plug-in refuses.
+    // Throws HostError naming the device when the plug-in refuses, or when a number IO is
+    // computed from (its rate, period, latencies, safety offsets) is out of range, naming it.
     void Start();
     // Control thread. Places the first cycle after host time `nowHost` and sets how many frames
     // to run. Call after Start.
@@ -115,7 +116,9 @@ public:
     void StopForChange();
     std::uint64_t ConfigurationChanges() const { return configurationChanges_; }
 
-    // IO thread.
+    // IO thread. The host time the next cycle is due: on the device's line, but never more
+    // than kMostBuffersToNextWake buffers (at the nominal rate) after the last cycle's.
+    static constexpr double kMostBuffersToNextWake = 4.0;
     std::uint64_t NextWakeHostTime() const noexcept;
     bool Finished() const noexcept;
     // Between two cycles, before the next one: the joins, leaves and B changes due by then.
@@ -172,8 +175,9 @@ public:
     }
 
 private:
-    // The clock model started on a fresh zero time stamp (the host's frame count goes on).
-    void StartClock();
+    // The clock model started on a fresh zero time stamp (the host's frame count goes on);
+    // false, with a finding and the device stopped, when the stamp cannot be had or used.
+    bool StartClock();
     void PlaceFirstCycle(double firstCycleSample, std::uint64_t frames);
     struct OpPlan
     {
@@ -253,6 +257,7 @@ private:
     double gridStart_ = 0.0;  // in the host's frame count: where the grid of the B in force starts
     double nextSample_ = 0.0;
     double endSample_ = 0.0;
+    std::uint64_t lastWake_ = 0;  // the host time the last cycle was due (0: none yet)
     std::atomic<bool> active_{false};
     std::atomic<float> peak_{0.0f};
     std::atomic<std::uint64_t> cycles_{0};

@@ -28,12 +28,15 @@ std::string Answer(OSStatus status, const std::string& detail = {})
 
 }  // namespace
 
-// One line per driver call, whole (one fprintf), so lines of two threads do not mix.
+// One line per driver call, whole (one fprintf), so lines of two threads do not mix; counted
+// as returned either way.
 void PropertyAccess::Trace(const char* call,
                            AudioObjectID object,
                            const AudioObjectPropertyAddress& address,
                            const std::string& answer) const
 {
+    // Every driver call of this class is traced once it has returned.
+    Returned();
     if (!traced_)
         return;
     PrintMessage(std::string("driver ") + call + "(" + AddressText(object, address) + ") -> " +
@@ -72,6 +75,12 @@ PropertyData PropertyAccess::Read(AudioObjectID object,
           Answer(data.Status, std::to_string(size) + " bytes"));
     if (!data.Ok())
         return data;
+    data.Claimed = size;
+    if (data.TooLarge())
+    {
+        data.Status = kAudioHardwareBadPropertySizeError;
+        return data;
+    }
     data.Bytes.assign(size, 0);
     UInt32 used = 0;
     data.Status = (*driver_)->GetPropertyData(driver_, object, kHostProcess, &address,
@@ -145,15 +154,18 @@ AudioObjectID PropertyAccess::DeviceForUID(const std::string& uid) const
     const CFStringRef qualifier = text.Get();
     const auto address = Address(kAudioPlugInPropertyTranslateUIDToDevice);
     UInt32 size = 0;
-    if ((*driver_)->GetPropertyDataSize(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
-                                        sizeof qualifier, &qualifier, &size) != 0 ||
-        size < sizeof(AudioObjectID))
+    const OSStatus sized =
+        (*driver_)->GetPropertyDataSize(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
+                                        sizeof qualifier, &qualifier, &size);
+    Returned();
+    if (sized != 0 || size < sizeof(AudioObjectID))
         return kAudioObjectUnknown;
     AudioObjectID device = kAudioObjectUnknown;
     UInt32 used = 0;
     const OSStatus status =
         (*driver_)->GetPropertyData(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
                                     sizeof qualifier, &qualifier, sizeof device, &used, &device);
+    Returned();
     if (status != 0 || used < sizeof device)
         return kAudioObjectUnknown;
     return device;

@@ -73,6 +73,12 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 else
                     finding.Values += "; expected sample time " + Number(seen.Expected);
                 break;
+            case Rule::StampNumber:
+                finding.Call = "GetZeroTimeStamp";
+                finding.Values = cycle + "sample time " + Number(seen.Sample) + ", host time " +
+                                 std::to_string(seen.Host) + ", seed " + std::to_string(seen.Seed) +
+                                 "; the stamp is not used";
+                break;
             case Rule::StampRate:
                 finding.Call = "GetZeroTimeStamp";
                 finding.Values = cycle + "rate " + Number(seen.Sample) +

@@ -37,6 +37,26 @@ const RuleInfo kRuleCatalogue[] = {
     {Rule::IoOperationTooLong, "io-operation-too-long", Severity::Error,
      "an IO cycle must take less processor time than its frames last",
      "[SPI] IO runs on a real-time thread against a deadline"},
+    {Rule::AnswerNumber, "answer-number", Severity::Error,
+     "a device's nominal rate is a finite number, not negative and at most 1536000 Hz; its "
+     "period ('ring'), latencies and safety offsets are at most 2^24 frames",
+     "[AHB] 'nsrt', 'ring', 'ltnc', 'saft' are a rate and frame counts; the bounds (twice the "
+     "highest rate in use, 768 kHz; about 5 minutes at 48 kHz) are this host's judgement, the "
+     "range its tick and frame arithmetic holds"},
+    {Rule::AnswerTooLarge, "answer-too-large", Severity::Error,
+     "a property's size (GetPropertyDataSize) is at most 4 MiB",
+     "[SPI] the host allocates the size the plug-in gives; the bound, far above the largest "
+     "documented answer, is this host's judgement"},
+    {Rule::StampNumber, "stamp-number", Severity::Error,
+     "a zero time stamp's sample time is a finite number of at most 2^52 frames either side of "
+     "0, and its host time below 2^62 ticks",
+     "[SPI] GetZeroTimeStamp: a sample time and mach_absolute_time ticks; the bounds (exact "
+     "whole numbers in a double; centuries of host time) are this host's judgement"},
+    {Rule::NotificationStorm, "notification-storm", Severity::Warning,
+     "a plug-in's PropertiesChanged and configuration-change requests come at most 1000 a "
+     "second; the host coalesces what repeats and drops what passes its queue's bound",
+     "this host's judgement: [SPI] PropertiesChanged is for changes, and each one costs the "
+     "server a re-read"},
 };
 
 const std::size_t kRuleCount = sizeof kRuleCatalogue / sizeof kRuleCatalogue[0];

@@ -40,6 +40,11 @@ enum class Rule : std::uint8_t
     ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
     IoOperationFailed,   // an IO operation returned an error
     IoOperationTooLong,  // an IO cycle took longer in processor time than its frames last
+    // Numbers and events the host cannot take on trust.
+    AnswerNumber,       // a device's rate, period, latency or safety offset out of IO's range
+    AnswerTooLarge,     // a property claimed a size no host allocates
+    StampNumber,        // a stamp's sample time not finite, or a host time out of range
+    NotificationStorm,  // notifications faster than a host can follow
 };
 
 struct RuleInfo

@@ -22,17 +22,14 @@ void ControlThread::Stop()
 {
     if (!thread_.joinable())
         return;
-    HostEvent stop;
-    stop.What = HostEvent::Kind::Stop;
-    events_.Push(std::move(stop));
+    // What still waits is dropped: the event being handled is the last.
+    events_.Close();
     thread_.join();
 }
 
 bool ControlThread::WaitIdle(std::chrono::milliseconds bound)
 {
-    const std::uint64_t target = events_.Pushed();
-    std::unique_lock lock(mutex_);
-    return handledChanged_.wait_for(lock, bound, [&] { return handled_ >= target; });
+    return events_.WaitIdle(bound);
 }
 
 void ControlThread::Loop()
@@ -40,25 +37,20 @@ void ControlThread::Loop()
     for (;;)
     {
         HostEvent event = events_.Pop();
-        const bool stop = event.What == HostEvent::Kind::Stop;
-        if (!stop)
+        if (event.What == HostEvent::Kind::Stop)
         {
-            try
-            {
-                handler_(event);
-            }
-            catch (const std::exception& e)
-            {
-                PrintMessage(e.what());
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            ++handled_;
-        }
-        handledChanged_.notify_all();
-        if (stop)
+            events_.Handled();
             return;
+        }
+        try
+        {
+            handler_(event);
+        }
+        catch (const std::exception& e)
+        {
+            PrintMessage(e.what());
+        }
+        events_.Handled();
     }
 }
 

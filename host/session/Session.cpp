@@ -100,7 +100,8 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
         session->sandbox_ = std::make_unique<Sandbox>(bundle, info.NetworkAsked, how.Sandbox);
     session->driver_ = LoadDriver(info, how.PlugInCallBound);
     KeptSessions().push_back(session);
-    session->access_ = PropertyAccess(session->driver_.Driver, how.TraceDriverCalls);
+    session->access_ =
+        PropertyAccess(session->driver_.Driver, how.TraceDriverCalls, &session->callsReturned_);
     OSStatus status = 0;
     AudioServerPlugInDriverRef driver = session->driver_.Driver;
     CallPlugIn(how.PlugInCallBound, "Initialize",
@@ -109,8 +110,9 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
         throw HostError(ExitCode::Bundle, "bundle " + bundle.string() +
                                               ": Initialize failed with " + StatusText(status));
     // What Initialize published needs no notification: scan it now.
-    CallPlugIn(how.PlugInCallBound, "a property read of the first look at its objects",
-               [&] { session->tree_ = EnumerateTree(session->access_); });
+    CallPlugIn(
+        how.PlugInCallBound, "a property read of the first look at its objects",
+        [&] { session->tree_ = EnumerateTree(session->access_); }, &session->callsReturned_);
     Session* self = session.get();
     session->control_ = std::make_unique<ControlThread>(
         session->events_, [self](const HostEvent& event) { self->HandleEvent(event); });

@@ -5,6 +5,7 @@
 // main thread; the control thread works behind it. Open installs the host clock first, because
 // the plug-in anchors its timeline when it is loaded.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -125,6 +126,8 @@ public:
     // Told which devices left the device list (on the control thread, between cycles).
     void SetDevicesGoneListener(std::function<void(const std::vector<AudioObjectID>&)> listener);
 
+    // What the plug-in reported, and what the queue's bounds did with it.
+    EventCounts Events() const { return events_.Counts(); }
     // Waits until the control thread has handled everything reported so far.
     bool WaitIdle(std::chrono::milliseconds bound) const { return control_->WaitIdle(bound); }
     // Re-reads one device (after a property change the host made).
@@ -159,6 +162,8 @@ private:
     EventQueue events_;
     std::unique_ptr<HostInterface> host_;
     PropertyAccess access_{nullptr};
+    // The property calls that came back: the first look is bounded on the plug-in's time.
+    std::atomic<std::uint64_t> callsReturned_{0};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable treeChanged_;
