@@ -569,10 +569,12 @@ void DeclareCommon(CLI::App& app, HostOptions& options, const std::vector<Subcom
                 "--sandbox", options.Sandbox,
                 "Load the plug-in under the rule of macOS's plug-in sandbox, with Linux's "
                 "Landlock: it reads only its bundle and the system's libraries, writes only a "
-                "temporary folder of its own ($TMPDIR), and has no TCP network unless its "
-                "Info.plist sets AudioServerPlugIn_Network; hal-host's own state folder and the "
-                "files it plays and records stay allowed (listed in the report). Exit 10 when "
-                "the kernel lacks Landlock");
+                "temporary folder of its own ($TMPDIR), executes no program, and has no TCP "
+                "network unless its Info.plist sets AudioServerPlugIn_Network; hal-host's own "
+                "state folder and the files it plays and records stay allowed (listed in the "
+                "report). Landlock cannot close UDP, connecting to an existing named Unix "
+                "socket, nor (kernel ABI below 6) abstract Unix sockets and signals. Exit 10 "
+                "when the kernel lacks Landlock");
     app.footer(std::string(kCommonNotes) + "\n" + kExitCodes + "\n" + kModelNotes + "\n" +
                PresenceHelp() + "\n" + kServerNotes + "\n" + kTracingNotes);
 }

@@ -266,8 +266,8 @@ Sandbox::Sandbox(const fs::path& bundle, bool networkAsked, const SandboxRequest
     if (abi < 6)
         report_.Notes.push_back("abstract Unix sockets and signals are not scoped (ABI 6)");
     report_.Notes.push_back(
-        "no program may be executed; connecting to a named Unix socket that "
-        "exists and UDP are beyond Landlock and stay open");
+        "no program may be executed; connecting to an existing named Unix socket is beyond "
+        "Landlock and stays open");
 
     // The folder and its cleaner first, so a failure later leaves nothing behind.
     const char* base = std::getenv("TMPDIR");

@@ -235,12 +235,9 @@ TEST_F(BoundsTest, TheSandboxRefusesExecutingPrograms)
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_NE(r.Out.find("exec refused"), std::string::npos) << Describe(r);
     EXPECT_EQ(r.Out.find("exec ran"), std::string::npos) << Describe(r);
+    // The report says what Landlock leaves open.
+    EXPECT_NE(r.Err.find("named Unix socket"), std::string::npos) << Describe(r);
 }
-
-}  // namespace
-
-namespace
-{
 
 // What the command line places in a run's time lies inside it, once for each client.
 TEST_F(BoundsTest, RunTimesOutsideTheRunOrGivenTwiceAreRefused)
