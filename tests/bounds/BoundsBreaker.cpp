@@ -8,7 +8,8 @@
 //   huge-rate     'nsrt' answers 1e300
 //   inf-rate      'nsrt' answers infinity
 //   big-size      'nsr#' claims a size of 3 GiB
-//   storm         a thread of the plug-in announces 'lnam' of the device 10000 times a second
+//   storm         a thread of the plug-in announces 'lnam' of the device 10000 times a second,
+//                 in bursts
 //   many-devices  300 devices without streams, each name read taking 10 ms
 //   exec          at load the plug-in runs /bin/true and names its device after the outcome
 #include <aspl/Driver.hpp>
@@ -160,10 +161,13 @@ void StartStorm(std::shared_ptr<aspl::Device> device)
     gStorm = std::thread(
         [device]
         {
+            // Bursts of 2000 back to back, five a second: 10 kHz, and a storm by any measure
+            // however the machine is loaded.
             while (!gStormStop)
             {
-                device->NotifyPropertiesChanged({kAudioObjectPropertyName});
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                for (int i = 0; i < 2000 && !gStormStop; ++i)
+                    device->NotifyPropertiesChanged({kAudioObjectPropertyName});
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
     std::atexit(StopStorm);
