@@ -85,6 +85,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
         }
         device.RunLifetimes();
         RunTimedCycle(device);
+        device.NudgeClients();
         gate.CheckPoint();
     }
     device.EndThread();
@@ -216,6 +217,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices,
             {
                 device->RunLifetimes();
                 RunTimedCycle(*device);
+                device->NudgeClients();
             }
         gate.CheckPoint();
     }

@@ -32,6 +32,11 @@ bool ControlThread::WaitIdle(std::chrono::milliseconds bound)
     return events_.WaitIdle(bound);
 }
 
+bool ControlThread::WaitQuiet(std::chrono::milliseconds bound)
+{
+    return events_.WaitQuiet(bound);
+}
+
 void ControlThread::Loop()
 {
     for (;;)

@@ -4,10 +4,8 @@
 // thread; WaitIdle from any other thread.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "session/EventQueue.hpp"
@@ -31,6 +29,9 @@ public:
 
     // Waits until every event pushed before the call has been handled; false on timeout.
     bool WaitIdle(std::chrono::milliseconds bound);
+    // Waits until every event pushed so far has been handled and handling them brought no
+    // other; false on timeout.
+    bool WaitQuiet(std::chrono::milliseconds bound);
 
 private:
     void Loop();

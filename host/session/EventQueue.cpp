@@ -148,19 +148,33 @@ void EventQueue::Close()
     idle_.notify_all();
 }
 
+bool EventQueue::IdleAfter(std::uint64_t target)
+{
+    // Events wait in the order of their first push, so the front is the oldest not handled.
+    const bool waiting = !events_.empty() && events_.front().Sequence <= target;
+    const bool handling = handling_ != 0 && handling_ <= target;
+    return !waiting && !handling;
+}
+
 bool EventQueue::WaitIdle(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = counts_.Pushed;
-    // Events wait in the order of their first push, so the front is the oldest not handled.
-    return idle_.wait_for(lock, bound,
-                          [&]
-                          {
-                              const bool waiting =
-                                  !events_.empty() && events_.front().Sequence <= target;
-                              const bool handling = handling_ != 0 && handling_ <= target;
-                              return !waiting && !handling;
-                          });
+    return idle_.wait_for(lock, bound, [&] { return IdleAfter(target); });
+}
+
+bool EventQueue::WaitQuiet(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(mutex_);
+    for (;;)
+    {
+        const std::uint64_t target = counts_.Pushed;
+        if (!idle_.wait_until(lock, deadline, [&] { return IdleAfter(target); }))
+            return false;
+        if (counts_.Pushed == target)
+            return true;
+    }
 }
 
 std::size_t EventQueue::Waiting() const

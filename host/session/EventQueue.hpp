@@ -70,6 +70,9 @@ public:
     // Waits until every event pushed before the call has been handled or dropped; false when
     // `bound` ran out first.
     bool WaitIdle(std::chrono::milliseconds bound);
+    // Waits until every event pushed so far has been handled or dropped and none came while
+    // they were; false when `bound` ran out first (a plug-in that never stops reporting).
+    bool WaitQuiet(std::chrono::milliseconds bound);
     // How many events are waiting.
     std::size_t Waiting() const;
     // How many events were ever pushed (to wait for "something happened").
@@ -82,7 +85,8 @@ private:
         HostEvent Event;
         std::uint64_t Sequence = 0;  // of the first push it holds
     };
-    bool Fold(const HostEvent& event);  // under mutex_
+    bool Fold(const HostEvent& event);     // under mutex_
+    bool IdleAfter(std::uint64_t target);  // under mutex_: pushes up to `target` all done
     void NoteArrival(AudioObjectID object);
 
     mutable std::mutex mutex_;
