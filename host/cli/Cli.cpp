@@ -25,8 +25,9 @@ namespace
 constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 the "
-    "plug-in did not return from a call at load (its factory, QueryInterface, Initialize, the "
-    "first look at its objects) within --wait (at least 2 s), 9 the plug-in called exit() or "
+    "plug-in did not return from a call at load (its factory, QueryInterface, Initialize, a "
+    "read of the first look at its objects) within --wait (at least 2 s), 9 the plug-in called "
+    "exit() or "
     "crashed in such a call (the state folder is left as it was), 10 --sandbox not applied (the "
     "kernel lacks Landlock; nothing runs unsandboxed); run and "
     "demo stopped by SIGINT, SIGTERM or SIGHUP exit 130, 143 or 129 once their recordings are "
