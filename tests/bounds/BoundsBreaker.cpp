@@ -9,7 +9,7 @@
 //   inf-rate      'nsrt' answers infinity
 //   big-size      'nsr#' claims a size of 3 GiB
 //   storm         a thread of the plug-in announces 'lnam' of the device 10000 times a second,
-//                 in bursts
+//                 in bursts, and each StartIO announces a burst too
 //   many-devices  300 devices without streams, each name read taking 10 ms
 //   exec          at load the plug-in runs /bin/true and names its device after the outcome
 #include <aspl/Driver.hpp>
@@ -38,6 +38,7 @@ namespace
 constexpr std::string_view kMode = BREAK_MODE;
 constexpr UInt32 kPeriod = 4096;
 constexpr Float64 kRate = 48000.0;
+constexpr int kBurst = 2000;  // announcements back to back, in storm mode
 
 bool Mode(std::string_view mode)
 {
@@ -118,6 +119,16 @@ public:
     }
 
 protected:
+    // In storm mode every start also announces a burst from the caller's own thread, so a
+    // host that runs IO meets the storm however its threads are scheduled.
+    OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
+    {
+        if (Mode("storm"))
+            for (int i = 0; i < kBurst; ++i)
+                NotifyPropertiesChanged({kAudioObjectPropertyName});
+        return aspl::Device::StartIOImpl(clientID, startCount);
+    }
+
     OSStatus GetZeroTimeStampImpl(UInt32,
                                   Float64* outSampleTime,
                                   UInt64* outHostTime,
@@ -156,16 +167,19 @@ void StopStorm()
         gStorm.join();
 }
 
-void StartStorm(std::shared_ptr<aspl::Device> device)
+void StartStorm(std::shared_ptr<const aspl::Context> context, std::shared_ptr<aspl::Device> device)
 {
     gStorm = std::thread(
-        [device]
+        [context, device]
         {
-            // Bursts of 2000 back to back, five a second: 10 kHz, and a storm by any measure
-            // however the machine is loaded.
+            // Announcements reach a host only once Initialize gave the plug-in one.
+            while (!gStormStop && context->Host.load() == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Bursts back to back, five a second: 10 kHz, and a storm by any measure however
+            // the machine is loaded.
             while (!gStormStop)
             {
-                for (int i = 0; i < 2000 && !gStormStop; ++i)
+                for (int i = 0; i < kBurst && !gStormStop; ++i)
                     device->NotifyPropertiesChanged({kAudioObjectPropertyName});
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
@@ -210,7 +224,7 @@ std::shared_ptr<aspl::Driver> MakeDriver()
             plugin->AddDevice(MakeDevice(context, "Many " + std::to_string(i),
                                          "bounds-breaker:many:" + std::to_string(i), false));
     if (Mode("storm"))
-        StartStorm(device);
+        StartStorm(context, device);
     return std::make_shared<aspl::Driver>(context, plugin);
 }
 
