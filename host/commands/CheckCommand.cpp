@@ -19,6 +19,7 @@
 #include "io/Interrupt.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "props/ValueJson.hpp"
 #include "rules/AnswerRules.hpp"
 
 namespace halhost
@@ -191,7 +192,7 @@ bool CheckCommand(const HostOptions& options)
         json["sandbox"] = sandboxLines;
     json["finding_count"] = findings.size();
     if (check.Json)
-        std::printf("%s\n", json.dump().c_str());
+        std::printf("%s\n", JsonText(json).c_str());
     else
     {
         std::printf("check %s (%s): %zu devices\n", options.Bundle.c_str(),

@@ -144,8 +144,7 @@ std::string ValueOutput(const HostOptions& options,
     }
     if (!note.empty())
         item["note"] = note;
-    // Bytes that are not UTF-8 are shown, not refused.
-    return item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return JsonText(item) + "\n";
 }
 
 std::string ControlNote(const ResolvedProperty& property)

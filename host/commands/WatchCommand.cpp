@@ -11,6 +11,7 @@
 #include "commands/Commands.hpp"
 #include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -32,11 +33,10 @@ void Print(bool json, const HostEvent& event, std::chrono::steady_clock::duratio
     {
         std::string line;
         if (json)
-            line = nlohmann::json{{"time", std::stod(Seconds(elapsed))},
-                                  {"object", event.Object},
-                                  {"event", "configuration change request"},
-                                  {"action", event.ChangeAction}}
-                       .dump();
+            line = JsonText(nlohmann::json{{"time", std::stod(Seconds(elapsed))},
+                                           {"object", event.Object},
+                                           {"event", "configuration change request"},
+                                           {"action", event.ChangeAction}});
         else
             line = Seconds(elapsed) + " s  object " + std::to_string(event.Object) +
                    "  configuration change request, action " + std::to_string(event.ChangeAction);
@@ -49,13 +49,12 @@ void Print(bool json, const HostEvent& event, std::chrono::steady_clock::duratio
                           address.mSelector == kAudioObjectPropertyOwnedObjects;
         std::string line;
         if (json)
-            line = nlohmann::json{{"time", std::stod(Seconds(elapsed))},
-                                  {"object", event.Object},
-                                  {"event", list ? "device list" : "property"},
-                                  {"selector", FourCCText(address.mSelector)},
-                                  {"scope", FourCCText(address.mScope)},
-                                  {"element", address.mElement}}
-                       .dump();
+            line = JsonText(nlohmann::json{{"time", std::stod(Seconds(elapsed))},
+                                           {"object", event.Object},
+                                           {"event", list ? "device list" : "property"},
+                                           {"selector", FourCCText(address.mSelector)},
+                                           {"scope", FourCCText(address.mScope)},
+                                           {"element", address.mElement}});
         else
             line = Seconds(elapsed) + " s  object " + std::to_string(event.Object) + "  " +
                    CodeText(address.mSelector) + " scope " + CodeText(address.mScope) +
