@@ -1,6 +1,7 @@
 #include "session/HostInterface.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -16,6 +17,16 @@ HostInterface::HostInterface(StateStore& storage, EventQueue& events, HostInterf
       hooks_(std::move(hooks))
 {
     static_assert(std::is_standard_layout_v<Table> && offsetof(Table, Functions) == 0);
+}
+
+HostInterface& HostInterface::Kept(StateStore& storage,
+                                   EventQueue& events,
+                                   HostInterfaceHooks hooks)
+{
+    // Never destroyed, so neither is what it holds; Session::Open's thread only.
+    static auto* const kept = new std::vector<std::unique_ptr<HostInterface>>();
+    kept->push_back(std::make_unique<HostInterface>(storage, events, std::move(hooks)));
+    return *kept->back();
 }
 
 HostInterface::Entry::Entry(AudioServerPlugInHostRef host) noexcept

@@ -43,6 +43,11 @@ class HostInterface
 {
 public:
     HostInterface(StateStore& storage, EventQueue& events, HostInterfaceHooks hooks = {});
+    // One kept for the rest of the process (End it when done): never freed, and held where
+    // a leak check still finds it.
+    static HostInterface& Kept(StateStore& storage,
+                               EventQueue& events,
+                               HostInterfaceHooks hooks = {});
     HostInterface(const HostInterface&) = delete;
     HostInterface& operator=(const HostInterface&) = delete;
 

@@ -96,7 +96,7 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
     const BundleInfo info = ReadBundleInfo(bundle);
     session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier, how.Store);
     // Never freed: the plug-in stays loaded and holds the reference (End refuses its calls).
-    session->host_ = new HostInterface(*session->storage_, session->events_);
+    session->host_ = &HostInterface::Kept(*session->storage_, session->events_);
     // After the storage is open (its lock and its first read) and before the executable loads.
     if (how.Sandbox.Enabled)
         session->sandbox_ = std::make_unique<Sandbox>(bundle, info.NetworkAsked, how.Sandbox);
