@@ -182,6 +182,30 @@ TEST_F(SupervisedSessionTest, ACorrectBuildRunsAndChecksCleanUnderTheDefaultTime
     EXPECT_EQ(report["passes"].size(), 3u) << check.Out;
 }
 
+// A file name with a byte that is not UTF-8: the JSON report is whole (the byte as U+FFFD), the
+// text report shows it escaped, and the file is written under its own name.
+TEST_F(SupervisedSessionTest, ABytePathThatIsNotUtf8LeavesBothReportsWhole)
+{
+    const fs::path out = folder_ /
+                         "a\xff"
+                         "b.wav";
+    const std::string record = Device("none") + "=" + out.string();
+    const HostResult json = RunHalHost({"run", Hostile("none"), "--clock", "virtual", "--seconds",
+                                        "0.5", "--record", record, "--json", "--state", State()});
+    EXPECT_EQ(json.ExitCode, 0) << Describe(json);
+    nlohmann::json report;
+    ASSERT_NO_THROW(report = nlohmann::json::parse(json.Out)) << json.Out;
+    EXPECT_EQ(report["recorded"][0]["file"], (folder_ / "a\xef\xbf\xbd"
+                                                        "b.wav")
+                                                 .string());
+    EXPECT_EQ(FramesIn(out), 24000);
+    const HostResult text = RunHalHost({"run", Hostile("none"), "--clock", "virtual", "--seconds",
+                                        "0.5", "--record", record, "--state", State()});
+    EXPECT_EQ(text.ExitCode, 0) << Describe(text);
+    EXPECT_NE(text.Out.find((folder_ / "a\\xFFb.wav").string()), std::string::npos) << text.Out;
+    EXPECT_EQ(text.Out.find('\xff'), std::string::npos) << text.Out;
+}
+
 // A session whose plug-in hangs and takes no notice of the signal still ends: the signal is
 // passed on, and the session's process ended when it has not gone within the grace.
 TEST_F(SupervisedSessionTest, AStopSignalEndsASessionWhosePlugInHangs)
