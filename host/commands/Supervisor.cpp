@@ -100,7 +100,21 @@ std::size_t SlotsInUse(const CallRecord& record)
     return std::min<std::size_t>(record.Claimed.load(), CallRecord::kSlots);
 }
 
-// The call the fault met: the faulting thread's, else the first one in progress.
+// The call an exception on that thread came out of last, if any.
+std::optional<CallSeen> ThrownFrom(const CallSlot& slot)
+{
+    CallSeen seen;
+    seen.Call = static_cast<DriverCall>(slot.ThrownCall.load(std::memory_order_acquire));
+    if (seen.Call == DriverCall::None)
+        return std::nullopt;
+    seen.Object = slot.ThrownObject.load(std::memory_order_relaxed);
+    seen.Selector = slot.ThrownSelector.load(std::memory_order_relaxed);
+    seen.Cycle = slot.ThrownCycle.load(std::memory_order_relaxed);
+    return seen;
+}
+
+// The call the fault met: the faulting thread's (for a terminate, the call an exception came
+// out of, when it left the call before terminating), else the first one in progress.
 std::optional<CallSeen> FaultCall(const CallRecord& record)
 {
     const std::int32_t slot = record.FaultSlot.load();
@@ -109,6 +123,9 @@ std::optional<CallSeen> FaultCall(const CallRecord& record)
         const CallSeen seen = Snapshot(record.Slots[slot]);
         if (seen.Call != DriverCall::None)
             return seen;
+        if (static_cast<FaultKind>(record.Fault.load()) == FaultKind::Terminate)
+            if (const auto thrown = ThrownFrom(record.Slots[slot]))
+                return thrown;
     }
     for (std::size_t i = 0; i < SlotsInUse(record); ++i)
         if (const CallSeen seen = Snapshot(record.Slots[i]); seen.Call != DriverCall::None)

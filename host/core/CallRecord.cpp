@@ -129,11 +129,16 @@ CallMark::CallMark(DriverCall call,
 
 CallMark::~CallMark()
 {
-    // An exception leaving the call: the mark stays, so a terminate it leads to names the call
-    // (a read of the thread's exception count: no allocation, lock or system call).
-    if (std::uncaught_exceptions() > 0)
-        return;
     constexpr auto relaxed = std::memory_order_relaxed;
+    // An exception leaving the call: noted, so a terminate it leads to names the call (a read
+    // of the thread's exception count: no allocation, lock or system call).
+    if (std::uncaught_exceptions() > 0)
+    {
+        slot_->ThrownObject.store(slot_->Object.load(relaxed), relaxed);
+        slot_->ThrownSelector.store(slot_->Selector.load(relaxed), relaxed);
+        slot_->ThrownCycle.store(slot_->Cycle.load(relaxed), relaxed);
+        slot_->ThrownCall.store(slot_->Call.load(relaxed), std::memory_order_release);
+    }
     slot_->Object.store(object_, relaxed);
     slot_->Selector.store(selector_, relaxed);
     slot_->Cycle.store(cycle_, relaxed);

@@ -51,6 +51,12 @@ struct CallSlot
     std::atomic<std::uint32_t> Selector{0};  // property calls
     std::atomic<std::uint64_t> Cycle{0};     // IO calls: the device's cycles run before it
     std::atomic<std::uint64_t> Sequence{0};
+    // The last call an exception left (the call it came out of, for a terminate that follows);
+    // None until one did.
+    std::atomic<std::uint32_t> ThrownCall{0};
+    std::atomic<std::uint32_t> ThrownObject{0};
+    std::atomic<std::uint32_t> ThrownSelector{0};
+    std::atomic<std::uint64_t> ThrownCycle{0};
 };
 
 // How a process that ended unasked ended, as its own hooks saw it.
