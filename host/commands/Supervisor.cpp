@@ -313,7 +313,8 @@ private:
         }
     }
 
-    // One read of the child's standard output; false at its end (or nothing more now).
+    // One read of the child's standard output (a JSON report, held); false at its end (or
+    // nothing more now).
     bool Relay()
     {
         char buffer[65536];
@@ -329,12 +330,7 @@ private:
             }
             return false;
         }
-        if (plan_.Form == SupervisionPlan::Report::JsonObject)
-        {
-            held_.append(buffer, static_cast<std::size_t>(n));
-            return true;
-        }
-        Print(buffer, static_cast<std::size_t>(n));
+        held_.append(buffer, static_cast<std::size_t>(n));
         return true;
     }
 
@@ -402,6 +398,10 @@ private:
             // The command's own end: its report is whole; nothing is kept.
             if (!held_.empty())
                 Print(held_.data(), held_.size());
+            // The reader went before all of it was relayed: as a command writing there itself
+            // would have ended (SIGPIPE's status), whether or not it met the pipe itself.
+            if (readerGone_ && finished == 0)
+                return InterruptExitCode(SIGPIPE);
             if (writeError_ != 0 && finished == 0)
             {
                 PrintMessage(std::string("standard output could not be written: ") +
@@ -498,8 +498,12 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
         CannotSupervise("socket pair");
+    // Only a JSON object is held (to be completed if the session does not finish); anything
+    // else goes straight to hal-host's own standard output, so the command meets it as it is (a
+    // closed pipe, a full disk, a file to seek in).
     int output[2] = {-1, -1};
-    if (!plan.StdoutCarriesAudio && pipe2(output, O_CLOEXEC) != 0)
+    const bool hold = plan.Form == SupervisionPlan::Report::JsonObject && !plan.StdoutCarriesAudio;
+    if (hold && pipe2(output, O_CLOEXEC) != 0)
         CannotSupervise("pipe");
     std::fflush(stdout);
     std::fflush(stderr);
