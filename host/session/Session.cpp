@@ -391,28 +391,39 @@ void Session::HandleConfigurationChange(const HostEvent& event)
     }
     ConfigurationPolicy policy;
     ConfigurationHandler handler;
+    ConfigurationObserver observer;
     {
         std::lock_guard lock(mutex_);
         policy = configurationPolicy_;
         handler = onConfiguration_;
+        observer = onConfigurationStep_;
         if (policy == ConfigurationPolicy::Abort)
             ++configurationCounts_.Aborted;
         else
             ++configurationCounts_.Performed;
     }
+    auto tell = [&](ConfigurationStep::Kind kind, OSStatus status)
+    {
+        if (observer)
+            observer(ConfigurationStep{kind, event.Object, status});
+    };
+    tell(ConfigurationStep::Kind::Requested, kAudioHardwareNoError);
     if (policy == ConfigurationPolicy::Abort)
     {
-        MarkedDriver(DriverCall::AbortDeviceConfigurationChange, driver, event.Object)
-            ->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
-                                             event.ChangeInfo);
+        tell(ConfigurationStep::Kind::Aborted,
+             MarkedDriver(DriverCall::AbortDeviceConfigurationChange, driver, event.Object)
+                 ->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                  event.ChangeInfo));
         return;
     }
     auto perform = [&]
     {
-        MarkedDriver(DriverCall::PerformDeviceConfigurationChange, driver, event.Object)
-            ->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
-                                               event.ChangeInfo);
+        const OSStatus status =
+            MarkedDriver(DriverCall::PerformDeviceConfigurationChange, driver, event.Object)
+                ->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                   event.ChangeInfo);
         RefreshDevice(event.Object);
+        tell(ConfigurationStep::Kind::Performed, status);
     };
     if (handler)
     {
@@ -434,6 +445,12 @@ void Session::SetConfigurationHandler(ConfigurationHandler handler)
 {
     std::lock_guard lock(mutex_);
     onConfiguration_ = std::move(handler);
+}
+
+void Session::SetConfigurationObserver(ConfigurationObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    onConfigurationStep_ = std::move(observer);
 }
 
 Session::ConfigurationCounts Session::ConfigurationChanges() const
