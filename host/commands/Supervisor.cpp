@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,7 +260,16 @@ public:
         const auto now = std::chrono::steady_clock::now();
         for (Seen& seen : seen_)
             seen.Since = now;
+        // Where the kernel has no process descriptors, the child's end is seen at the next look.
+        childFd_ = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     }
+    ~Parent()
+    {
+        if (childFd_ >= 0)
+            close(childFd_);
+    }
+    Parent(const Parent&) = delete;
+    Parent& operator=(const Parent&) = delete;
 
     int Watch()
     {
@@ -294,17 +304,20 @@ private:
     // Waits up to `bound` for output or offers and takes what came.
     void Take(std::chrono::milliseconds bound)
     {
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
         if (output_ >= 0)
             fds[count++] = {output_, POLLIN, 0};
         if (offersOpen_)
             fds[count++] = {offersFd_, POLLIN, 0};
+        // Readable once the child has ended: its end is seen at once, not at the next look.
+        if (childFd_ >= 0)
+            fds[count++] = {childFd_, POLLIN, 0};
         if (poll(fds, count, static_cast<int>(bound.count())) <= 0)
             return;
         for (nfds_t i = 0; i < count; ++i)
         {
-            if (fds[i].revents == 0)
+            if (fds[i].revents == 0 || fds[i].fd == childFd_)
                 continue;
             if (fds[i].fd == output_)
                 Relay();
@@ -474,6 +487,7 @@ private:
     CallRecord& record_;
     int output_;
     int offersFd_;
+    int childFd_ = -1;
     RecordingsOnOffer offers_;
     bool offersOpen_ = true;
     std::string held_;
