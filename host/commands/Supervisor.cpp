@@ -229,9 +229,12 @@ Outcome Ended(const CallRecord& record, int status)
     if (fault == FaultKind::Exit && WIFSIGNALED(status))
         happened = std::string("called exit() and the process then crashed (") +
                    SignalName(WTERMSIG(status)) + ")";
-    outcome.Message = "the plug-in " + happened +
-                      (outcome.Call ? " in " + CallText(*outcome.Call)
-                                    : std::string(" outside any call of hal-host's"));
+    // Outside every call into the plug-in, the fault may be on a thread of its own or hal-host's:
+    // said as such, not laid on the plug-in.
+    outcome.Message = outcome.Call ? "the plug-in " + happened + " in " + CallText(*outcome.Call)
+                                   : "the session's process " + happened +
+                                         " outside any call into the plug-in (on a thread of the "
+                                         "plug-in's own, or of hal-host's)";
     return outcome;
 }
 
