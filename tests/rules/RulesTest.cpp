@@ -260,6 +260,24 @@ TEST_F(RulesTest, CheckPrintsEachFindingWithItsSeverityObjectCallAndPass)
         << refused.Out;
 }
 
+// A client the plug-in refuses: `run` names the call and the client and fails, after the other
+// client's recording is complete.
+TEST_F(RulesTest, RunFailsWhenThePlugInRefusesAClient)
+{
+    HostResult r;
+    const std::string device = "rule-breaker:start-refused=";
+    const json report = Run(
+        {"run", Breaker("start-refused"), "--clock", "virtual", "--seconds", "1", "--record",
+         device + (folder_ / "a.wav").string(), "--record", device + (folder_ / "b.wav").string()},
+        &r);
+    EXPECT_EQ(r.ExitCode, 1) << Describe(r);
+    EXPECT_NE(r.Err.find("finding error call-failed: device \"Rule Breaker (start-refused)\" (2), "
+                         "StartIO: cycle 0: client 2: returned kAudioHardwareNotRunningError"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(halhost::ReadAudioFile(folder_ / "a.wav", 48000).Frames(), 48000u);
+}
+
 // Warnings pass check unless --strict.
 TEST_F(RulesTest, StrictFailsOnWarnings)
 {
