@@ -349,6 +349,21 @@ TEST_F(RulesTest, CheckWithNoDeviceSaysNothingWasChecked)
         << text.Out;
 }
 
+// A device whose format hal-host cannot run: check cannot go on, says where and why, and still
+// prints one whole report, with its own exit code.
+TEST_F(RulesTest, CheckThatCannotGoOnSaysWhereWithItsOwnCode)
+{
+    HostResult r;
+    const json report = Run({"check", Breaker("format-24")}, &r);
+    EXPECT_EQ(r.ExitCode, 12) << Describe(r);
+    EXPECT_EQ(report["exit_code"], 12);
+    ASSERT_TRUE(report.contains("stopped")) << report.dump(1);
+    EXPECT_EQ(report["stopped"].get<std::string>().rfind("pass 1: device \"Rule Breaker", 0), 0u)
+        << report.dump(1);
+    EXPECT_NE(report["stopped"].get<std::string>().find("24-bit"), std::string::npos);
+    EXPECT_TRUE(report["findings"].is_array()) << report.dump(1);
+}
+
 // The catalogue is the one source: --rules lists every rule once with its severity and
 // source, and docs/rules.md is exactly what --rules --markdown prints.
 TEST_F(RulesTest, TheRulesListAndDocsRulesMdComeFromTheCatalogue)
