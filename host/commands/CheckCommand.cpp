@@ -108,7 +108,7 @@ int CheckCommand(const HostOptions& options)
     std::string where = "reading the answers";  // what check was doing
     try
     {
-        session->WaitForDevicesToSettle(wait, false);
+        session->WaitForDevicesToSettle(wait, true);
         report.Tree = session->Tree();
         if (report.Tree.Devices.empty())
             report.NothingChecked = NoDeviceText(*session, options.WaitSeconds);
