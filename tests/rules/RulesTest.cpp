@@ -159,14 +159,6 @@ std::set<std::string> Found(const json& findings)
     return out;
 }
 
-bool AnyError(const std::set<std::string>& found)
-{
-    for (const std::string& f : found)
-        if (f.size() > 6 && f.compare(f.size() - 6, 6, "/error") == 0)
-            return true;
-    return false;
-}
-
 class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<BreakerCase>
 {
 };
@@ -181,7 +173,11 @@ TEST_P(CheckFindsTheRule, AndNoOther)
     ASSERT_TRUE(report.contains("findings")) << Describe(r);
     const std::set<std::string> found = Found(report["findings"]);
     EXPECT_EQ(found, Expected(c)) << report.dump(1);
-    EXPECT_EQ(r.ExitCode, AnyError(found) ? 1 : 0) << Describe(r);
+    // Errors fail it, warnings do not (the exit code follows every finding, timed ones too).
+    bool anyError = false;
+    for (const json& finding : report["findings"])
+        anyError = anyError || finding["severity"] == "error";
+    EXPECT_EQ(r.ExitCode, anyError ? 1 : 0) << Describe(r);
     EXPECT_EQ(report["exit_code"], r.ExitCode);
     // Every pass ran IO, whatever was found (a refused call is a finding, not an end); none
     // where no device can do IO.
