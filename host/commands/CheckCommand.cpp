@@ -19,6 +19,7 @@
 #include "io/Interrupt.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "props/FourCC.hpp"
 #include "rules/AnswerRules.hpp"
 
 namespace halhost
@@ -144,6 +145,14 @@ int CheckCommand(const HostOptions& options)
     }
     session->WaitIdle(wait);
     session->SetEventListener({});
+    for (const Session::FailedPerform& failed : session->ConfigurationChanges().Failed)
+    {
+        Finding finding{Rule::CallFailed, failed.Device, "PerformDeviceConfigurationChange",
+                        "change action " + std::to_string(failed.ChangeAction) + ": returned " +
+                            StatusText(failed.Status)};
+        finding.Pass = "configuration changes";
+        report.Findings.push_back(std::move(finding));
+    }
     for (Finding finding : notices->Findings())
     {
         finding.Pass = "notifications";

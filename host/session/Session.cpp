@@ -393,8 +393,14 @@ void Session::HandleConfigurationChange(const HostEvent& event)
     }
     auto perform = [&]
     {
-        (*driver)->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
-                                                    event.ChangeInfo);
+        const OSStatus status = (*driver)->PerformDeviceConfigurationChange(
+            driver, event.Object, event.ChangeAction, event.ChangeInfo);
+        if (status != 0)
+        {
+            std::lock_guard lock(mutex_);
+            if (configurationCounts_.Failed.size() < kMostFailedPerforms)
+                configurationCounts_.Failed.push_back({event.Object, event.ChangeAction, status});
+        }
         RefreshDevice(event.Object);
     };
     if (handler)

@@ -111,11 +111,20 @@ public:
     using ConfigurationHandler =
         std::function<void(AudioObjectID device, const std::function<void()>& perform)>;
     void SetConfigurationHandler(ConfigurationHandler handler);
+    // A PerformDeviceConfigurationChange that returned an error.
+    struct FailedPerform
+    {
+        AudioObjectID Device = kAudioObjectUnknown;
+        std::uint64_t ChangeAction = 0;
+        OSStatus Status = 0;
+    };
     struct ConfigurationCounts
     {
         std::uint64_t Performed = 0;
         std::uint64_t Aborted = 0;
+        std::vector<FailedPerform> Failed;  // the first kMostFailedPerforms
     };
+    static constexpr std::size_t kMostFailedPerforms = 64;
     ConfigurationCounts ConfigurationChanges() const;
 
     // Told which devices left the device list (on the control thread, between cycles).

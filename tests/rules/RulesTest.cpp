@@ -120,6 +120,7 @@ const BreakerCase kBreakerCases[] = {
     {"io-fails", {{"io-operation-failed", "error"}}, true},
     {"too-long", {{"io-operation-too-long", "error"}}, true},
     {"start-refused", {{"call-failed", "error"}}},
+    {"perform-fails", {{"call-failed", "error"}}},
     {"no-streams", {{"io-not-checked", "warning"}}},
     {"uid-type", {{"answer-type", "error"}}},
     {"stream-list", {{"answer-value", "error"}, {"io-not-checked", "warning"}}, false, false},
