@@ -45,6 +45,10 @@ enum class Rule : std::uint8_t
     CallFailed,          // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
     IoNotChecked,        // a listed device on which no IO could be checked
     IoOperationTooLong,  // an IO cycle took longer in processor time than its frames last
+    // Configuration values and the host's own sets.
+    ConfigurationChangedUnasked,  // a configuration value changed outside Perform
+    SetNotApplied,                // a set accepted, and the value read afterwards not the one set
+    SetRefused,                   // a settable property refused a value of its own list
 };
 
 struct RuleInfo
