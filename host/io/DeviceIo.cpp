@@ -207,6 +207,8 @@ void DeviceIo::Start()
         info.mBundleID = client.BundleID.Get();
         const OSStatus status =
             Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
+        if (status != 0 && !refusalsAreFindings_)
+            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
         if (status != 0)
         {
             // A finding, not an end: the other clients and devices go on.
@@ -223,6 +225,8 @@ void DeviceIo::Start()
             continue;
         const OSStatus status =
             Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
+        if (status != 0 && !refusalsAreFindings_)
+            Fail(device_, "StartIO failed with " + StatusText(status));
         if (status != 0)
         {
             NoteCallFailed(FailedCall::StartIO, client.ID, status);

@@ -270,6 +270,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             io->SetMomentObserver(moments);
             if (session.Clock().Virtual != nullptr)
                 io->SetEarliestHostTime(VirtualClock::kStartTicks);
+            io->NoteRefusedClients();
         }
         io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
         if (plan.SetsBufferFrames)

@@ -54,9 +54,10 @@ const RuleInfo kRuleCatalogue[] = {
     {Rule::IoOperationFailed, "io-operation-failed", Severity::Error,
      "an IO operation must not fail", "[SPI] DoIOOperation"},
     {Rule::CallFailed, "call-failed", Severity::Error,
-     "the calls that set up and time IO (AddDeviceClient, StartIO, GetZeroTimeStamp) must "
-     "succeed on a live device",
-     "[SPI] AddDeviceClient, StartIO, GetZeroTimeStamp; platform.md C.2"},
+     "the calls that set up, time and reconfigure IO (AddDeviceClient, StartIO, "
+     "GetZeroTimeStamp, PerformDeviceConfigurationChange) must succeed on a live device",
+     "[SPI] AddDeviceClient, StartIO, GetZeroTimeStamp, PerformDeviceConfigurationChange; "
+     "platform.md C.2, C.7"},
     {Rule::IoNotChecked, "io-not-checked", Severity::Warning,
      "every device listed is checked doing IO; one that is not alive, has no streams or "
      "answers a stream list that cannot be used is named with why no IO was checked",

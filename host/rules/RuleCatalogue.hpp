@@ -42,7 +42,7 @@ enum class Rule : std::uint8_t
     ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
     NoticeRedundant,     // ... announced again after the device had it performed
     IoOperationFailed,   // an IO operation returned an error
-    CallFailed,          // AddDeviceClient, StartIO or GetZeroTimeStamp returned an error
+    CallFailed,          // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
     IoNotChecked,        // a listed device on which no IO could be checked
     IoOperationTooLong,  // an IO cycle took longer in processor time than its frames last
     // Configuration values and the host's own sets.

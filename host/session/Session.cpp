@@ -424,6 +424,12 @@ void Session::HandleConfigurationChange(const HostEvent& event)
             MarkedDriver(DriverCall::PerformDeviceConfigurationChange, driver, event.Object)
                 ->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
                                                    event.ChangeInfo);
+        if (status != 0)
+        {
+            std::lock_guard lock(mutex_);
+            if (configurationCounts_.Failed.size() < kMostFailedPerforms)
+                configurationCounts_.Failed.push_back({event.Object, event.ChangeAction, status});
+        }
         RefreshDevice(event.Object);
         tell(ConfigurationStep::Kind::Performed, status);
     };

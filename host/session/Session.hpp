@@ -111,11 +111,20 @@ public:
     using ConfigurationHandler =
         std::function<void(AudioObjectID device, const std::function<void()>& perform)>;
     void SetConfigurationHandler(ConfigurationHandler handler);
+    // A PerformDeviceConfigurationChange that returned an error.
+    struct FailedPerform
+    {
+        AudioObjectID Device = kAudioObjectUnknown;
+        std::uint64_t ChangeAction = 0;
+        OSStatus Status = 0;
+    };
     struct ConfigurationCounts
     {
         std::uint64_t Performed = 0;
         std::uint64_t Aborted = 0;
+        std::vector<FailedPerform> Failed;  // the first kMostFailedPerforms
     };
+    static constexpr std::size_t kMostFailedPerforms = 64;
     ConfigurationCounts ConfigurationChanges() const;
     // Told, on the control thread, of each request of a known device as the host takes it up
     // (before Perform or Abort), and after it performed (the device re-read, IO still stopped)
