@@ -30,8 +30,20 @@ foreach(installed IN ITEMS "${hal_host}" "${prefix}/lib/libquendrel-standin.so"
 endforeach()
 # hal-host finds its libraries relative to itself, never in the build folder.
 run_step("reading hal-host's dynamic section" ${READELF} -d --wide "${hal_host}")
-if(step_output MATCHES "${BUILD_DIR}" OR NOT step_output MATCHES "RUNPATH[^\n]*\\$ORIGIN")
+string(FIND "${step_output}" "${BUILD_DIR}" build_dir_at)
+if(NOT build_dir_at EQUAL -1 OR NOT step_output MATCHES "RUNPATH[^\n]*\\$ORIGIN")
     message(FATAL_ERROR "the installed hal-host's search path is not its own:\n${step_output}")
+endif()
+
+# Its demo finds the installed bundle and companion beside it.
+run_step("the installed hal-host's demo" "${hal_host}" demo --clock virtual --seconds 0.05
+    --out "${WORK_DIR}/demo" --state "${WORK_DIR}/demo-state")
+string(FIND "${step_output}" "loaded ${prefix}/lib/hal-host/QuendrelMicrophone.driver" bundle_at)
+string(FIND "${step_output}" "registering ${prefix}/share/hal-host/examples/Quendrel Companion.app"
+    companion_at)
+if(bundle_at EQUAL -1 OR companion_at EQUAL -1)
+    message(FATAL_ERROR "the installed demo did not use the installed bundle and companion:\n"
+        "${step_output}")
 endif()
 
 run_step("configuring the driver against the install"
