@@ -3,11 +3,12 @@
 #
 # Builds a driver bundle hal-host loads, from its sources and an Info.plist template, linked
 # against the stand-in's CoreFoundation (HalHostSdk::CoreFoundation, whose headers are the
-# stand-in's CoreFoundation, CoreAudio and mach): <OUTPUT_DIRECTORY>/<EXECUTABLE>.driver (the
-# current binary folder and TARGET by default) with Contents/Info.plist, the executable in
-# Contents/MacOS, an ELF shared object exporting the factory ENTRY and nothing else, and the
-# RESOURCES copied into Contents/Resources. The template is configured with @VAR@ only; besides
-# the caller's variables it sees HAL_HOST_DRIVER_EXECUTABLE and HAL_HOST_DRIVER_ENTRY, which its
+# stand-in's CoreFoundation, CoreAudio and mach): <OUTPUT_DIRECTORY>/<EXECUTABLE>.driver with
+# Contents/Info.plist, the executable in Contents/MacOS (an ELF shared object exporting the
+# factory ENTRY and nothing else) and the RESOURCES copied into Contents/Resources. EXECUTABLE
+# is TARGET by default; OUTPUT_DIRECTORY the folder HAL_HOST_DRIVER_OUTPUT_DIRECTORY names, else
+# the current binary folder. The template is configured with @VAR@ only; besides the caller's
+# variables it sees HAL_HOST_DRIVER_EXECUTABLE and HAL_HOST_DRIVER_ENTRY, which its
 # CFBundleExecutable and CFPlugInFactories must name. The bundle's folder is the target's
 # HAL_HOST_BUNDLE_DIR property.
 #
@@ -31,7 +32,9 @@ function(hal_host_add_driver target)
     if(NOT ARG_EXECUTABLE)
         set(ARG_EXECUTABLE "${target}")
     endif()
-    if(NOT ARG_OUTPUT_DIRECTORY)
+    if(NOT ARG_OUTPUT_DIRECTORY AND HAL_HOST_DRIVER_OUTPUT_DIRECTORY)
+        set(ARG_OUTPUT_DIRECTORY "${HAL_HOST_DRIVER_OUTPUT_DIRECTORY}")
+    elseif(NOT ARG_OUTPUT_DIRECTORY)
         set(ARG_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     endif()
     set(bundle "${ARG_OUTPUT_DIRECTORY}/${ARG_EXECUTABLE}.driver")

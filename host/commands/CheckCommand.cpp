@@ -14,6 +14,7 @@
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "commands/FindingReport.hpp"
+#include "core/Counted.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
@@ -110,7 +111,7 @@ bool CheckCommand(const HostOptions& options)
         std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
     for (const std::string& path : check.Register)
         RequireAppPath(*session, path, wait);
-    session->WaitForDevicesToSettle(wait, false);
+    session->WaitForDevicesToSettle(wait, true);
 
     const ObjectTree tree = session->Tree();
     std::vector<Finding> findings = CheckAnswers(session->Access(), tree);
@@ -161,8 +162,8 @@ bool CheckCommand(const HostOptions& options)
                         " from half-time; each device's second client there for the middle half)";
         }
         lines.push_back("IO at " + std::to_string(step.Frames) + " frames a cycle" + lifetimes +
-                        ", " + std::to_string(plans.size()) + " clients on " +
-                        std::to_string(reports.size()) + " devices, " +
+                        ", " + Counted(plans.size(), "client", "clients") + " on " +
+                        Counted(reports.size(), "device", "devices") + ", " +
                         std::to_string(check.Seconds) + " s of virtual time" +
                         (step.Sleep ? ", a sleep of " + std::to_string(step.Sleep->Length) +
                                           " s and as long again after the wake"
@@ -172,6 +173,7 @@ bool CheckCommand(const HostOptions& options)
         {
             lines.push_back("  " + ClockLine(report, tree));
             pass["devices"].push_back({{"id", report.Device},
+                                       {"name", DeviceNameOf(report.Device, tree)},
                                        {"clock", ClockJson(report)},
                                        {"configuration_changes", report.ConfigurationChanges}});
             findings.insert(findings.end(), report.Findings.begin(), report.Findings.end());
@@ -186,7 +188,7 @@ bool CheckCommand(const HostOptions& options)
     const std::vector<Finding> noticed = notices->Findings();
     findings.insert(findings.end(), noticed.begin(), noticed.end());
 
-    json["findings"] = FindingsJson(findings);
+    json["findings"] = FindingsJson(findings, tree);
     if (!sandboxLines.empty())
         json["sandbox"] = sandboxLines;
     json["finding_count"] = findings.size();
@@ -194,13 +196,16 @@ bool CheckCommand(const HostOptions& options)
         std::printf("%s\n", json.dump().c_str());
     else
     {
-        std::printf("check %s (%s): %zu devices\n", options.Bundle.c_str(),
-                    session->Info().Identifier.c_str(), tree.Devices.size());
+        std::printf("check %s (%s): %s\n", options.Bundle.c_str(),
+                    session->Info().Identifier.c_str(),
+                    Counted(tree.Devices.size(), "device", "devices").c_str());
         for (const std::string& line : lines)
             std::printf("%s\n", line.c_str());
         for (const Finding& finding : findings)
             std::printf("finding %s\n", FindingLine(finding, tree).c_str());
-        std::printf(findings.empty() ? "no findings\n" : "%zu findings\n", findings.size());
+        std::printf("%s\n", findings.empty()
+                                ? "no findings"
+                                : Counted(findings.size(), "finding", "findings").c_str());
     }
     std::fflush(stdout);
     CloseSession(*session);

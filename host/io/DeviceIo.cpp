@@ -409,6 +409,17 @@ void DeviceIo::WaitClientsReady()
     }
 }
 
+void DeviceIo::NudgeClients() noexcept
+{
+    for (Client& client : clients_)
+    {
+        if (client.Play)
+            client.Play->Nudge();
+        if (client.Record)
+            client.Record->Nudge();
+    }
+}
+
 void DeviceIo::BeginThread() noexcept
 {
     if (thread_.Will)

@@ -128,6 +128,8 @@ public:
     void EndThread() noexcept;
     // The virtual-time scheduler, between cycles: until every client's audio is at hand.
     void WaitClientsReady();
+    // Right after a cycle, on the IO thread: wakes the clients' disk threads that have work.
+    void NudgeClients() noexcept;
 
     AudioObjectID ID() const { return device_.ID; }
     const DeviceNode& Device() const { return device_; }

@@ -74,6 +74,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
         }
         device.RunLifetimes();
         RunTimedCycle(device);
+        device.NudgeClients();
         gate.CheckPoint();
     }
     device.EndThread();
@@ -205,6 +206,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices,
             {
                 device->RunLifetimes();
                 RunTimedCycle(*device);
+                device->NudgeClients();
             }
         gate.CheckPoint();
     }

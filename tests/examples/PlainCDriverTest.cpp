@@ -53,7 +53,7 @@ TEST_F(PlainCDriverTest, InfoShowsTheDeviceItsBundleDescribes)
     // Formatted in Initialize with CFStringCreateWithFormat("%@:loopback:%d").
     EXPECT_EQ(device["uid"], std::string(kBundleId) + ":loopback:1");
     EXPECT_EQ(device["alive"], true);
-    EXPECT_EQ(device["sampleRate"], 48000.0);
+    EXPECT_EQ(device["sample_rate"], 48000.0);
     // CFBundleCopyResourceURL found the icon in Contents/Resources.
     const HostResult icon =
         RunHalHost({"get", PLAIN_C_BUNDLE_DIR, kDevice, "icon", "--state", State()});
@@ -66,12 +66,12 @@ TEST_F(PlainCDriverTest, InfoShowsTheDeviceItsBundleDescribes)
     for (const json& stream : device["streams"])
     {
         directions.push_back(stream["direction"].get<std::string>());
-        const json& format = stream["virtualFormat"];
-        EXPECT_EQ(format["formatID"], "lpcm");
-        EXPECT_EQ(format["sampleRate"], 48000.0);
-        EXPECT_EQ(format["channelsPerFrame"], 2);
-        EXPECT_EQ(format["bitsPerChannel"], 32);
-        EXPECT_NE(format["formatFlags"].get<unsigned>() & kAudioFormatFlagIsFloat, 0u);
+        const json& format = stream["virtual_format"];
+        EXPECT_EQ(format["format_id"], "lpcm");
+        EXPECT_EQ(format["sample_rate"], 48000.0);
+        EXPECT_EQ(format["channels_per_frame"], 2);
+        EXPECT_EQ(format["bits_per_channel"], 32);
+        EXPECT_NE(format["format_flags"].get<unsigned>() & kAudioFormatFlagIsFloat, 0u);
     }
     EXPECT_EQ(directions, (std::vector<std::string>{"input", "output"}));
 }

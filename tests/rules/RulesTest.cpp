@@ -188,7 +188,11 @@ TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
         EXPECT_TRUE(report["passes"][2].contains("sleep")) << report.dump(1);
         for (const json& pass : report["passes"])
+        {
             EXPECT_FALSE(pass["devices"].empty()) << report.dump(1);
+            for (const json& device : pass["devices"])
+                EXPECT_FALSE(device.value("name", "").empty()) << "a name beside the id";
+        }
     }
 }
 
