@@ -1,7 +1,7 @@
 /* Driver.c: the factory, the COM part of the interface (QueryInterface, AddRef, Release),
  * Initialize, the device clients and the interface table. The host calls these on its own
- * threads; the client list is the only state they change, under one mutex (never on the IO
- * thread). */
+ * threads, never the IO thread; besides what Initialize writes once, before the host reads any
+ * property, the client list is the only state they change, under one mutex. */
 #include <mach/mach_time.h>
 #include <pthread.h>
 #include <stdlib.h>
