@@ -294,10 +294,10 @@ void RunCommand(const HostOptions& options)
                            {"lines", lines}};
     }
     // Notifications that break the server's rules, from the control thread.
-    const auto notices = std::make_shared<NoticeCollector>();
-    session->SetEventListener(
-        [notices](const HostEvent& event, std::chrono::steady_clock::time_point)
-        { notices->Take(event); });
+    const auto notices = std::make_shared<NoticeCollector>(!run.AbortConfigurationChanges);
+    session->SetEventListener([notices, host = session.get()](const HostEvent& event,
+                                                              std::chrono::steady_clock::time_point)
+                              { notices->Take(event, *host); });
     if (run.AbortConfigurationChanges)
         session->SetConfigurationPolicy(Session::ConfigurationPolicy::Abort);
 

@@ -3,11 +3,17 @@
 // stream at 48 kHz; its zero time stamps follow host time on a period of 4096 frames, and each
 // mode bends one answer:
 //   spacing      from the 8th period on, stamps one period ahead of host time (a jump once)
-//   off-grid     from the 4th period on, sample times half a period off the grid
+//   off-grid     sample times half a period off the grid, from the first stamp on
 //   host-time    the 6th period's stamp carries the 5th period's host time
+//   host-clock   host times counted from 0 at load instead of mach_absolute_time's ticks
 //   seed         from the 5th period on, seed 2 on the unchanged timeline
 //   rate         stamps 1% slower than the nominal rate
+//   unstable     the same, with 'cstb' 0: a clock that says it is not stable
 //   io-fails     the 10th ReadInput fails
+//   start-refused  StartIO refuses every client after the first (kAudioHardwareNotRunningError)
+//   no-streams   a second device with no streams (no IO can be checked on it)
+//   notice-redundant  asks for a configuration change on the first StartIO and, inside
+//                Perform, also announces 'nsrt' through PropertiesChanged
 //   too-long     the 5th ReadInput computes for 60 ms (cycles of 512 frames last 10.7 ms)
 //   uid-type     'uid ' answers a CFNumber
 //   stream-list  'stm#' names an object the device does not own
@@ -15,10 +21,24 @@
 //   answer-size  'nsrt' answers 4 bytes (a Float32) instead of a Float64
 //   will-do      ReadInput's WillDoIOOperation answer turns to "no" once IO runs
 //   notice       StartIO announces a rate change through PropertiesChanged
-// and one mode breaks nothing but changes its input format on request:
+//   change-on-start        the first StartIO raises the device's latency, outside any Perform
+//   change-on-join         the second AddDeviceClient raises its safety offset
+//   change-in-io           the 100th ReadInput turns its 'clok' to 'raww'
+// and, listing 44.1 and 48 kHz (a set of 'nsrt' asks for a configuration change, as the kit
+// does, unless the mode says otherwise):
+//   change-before-perform  a set takes the rate at once, then asks for the change
+//   change-after-abort     an aborted change is made all the same
+//   set-ignored            a set is accepted and does nothing
+//   set-refused            a set of 44.1 kHz is refused
+// and modes that break nothing:
 //   format-change  the first StartIO asks for a change of the input stream to 32-bit float
 //                  (a configuration change); performed while IO runs, every later ReadInput
 //                  fails
+//   sample-pattern  the platform's sample pattern of zero time stamps: anchored at the first
+//                  StartIO, computed from host time but advanced at most one period per call
+//                  (after a sleep they lie on the timeline but are old, and catch up)
+//   rate-change    lists 44.1 and 48 kHz and changes the rate through the kit's own
+//                  request and Perform
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -40,6 +60,13 @@ constexpr Float64 kRate = 48000.0;
 bool Mode(std::string_view mode)
 {
     return kMode == mode;
+}
+
+// The modes whose 'nsr#' lists two rates.
+bool TwoRates()
+{
+    return Mode("change-before-perform") || Mode("change-after-abort") || Mode("set-ignored") ||
+           Mode("set-refused") || Mode("rate-change");
 }
 
 // The input stream: in format-change mode it offers the 16-bit integer format it starts with
@@ -73,6 +100,33 @@ public:
     // Within PerformDeviceConfigurationChange.
     void ChangeFormat(const AudioStreamBasicDescription& format) { SetPhysicalFormatImpl(format); }
 
+    // A set of 'pft ' asks for the change without holding the stream's lock: the kit's own
+    // setter holds it while it asks the device, and its Perform then takes it under the device's
+    // (the opposite order, which a thread checker reports as a possible deadlock).
+    OSStatus SetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             const void* inData) override
+    {
+        if (!Mode("format-change") || address->mSelector != kAudioStreamPropertyPhysicalFormat)
+            return aspl::Stream::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                                 qualifierData, inDataSize, inData);
+        if (inDataSize != sizeof(AudioStreamBasicDescription))
+            return kAudioHardwareBadPropertySizeError;
+        AudioStreamBasicDescription format{};
+        std::memcpy(&format, inData, sizeof format);
+        bool listed = false;
+        for (const AudioStreamRangedDescription& available : GetAvailablePhysicalFormats())
+            listed = listed || std::memcmp(&available.mFormat, &format, sizeof format) == 0;
+        if (!listed)
+            return kAudioDeviceUnsupportedFormatError;
+        RequestConfigurationChange([this, format] { ChangeFormat(format); });
+        return kAudioHardwareNoError;
+    }
+
 private:
     AudioStreamBasicDescription initial_;
 };
@@ -88,7 +142,7 @@ public:
         mach_timebase_info(&timebase);
         const double ticksPerFrame =
             static_cast<double>(timebase.denom) / timebase.numer * 1e9 / kRate;
-        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") ? 1.01 : 1.0);
+        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") || Mode("unstable") ? 1.01 : 1.0);
         anchor_ = mach_absolute_time();
     }
 
@@ -109,7 +163,67 @@ public:
     {
         if (Mode("rate-range"))
             return {{44100.0, 44100.0}};
+        if (TwoRates())
+            return {{44100.0, 44100.0}, {kRate, kRate}};
         return aspl::Device::GetAvailableSampleRates();
+    }
+
+    UInt32 GetLatency() const override { return aspl::Device::GetLatency() + latencyAdded_; }
+    UInt32 GetSafetyOffset() const override
+    {
+        return aspl::Device::GetSafetyOffset() + safetyAdded_;
+    }
+    AudioDeviceClockAlgorithmSelector GetClockAlgorithm() const override
+    {
+        return rawClock_ ? kAudioDeviceClockAlgorithmRaw : aspl::Device::GetClockAlgorithm();
+    }
+
+    OSStatus AddClient(AudioObjectID objectID,
+                       const AudioServerPlugInClientInfo* rawClientInfo) override
+    {
+        const OSStatus status = aspl::Device::AddClient(objectID, rawClientInfo);
+        if (Mode("change-on-join") && GetClientCount() == 2)
+            safetyAdded_ = 32;
+        return status;
+    }
+
+    OSStatus AbortConfigurationChange(AudioObjectID objectID,
+                                      UInt64 changeAction,
+                                      void* changeInfo) override
+    {
+        if (Mode("change-after-abort"))
+            return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        return aspl::Device::AbortConfigurationChange(objectID, changeAction, changeInfo);
+    }
+
+    OSStatus SetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             const void* inData) override
+    {
+        if (address->mSelector == kAudioDevicePropertyNominalSampleRate &&
+            inDataSize == sizeof(Float64))
+        {
+            Float64 rate = 0.0;
+            std::memcpy(&rate, inData, sizeof rate);
+            if (Mode("set-ignored"))
+                return kAudioHardwareNoError;
+            if (Mode("set-refused") && rate == 44100.0)
+                return kAudioDeviceUnsupportedFormatError;
+            if (Mode("change-before-perform"))
+            {
+                // Taken before the request is made, so the host sees it whenever it takes the
+                // request up.
+                SetNominalSampleRateImpl(rate);
+                RequestConfigurationChange([this, rate] { SetNominalSampleRateImpl(rate); });
+                return kAudioHardwareNoError;
+            }
+        }
+        return aspl::Device::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                             qualifierData, inDataSize, inData);
     }
 
     std::vector<AudioObjectID> GetStreamIDs(AudioObjectPropertyScope scope) const override
@@ -169,8 +283,20 @@ public:
 protected:
     OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
     {
+        if (Mode("start-refused") && startCount > 0)
+            return kAudioHardwareNotRunningError;
         const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
+        if (Mode("sample-pattern") && startCount == 0)
+        {
+            anchor_ = mach_absolute_time();
+            counted_ = 0;
+        }
         running_ = true;
+        if (Mode("change-on-start"))
+            latencyAdded_ = 64;
+        if (Mode("notice-redundant") && !changeAsked_.exchange(true))
+            RequestConfigurationChange(
+                [this] { NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate}); });
         if (Mode("format-change") && !changeAsked_.exchange(true))
         {
             AudioStreamBasicDescription format = input_->GetPhysicalFormat();
@@ -202,6 +328,18 @@ protected:
                                   UInt64* outSeed) override
     {
         const UInt64 now = mach_absolute_time();
+        if (Mode("sample-pattern"))
+        {
+            // The next period once host time has reached it, one a call.
+            if (static_cast<double>(now) >=
+                static_cast<double>(anchor_) + static_cast<double>(counted_ + 1) * ticksPerPeriod_)
+                ++counted_;
+            *outSampleTime = static_cast<double>(counted_) * kPeriod;
+            *outHostTime =
+                anchor_ + static_cast<UInt64>(static_cast<double>(counted_) * ticksPerPeriod_);
+            *outSeed = 1;
+            return kAudioHardwareNoError;
+        }
         const double periods = now > anchor_ ? std::floor((now - anchor_) / ticksPerPeriod_) : 0.0;
         const UInt64 k = static_cast<UInt64>(periods);
         double sample = periods * kPeriod;
@@ -209,8 +347,10 @@ protected:
         UInt64 seed = 1;
         if (Mode("spacing") && k >= 8)
             sample += kPeriod;
-        if (Mode("off-grid") && k >= 4)
+        if (Mode("off-grid"))
             sample += kPeriod / 2;
+        if (Mode("host-clock"))
+            host -= anchor_;
         if (Mode("host-time") && k == 6)
             host = anchor_ + static_cast<UInt64>(5 * ticksPerPeriod_);
         if (Mode("seed") && k >= 5)
@@ -260,6 +400,8 @@ protected:
             }
             if (Mode("io-fails") && reads_ == 10)
                 return kAudioHardwareUnspecifiedError;
+            if (Mode("change-in-io") && reads_ == 100)
+                rawClock_ = true;
             if (Mode("too-long") && reads_ == 5)
             {
                 // Busy, as a plug-in doing too much work per cycle is.
@@ -279,8 +421,12 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> changeAsked_{false};
     std::atomic<bool> performedWhileRunning_{false};
+    std::atomic<UInt32> latencyAdded_{0};
+    std::atomic<UInt32> safetyAdded_{0};
+    std::atomic<bool> rawClock_{false};
     std::shared_ptr<BreakerStream> input_;
-    std::uint64_t reads_ = 0;  // the IO thread's
+    std::uint64_t reads_ = 0;    // the IO thread's
+    std::uint64_t counted_ = 0;  // sample-pattern: periods since the anchor, the IO thread's
 };
 
 std::shared_ptr<aspl::Driver> MakeDriver()
@@ -291,6 +437,7 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     params.SampleRate = static_cast<UInt32>(kRate);
     params.ChannelCount = 2;
     params.ZeroTimeStampPeriod = kPeriod;
+    params.ClockIsStable = !Mode("unstable");
     auto device = std::make_shared<BreakerDevice>(context, params);
     aspl::StreamParameters inputParams;
     inputParams.Direction = aspl::Direction::Input;
@@ -301,6 +448,13 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     device->AddStreamAsync(aspl::Direction::Output);
     auto plugin = std::make_shared<aspl::Plugin>(context);
     plugin->AddDevice(device);
+    if (Mode("no-streams"))
+    {
+        aspl::DeviceParameters empty;
+        empty.Name = "Rule Breaker (no streams)";
+        empty.DeviceUID = "rule-breaker:no-streams:empty";
+        plugin->AddDevice(std::make_shared<aspl::Device>(context, empty));
+    }
     return std::make_shared<aspl::Driver>(context, plugin);
 }
 
