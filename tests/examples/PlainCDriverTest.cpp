@@ -1,7 +1,7 @@
 // The plain-C loopback driver (examples/plain-c-driver), loaded by hal-host as any third-party
 // bundle: its device as the interface describes it (its name and resources from its bundle, its
 // UID formatted from its identifier), its loopback bit-exact at the delay the cycle model
-// predicts, and hal-host check finding no error in it.
+// predicts. hal-host check on it is a witness of the rules tests (tests/rules/RulesTest.cpp).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -115,12 +115,6 @@ TEST_F(PlainCDriverTest, TheLoopbackIsBitExactAtThePredictedDelay)
         EXPECT_TRUE(result.Exact) << "delay " << row.Delay << ": " << result.Mismatches
                                   << " samples differ, the first at frame " << result.FirstMismatch;
     }
-}
-
-TEST_F(PlainCDriverTest, CheckFindsNoError)
-{
-    const HostResult r = RunHalHost({"check", PLAIN_C_BUNDLE_DIR, "--state", State()});
-    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
 }
 
 }  // namespace
