@@ -1,4 +1,4 @@
-/* Driver.c: the factory, the COM part of the interface (QueryInterface, AddRef, Release),
+/* Driver.c: the factory, the COM methods of the interface (QueryInterface, AddRef, Release),
  * Initialize, the device clients and the interface table. The host calls these on its own
  * threads, never the IO thread; besides what Initialize writes once, before the host reads any
  * property, the client list is the only state they change, under one mutex. */

@@ -1,4 +1,4 @@
-/* PlainDriver.h: the state the parts of the plain-C loopback driver share. One plug-in object,
+/* PlainDriver.h: the state the files of the plain-C loopback driver share. One plug-in object,
  * one device, an input and an output stream; nothing is created or destroyed after
  * Initialize. Written in C11 on the driver interface alone, as a third-party driver would be. */
 #ifndef PLAIN_DRIVER_H
