@@ -29,9 +29,10 @@ platform's sample pattern. None gets an error. The warnings they get, and why:
   sample-pattern plug-in, in pass 3 only). Their zero time stamp is computed from host time but
   advances at most one period per call, as the platform's sample driver does. After the system
   sleep of pass 3 host time has moved on by the sleep, so the first stamps after the wake lie on
-  the right timeline but many periods back, and catch up one period per call. The server copes with that (platform.md C.9),
-  so it is no error; it is a warning because GetZeroTimeStamp should return the most recent
-  stamp. Our bundle computes its stamp from host time in one step and gets none.
+  the right timeline but many periods back, and catch up one period per call. The server copes
+  with that (platform.md C.9), so it is no error; it is a warning because GetZeroTimeStamp should
+  return the most recent stamp. Our bundle computes its stamp from host time in one step and gets
+  none.
 - **io-not-checked** (none of the five: each publishes only devices that are alive and have
   streams). A device that is not alive or has no streams is listed with why no IO was checked
   on it, never skipped in silence.
