@@ -23,6 +23,7 @@
 #include "ops/HostChanges.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "props/ValueJson.hpp"
 #include "rules/AnswerRules.hpp"
 
 namespace halhost
@@ -171,7 +172,7 @@ int CheckCommand(const HostOptions& options)
         finding.Pass = "notifications";
         report.Findings.push_back(std::move(finding));
     }
-    Print(check.Json ? CheckJson(report).dump() + "\n" : CheckText(report));
+    Print(check.Json ? JsonText(CheckJson(report)) + "\n" : CheckText(report));
     CloseSession(*session);
     if (const int signal = InterruptSignal(); signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)), "check interrupted");

@@ -544,7 +544,7 @@ void RunCommand(const HostOptions& options)
         json["interrupted"] = InterruptSignalName(signal);
     json["gaps"] = anyGaps;
     if (run.Json)
-        ReportLine(report, json.dump());
+        ReportLine(report, JsonText(json));
     CloseSession(*session);
     for (std::size_t i = signal != 0 ? 0 : 1; i < errors.size(); ++i)
         Warn(errors[i]);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/CallRecord.hpp"
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
 #include "io/Peak.hpp"
@@ -32,7 +33,8 @@ void RemoveClient(AudioServerPlugInDriverRef driver, AudioObjectID device, std::
     info.mClientID = clientID;
     info.mProcessID = getpid();
     info.mIsNativeEndian = 1;
-    (*driver)->RemoveDeviceClient(driver, device, &info);
+    MarkedDriver(DriverCall::RemoveDeviceClient, driver, device)
+        ->RemoveDeviceClient(driver, device, &info);
 }
 
 double NominalTicksOf(const DeviceNode& device, Timebase timebase)
@@ -127,8 +129,8 @@ DeviceIo::OpPlan DeviceIo::AskWillDo(std::uint32_t clientID, std::uint32_t opera
     Boolean will = 0;
     Boolean inPlace = 1;
     OpPlan plan;
-    if ((*driver_)->WillDoIOOperation(driver_, device_.ID, clientID, operation, &will, &inPlace) ==
-        0)
+    if (Driver(DriverCall::WillDoIOOperation)
+            ->WillDoIOOperation(driver_, device_.ID, clientID, operation, &will, &inPlace) == 0)
     {
         plan.Will = will != 0;
         plan.InPlace = inPlace != 0;
@@ -199,7 +201,8 @@ void DeviceIo::Start()
         info.mProcessID = getpid();
         info.mIsNativeEndian = 1;
         info.mBundleID = client.BundleID.Get();
-        const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+        const OSStatus status =
+            Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
         if (status != 0)
         {
             // A finding, not an end: the other clients and devices go on.
@@ -214,7 +217,8 @@ void DeviceIo::Start()
     {
         if (!client.Added)
             continue;
-        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        const OSStatus status =
+            Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
         if (status != 0)
         {
             NoteCallFailed(FailedCall::StartIO, client.ID, status);
@@ -231,7 +235,8 @@ void DeviceIo::StartClock()
     Float64 sample = 0.0;
     UInt64 host = 0;
     UInt64 seed = 0;
-    (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    Driver(DriverCall::GetZeroTimeStamp)
+        ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
     clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
     zts_ = clock_.Anchor();
     model_.HostTicksPerFrame = clock_.TicksPerFrame();
@@ -269,7 +274,7 @@ void DeviceIo::StopForChange()
     {
         if (client.Started)
         {
-            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+            Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
             client.Started = false;
             NoteMoment(IoMoment::Kind::Stopped, client.ID);
         }
@@ -306,7 +311,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
     {
         if (!client.Added || client.Left)
             continue;
-        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        const OSStatus status =
+            Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
         if (status != 0)
         {
             // The device refused to start again: it takes no more cycles.
@@ -332,7 +338,7 @@ void DeviceIo::Stop()
     {
         if (client.Started)
         {
-            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+            Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
             client.Started = false;
             NoteMoment(IoMoment::Kind::Stopped, client.ID);
         }
@@ -422,7 +428,8 @@ void DeviceIo::TakeStamp() noexcept
     UInt64 host = 0;
     UInt64 seed = 0;
     const OSStatus status =
-        (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+        Driver(DriverCall::GetZeroTimeStamp)
+            ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
     if (status != 0)
     {
         NoteCallFailed(FailedCall::GetZeroTimeStamp, kHostClient, status);
@@ -485,17 +492,18 @@ void DeviceIo::NudgeClients() noexcept
 void DeviceIo::BeginThread() noexcept
 {
     if (thread_.Will)
-        (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
-                                     kAudioServerPlugInIOOperationThread,
-                                     model_.Geometry.BufferFrames, &info_);
+        Driver(DriverCall::BeginIOOperation)
+            ->BeginIOOperation(driver_, device_.ID, kHostClient,
+                               kAudioServerPlugInIOOperationThread, model_.Geometry.BufferFrames,
+                               &info_);
 }
 
 void DeviceIo::EndThread() noexcept
 {
     if (thread_.Will)
-        (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
-                                   kAudioServerPlugInIOOperationThread,
-                                   model_.Geometry.BufferFrames, &info_);
+        Driver(DriverCall::EndIOOperation)
+            ->EndIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationThread,
+                             model_.Geometry.BufferFrames, &info_);
 }
 
 void DeviceIo::RunOp(std::uint32_t clientID,
@@ -507,7 +515,8 @@ void DeviceIo::RunOp(std::uint32_t clientID,
         return;
     const std::uint32_t frames = model_.Geometry.BufferFrames;
     if (const OSStatus status =
-            (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+            Driver(DriverCall::BeginIOOperation)
+                ->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
         status != 0)
         NoteFailure(operation, status, clientID);
     for (StreamIo& io : streams_)
@@ -515,8 +524,9 @@ void DeviceIo::RunOp(std::uint32_t clientID,
         if (io.Input != inputStreams)
             continue;
         if (const OSStatus status =
-                (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
-                                          frames, &info_, io.Main.data(), io.Secondary.data());
+                Driver(DriverCall::DoIOOperation)
+                    ->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation, frames,
+                                    &info_, io.Main.data(), io.Secondary.data());
             status != 0)
             NoteFailure(operation, status, clientID);
         // Results not done in place are in the secondary buffer.
@@ -524,7 +534,8 @@ void DeviceIo::RunOp(std::uint32_t clientID,
             std::memcpy(io.Main.data(), io.Secondary.data(),
                         StreamBufferBytes(io.Stream.PhysicalFormat, frames));
     }
-    (*driver_)->EndIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+    Driver(DriverCall::EndIOOperation)
+        ->EndIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
 }
 
 void DeviceIo::RunInputs(Client& client) noexcept
@@ -636,7 +647,8 @@ bool DeviceIo::Join(Client& client) noexcept
     info.mProcessID = getpid();
     info.mIsNativeEndian = 1;
     info.mBundleID = client.BundleID.Get();
-    OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+    OSStatus status =
+        Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
     if (status != 0)
     {
         NoteCallFailed(FailedCall::AddDeviceClient, client.ID, status);
@@ -645,7 +657,7 @@ bool DeviceIo::Join(Client& client) noexcept
     client.Added = true;
     NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
     AskClientPlans(client);
-    status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+    status = Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
     client.Started = status == 0;
     if (status != 0)
         NoteCallFailed(FailedCall::StartIO, client.ID, status);
@@ -658,7 +670,7 @@ void DeviceIo::Leave(Client& client) noexcept
 {
     if (client.Started)
     {
-        (*driver_)->StopIO(driver_, device_.ID, client.ID);
+        Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
         client.Started = false;
         NoteMoment(IoMoment::Kind::Stopped, client.ID);
     }
@@ -735,8 +747,9 @@ void DeviceIo::RunCycle() noexcept
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
     const std::uint32_t frames = model_.Geometry.BufferFrames;
     if (cycle_.Will)
-        (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
-                                     kAudioServerPlugInIOOperationCycle, frames, &info_);
+        Driver(DriverCall::BeginIOOperation)
+            ->BeginIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationCycle,
+                               frames, &info_);
     if (device_.HasInput())
         for (Client& client : clients_)
             if (client.Started)
@@ -754,8 +767,9 @@ void DeviceIo::RunCycle() noexcept
             RunMix();
     }
     if (cycle_.Will)
-        (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
-                                   kAudioServerPlugInIOOperationCycle, frames, &info_);
+        Driver(DriverCall::EndIOOperation)
+            ->EndIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationCycle,
+                             frames, &info_);
     ++counter_;
     nextSample_ += model_.Geometry.BufferFrames;
     framesCycled_.fetch_add(model_.Geometry.BufferFrames, std::memory_order_relaxed);

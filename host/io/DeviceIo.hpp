@@ -36,6 +36,7 @@
 
 #include "audio/GapLog.hpp"
 #include "audio/StreamFormat.hpp"
+#include "core/CallRecord.hpp"
 #include "core/CfRef.hpp"
 #include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
@@ -203,6 +204,11 @@ public:
     }
 
 private:
+    // The driver for one call on this device, marked with the cycle it is made in.
+    MarkedDriver Driver(DriverCall call) const noexcept
+    {
+        return MarkedDriver(call, driver_, device_.ID, cycles_.load(std::memory_order_relaxed));
+    }
     // The clock model started on a fresh zero time stamp (the host's frame count goes on).
     void StartClock();
     void PlaceFirstCycle(double firstCycleSample, std::uint64_t frames);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/CallRecord.hpp"
 #include "core/HostError.hpp"
 
 namespace halhost
@@ -66,6 +67,8 @@ void Say(const char* text)
     Say(" in ");
     Say(what);
     Say("; the state folder is as it was\n");
+    // The process ends as hal-host decided: a supervisor passes the code on.
+    CurrentCallRecord().Finished.store(static_cast<int>(code));
     _exit(static_cast<int>(code));
 }
 
@@ -179,6 +182,7 @@ void CallPlugIn(std::chrono::milliseconds bound,
                                      std::string(what) + " within " + SecondsText(bound) +
                                      " s (--wait); the state folder is as it was\n";
             Say(line.c_str());
+            CurrentCallRecord().Finished.store(static_cast<int>(ExitCode::PlugInHung));
             _exit(static_cast<int>(ExitCode::PlugInHung));
         }
     }

@@ -151,9 +151,12 @@ public:
 
     // Stops the control thread; the plug-in stays loaded (and its host interface valid).
     void Close();
-    // Closes every session of the process: before exit, so no control thread calls into a
-    // plug-in whose statics are being torn down.
+    // Ends every session of the process (End): before exit, so no control thread calls into a
+    // plug-in whose statics are being torn down, and no plug-in thread reaches the storage.
     static void CloseAll();
+    // Closes the session and ends its host interface: the plug-in's calls into it are refused
+    // from now on (HostInterface::End); the interface itself is never freed.
+    void End();
     // One line for every storage write the plug-in asked for that failed, or empty.
     std::string StorageProblem() const;
 
@@ -169,7 +172,7 @@ private:
     std::unique_ptr<StateStore> storage_;
     std::unique_ptr<Sandbox> sandbox_;
     EventQueue events_;
-    std::unique_ptr<HostInterface> host_;
+    HostInterface* host_ = nullptr;  // never freed (End)
     PropertyAccess access_{nullptr};
 
     mutable std::mutex mutex_;
