@@ -26,8 +26,9 @@ constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed or check found an error, 2 bad command "
     "line, 3 bundle not "
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 the "
-    "plug-in did not return from a call: at load (its factory, QueryInterface, Initialize, the "
-    "first look at its objects) within --wait (at least 2 s), after load within --call-timeout, "
+    "plug-in did not return from a call: at load (its factory, QueryInterface, Initialize, a "
+    "read of the first look at its objects) within --wait (at least 2 s), after load within "
+    "--call-timeout, "
     "9 the plug-in ended its process (exit(), a crash, an abort, an exception nothing caught) in "
     "such a call or on a thread of its own (the state folder is left as it was; recordings in "
     "progress are kept up to their last frame, each named), 10 --sandbox not applied (the "
@@ -631,10 +632,12 @@ void DeclareCommon(CLI::App& app, HostOptions& options, const std::vector<Subcom
                 "--sandbox", options.Sandbox,
                 "Load the plug-in under the rule of macOS's plug-in sandbox, with Linux's "
                 "Landlock: it reads only its bundle and the system's libraries, writes only a "
-                "temporary folder of its own ($TMPDIR), and has no TCP network unless its "
-                "Info.plist sets AudioServerPlugIn_Network; hal-host's own state folder and the "
-                "files it plays and records stay allowed (listed in the report). Exit 10 when "
-                "the kernel lacks Landlock");
+                "temporary folder of its own ($TMPDIR), executes no program, and has no TCP "
+                "network unless its Info.plist sets AudioServerPlugIn_Network; hal-host's own "
+                "state folder and the files it plays and records stay allowed (listed in the "
+                "report). Landlock cannot close UDP, connecting to an existing named Unix "
+                "socket, nor (kernel ABI below 6) abstract Unix sockets and signals. Exit 10 "
+                "when the kernel lacks Landlock");
     app.footer(std::string(kCommonNotes) + "\n" + kExitCodes + "\n" + kModelNotes + "\n" +
                PresenceHelp() + "\n" + kTracingNotes);
 }

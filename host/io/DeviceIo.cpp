@@ -12,6 +12,7 @@
 #include "core/HostError.hpp"
 #include "io/Peak.hpp"
 #include "props/FourCC.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -190,6 +191,9 @@ void DeviceIo::Start()
 {
     if (!hostWork_ && clients_.size() != 1)
         Fail(device_, "without the host's mix a device takes exactly one client");
+    // Nothing of IO is computed from a number out of the arithmetic's range.
+    if (const std::vector<NumberFault> faults = DeviceNumberFaults(device_); !faults.empty())
+        Fail(device_, NumberFaultText(faults.front()));
     BuildStreams();
     // Those there from the start; the others join between cycles (RunLifetimes).
     for (Client& client : clients_)
@@ -203,6 +207,8 @@ void DeviceIo::Start()
         info.mBundleID = client.BundleID.Get();
         const OSStatus status =
             Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
+        if (status != 0 && !refusalsAreFindings_)
+            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
         if (status != 0)
         {
             // A finding, not an end: the other clients and devices go on.
@@ -219,6 +225,8 @@ void DeviceIo::Start()
             continue;
         const OSStatus status =
             Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
+        if (status != 0 && !refusalsAreFindings_)
+            Fail(device_, "StartIO failed with " + StatusText(status));
         if (status != 0)
         {
             NoteCallFailed(FailedCall::StartIO, client.ID, status);
@@ -230,29 +238,49 @@ void DeviceIo::Start()
     active_.store(true, std::memory_order_release);
 }
 
-void DeviceIo::StartClock()
+bool DeviceIo::StartClock()
 {
     Float64 sample = 0.0;
     UInt64 host = 0;
     UInt64 seed = 0;
-    Driver(DriverCall::GetZeroTimeStamp)
-        ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
-    clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
+    const OSStatus status =
+        Driver(DriverCall::GetZeroTimeStamp)
+            ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    const ReportedZeroTimeStamp stamp{sample, host, seed};
+    std::optional<IoFinding> unusable = ClockModel::NumberFinding(stamp);
+    if (status != 0 || unusable)
+    {
+        // No timeline to place cycles on: the device takes none.
+        if (status != 0)
+            NoteCallFailed(FailedCall::GetZeroTimeStamp, kHostClient, status);
+        else
+        {
+            unusable->Cycle = cycles_.load(std::memory_order_relaxed);
+            findings_.Add(*unusable);
+        }
+        active_.store(false, std::memory_order_release);
+        return false;
+    }
+    clock_.Start(stamp);
     zts_ = clock_.Anchor();
     model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    return true;
 }
 
 void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
 {
-    StartClock();
+    if (!StartClock())
+        return;
     PlaceFirstCycle(FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
                                      model_.Geometry.BufferFrames),
                     frames);
+    lastWake_ = nowHost;
 }
 
 void DeviceIo::PrimeAt(double firstCycleSample, std::uint64_t frames)
 {
-    StartClock();
+    if (!StartClock())
+        return;
     PlaceFirstCycle(firstCycleSample, frames);
 }
 
@@ -323,7 +351,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         client.Started = true;
         NoteMoment(IoMoment::Kind::Started, client.ID);
     }
-    StartClock();
+    if (!StartClock())
+        return;
     counter_ = 1;
     ++configurationChanges_;
     resyncLog_.Add(ResyncEvent{ResyncCause::ConfigurationChange, FramesRun()});
@@ -356,7 +385,14 @@ void DeviceIo::Stop()
 
 std::uint64_t DeviceIo::NextWakeHostTime() const noexcept
 {
-    return HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+    const std::uint64_t onLine = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+    if (lastWake_ == 0)
+        return onLine;
+    // However the device's line runs, the next cycle comes within a few buffers of the last.
+    const double bound =
+        kMostBuffersToNextWake * model_.Geometry.BufferFrames * clock_.NominalTicksPerFrame();
+    const double latest = static_cast<double>(lastWake_) + bound;
+    return static_cast<double>(onLine) > latest ? static_cast<std::uint64_t>(latest) : onLine;
 }
 
 bool DeviceIo::Finished() const noexcept
@@ -371,6 +407,7 @@ void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
     const double position = nextSample_ + shift_;
     const double b = model_.Geometry.BufferFrames;
     const double next = gridStart_ + (std::floor((now - gridStart_) / b) + 1.0) * b;
+    lastWake_ = nowHost;
     if (next > position)
     {
         skipped_.Add(static_cast<std::int64_t>(position - firstSample_),
@@ -450,7 +487,11 @@ void DeviceIo::TakeStamp() noexcept
     const std::uint64_t dueHost = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
     zts_ = clock_.Anchor();
     model_.HostTicksPerFrame = clock_.TicksPerFrame();
-    if (outcome.NewTimeline)
+    // A new timeline, or the model started again on a line that lies elsewhere (sample times
+    // that fell or jumped): the cycle due now is placed on it.
+    if (outcome.NewTimeline ||
+        (outcome.Restarted && std::fabs(SampleTimeAtHost(zts_, dueHost, model_.HostTicksPerFrame) -
+                                        nextSample_) > model_.Geometry.BufferFrames / 2.0))
     {
         // The cycle due now, placed on the new timeline's grid of B: the host's frame count
         // goes on where it was.
@@ -726,6 +767,7 @@ void DeviceIo::StoreSilence(Client& client) noexcept
 
 void DeviceIo::RunCycle() noexcept
 {
+    lastWake_ = NextWakeHostTime();
     bool anyStarted = false;
     for (Client& client : clients_)
     {

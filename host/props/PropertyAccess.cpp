@@ -29,12 +29,15 @@ std::string Answer(OSStatus status, const std::string& detail = {})
 
 }  // namespace
 
-// One line per driver call, whole (one fprintf), so lines of two threads do not mix.
+// One line per driver call, whole (one fprintf), so lines of two threads do not mix; counted
+// as returned either way.
 void PropertyAccess::Trace(const char* call,
                            AudioObjectID object,
                            const AudioObjectPropertyAddress& address,
                            const std::string& answer) const
 {
+    // Every driver call of this class is traced once it has returned.
+    Returned();
     if (!traced_)
         return;
     PrintMessage(std::string("driver ") + call + "(" + AddressText(object, address) + ") -> " +
@@ -77,6 +80,12 @@ PropertyData PropertyAccess::Read(AudioObjectID object,
           Answer(data.Status, std::to_string(size) + " bytes"));
     if (!data.Ok())
         return data;
+    data.Claimed = size;
+    if (data.TooLarge())
+    {
+        data.Status = kAudioHardwareBadPropertySizeError;
+        return data;
+    }
     data.Bytes.assign(size, 0);
     UInt32 used = 0;
     data.Status =
@@ -154,11 +163,13 @@ AudioObjectID PropertyAccess::DeviceForUID(const std::string& uid) const
     const CFStringRef qualifier = text.Get();
     const auto address = Address(kAudioPlugInPropertyTranslateUIDToDevice);
     UInt32 size = 0;
-    if (MarkedDriver(DriverCall::GetPropertyDataSize, driver_, kAudioObjectPlugInObject, 0,
+    const OSStatus sized =
+        MarkedDriver(DriverCall::GetPropertyDataSize, driver_, kAudioObjectPlugInObject, 0,
                      address.mSelector)
-                ->GetPropertyDataSize(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
-                                      sizeof qualifier, &qualifier, &size) != 0 ||
-        size < sizeof(AudioObjectID))
+            ->GetPropertyDataSize(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
+                                  sizeof qualifier, &qualifier, &size);
+    Returned();
+    if (sized != 0 || size < sizeof(AudioObjectID))
         return kAudioObjectUnknown;
     AudioObjectID device = kAudioObjectUnknown;
     UInt32 used = 0;
@@ -167,6 +178,7 @@ AudioObjectID PropertyAccess::DeviceForUID(const std::string& uid) const
                      address.mSelector)
             ->GetPropertyData(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
                               sizeof qualifier, &qualifier, sizeof device, &used, &device);
+    Returned();
     if (status != 0 || used < sizeof device)
         return kAudioObjectUnknown;
     return device;

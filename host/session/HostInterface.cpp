@@ -126,7 +126,9 @@ OSStatus HostInterface::PropertiesChanged(AudioServerPlugInHostRef host,
                                           UInt32 count,
                                           const AudioObjectPropertyAddress* addresses)
 {
-    if (host == nullptr || (count > 0 && addresses == nullptr))
+    // A count no object's properties reach is refused unread: the host cannot know how long the
+    // plug-in's array really is.
+    if (host == nullptr || (count > 0 && addresses == nullptr) || count > kMostAnnounced)
         return Refuse(host);
     const Entry entry(host);
     if (!entry.Admitted())

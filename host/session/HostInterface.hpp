@@ -98,6 +98,8 @@ public:
 private:
     static HostInterface& From(AudioServerPlugInHostRef host);
     // Counts a refused call (when the host reference itself is good) and returns the status.
+    // The most addresses one PropertiesChanged may announce.
+    static constexpr UInt32 kMostAnnounced = 4096;
     static OSStatus Refuse(AudioServerPlugInHostRef host);
     static OSStatus RefuseStorage(AudioServerPlugInHostRef host);
     // Counts a storage call once its work is done (so a count seen means its effect is in

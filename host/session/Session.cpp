@@ -104,7 +104,8 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
     // Again now that the plug-in is loaded: the exit hook then runs before its statics go.
     HookFaults();
     KeptSessions().push_back(session);
-    session->access_ = PropertyAccess(session->driver_.Driver, how.TraceDriverCalls);
+    session->access_ =
+        PropertyAccess(session->driver_.Driver, how.TraceDriverCalls, &session->callsReturned_);
     OSStatus status = 0;
     AudioServerPlugInDriverRef driver = session->driver_.Driver;
     CallPlugIn(how.PlugInCallBound, "Initialize",
@@ -113,8 +114,9 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
         throw HostError(ExitCode::Bundle, "bundle " + bundle.string() +
                                               ": Initialize failed with " + StatusText(status));
     // What Initialize published needs no notification: scan it now.
-    CallPlugIn(how.PlugInCallBound, "a property read of the first look at its objects",
-               [&] { session->tree_ = EnumerateTree(session->access_); });
+    CallPlugIn(
+        how.PlugInCallBound, "a property read of the first look at its objects",
+        [&] { session->tree_ = EnumerateTree(session->access_); }, &session->callsReturned_);
     Session* self = session.get();
     session->control_ = std::make_unique<ControlThread>(
         session->events_, [self](const HostEvent& event) { self->HandleEvent(event); });
@@ -422,6 +424,12 @@ void Session::HandleConfigurationChange(const HostEvent& event)
             MarkedDriver(DriverCall::PerformDeviceConfigurationChange, driver, event.Object)
                 ->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
                                                    event.ChangeInfo);
+        if (status != 0)
+        {
+            std::lock_guard lock(mutex_);
+            if (configurationCounts_.Failed.size() < kMostFailedPerforms)
+                configurationCounts_.Failed.push_back({event.Object, event.ChangeAction, status});
+        }
         RefreshDevice(event.Object);
         tell(ConfigurationStep::Kind::Performed, status);
     };

@@ -91,8 +91,11 @@ TEST(HostInterfaceTest, CallsWithMissingArgumentsAreRefusedAndCounted)
     const AudioServerPlugInHostRef ref = host.Ref();
     const CfRef<CFStringRef> key = MakeCfString("k");
     CFPropertyListRef out = nullptr;
+    const AudioObjectPropertyAddress two[2] = {};
     const OSStatus statuses[] = {
         table.PropertiesChanged(ref, 1, 2, nullptr),
+        // A count far beyond the array's length: refused before a byte past it is read.
+        table.PropertiesChanged(ref, 1, 1u << 30, two),
         table.CopyFromStorage(ref, nullptr, &out),
         table.CopyFromStorage(ref, key.Get(), nullptr),
         table.WriteToStorage(ref, nullptr, key.Get()),
