@@ -10,6 +10,7 @@
 // on; anything else that stops the check ends it with the report of what was done. `--rules` prints
 // the catalogue instead.
 #include <cstdio>
+#include <optional>
 
 #include "commands/CheckPlan.hpp"
 #include "commands/CheckReport.hpp"
@@ -23,6 +24,8 @@
 #include "ops/HostChanges.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 #include "rules/AnswerRules.hpp"
 
 namespace halhost
@@ -109,11 +112,13 @@ int CheckCommand(const HostOptions& options)
                               { notices->Take(event, *host); });
     const auto wait =
         std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
+    // A path the plug-in refuses is the command line's problem, with its own exit code.
+    for (const std::string& path : check.Register)
+        RequireAppPath(*session, path, wait);
     std::shared_ptr<ConfigurationWatch> watch;
+    std::string where = "reading the answers";  // what check was doing
     try
     {
-        for (const std::string& path : check.Register)
-            RequireAppPath(*session, path, wait);
         session->WaitForDevicesToSettle(wait, true);
         report.Tree = session->Tree();
         // The configuration values at load, and every moment they are read again from here on.
@@ -133,6 +138,7 @@ int CheckCommand(const HostOptions& options)
         }
         for (const CheckPass& pass : CheckPasses(check))
         {
+            where = pass.Name;
             CheckPassReport done = RunPass(*session, report.Tree, answers, pass, check, *watch);
             if (done.Clients == 0)
                 break;  // no device IO can be checked on (each named above)
@@ -147,16 +153,17 @@ int CheckCommand(const HostOptions& options)
         // value its list holds, and back.
         if (InterruptSignal() == 0)
         {
+            where = "the host's changes";
             HostChangeReport changes = AskForChanges(*session, *watch, wait);
             report.HostChanges = std::move(changes.Trials);
             report.Findings.insert(report.Findings.end(), changes.Findings.begin(),
                                    changes.Findings.end());
         }
     }
-    catch (const HostError& e)
+    catch (const std::exception& e)
     {
         // Not a driver call failing (those are findings): the host could not go on.
-        report.Stopped = e.what();
+        report.Stopped = where + ": " + e.what();
     }
     session->WaitIdle(wait);
     if (watch)
@@ -166,12 +173,25 @@ int CheckCommand(const HostOptions& options)
         report.Findings.insert(report.Findings.end(), changed.begin(), changed.end());
     }
     session->SetEventListener({});
+    for (const Session::FailedPerform& failed : session->ConfigurationChanges().Failed)
+    {
+        Finding finding{Rule::CallFailed, failed.Device, "PerformDeviceConfigurationChange",
+                        "change action " + std::to_string(failed.ChangeAction) + ": returned " +
+                            StatusText(failed.Status)};
+        finding.Pass = "configuration changes";
+        report.Findings.push_back(std::move(finding));
+    }
     for (Finding finding : notices->Findings())
     {
         finding.Pass = "notifications";
         report.Findings.push_back(std::move(finding));
     }
-    Print(check.Json ? CheckJson(report).dump() + "\n" : CheckText(report));
+    if (std::optional<Finding> storm = StormFinding(session->Events()))
+    {
+        storm->Pass = "notifications";
+        report.Findings.push_back(std::move(*storm));
+    }
+    Print(check.Json ? JsonText(CheckJson(report)) + "\n" : CheckText(report));
     CloseSession(*session);
     if (const int signal = InterruptSignal(); signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)), "check interrupted");

@@ -28,6 +28,7 @@
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -402,7 +403,7 @@ bool DemoCommand(const HostOptions& options)
     const bool ok = report.Passed();
     printer.Say("%s\n", ok ? "demo passed" : "demo FAILED");
     if (options.Demo.Json)
-        std::printf("%s\n", DemoJson(report).dump().c_str());
+        std::printf("%s\n", JsonText(DemoJson(report)).c_str());
     return ok;
 }
 

@@ -118,6 +118,15 @@ bool RunReport::Withdrawn() const
     return false;
 }
 
+bool RunReport::Refused() const
+{
+    for (const DeviceIoReport& io : Devices)
+        for (const Finding& finding : io.Findings)
+            if (finding.What == Rule::CallFailed)
+                return true;
+    return false;
+}
+
 void PrintRunText(const RunReport& report, FILE* out)
 {
     for (const PlayedReport& play : report.Played)
@@ -146,7 +155,7 @@ void PrintRunJson(const RunReport& report, FILE* out)
     for (const DeviceIoReport& io : report.Devices)
         PrintFindings(io.Findings, report.EndTree);
     PrintFindings(report.Noticed, report.EndTree);
-    ReportLine(out, RunJson(report).dump());
+    ReportLine(out, JsonText(RunJson(report)));
 }
 
 nlohmann::json RunJson(const RunReport& report)
@@ -223,6 +232,10 @@ std::optional<HostError> RunFailure(const RunReport& report)
     if (report.Withdrawn())
         return HostError(ExitCode::Failure,
                          "the plug-in withdrew a device during the run; its IO ended early");
+    if (report.Refused())
+        return HostError(ExitCode::Failure,
+                         "the plug-in refused a client of the run (call-failed above): its IO did "
+                         "not run as asked");
     if (report.AnyGaps() && report.FailOnGaps)
         return HostError(ExitCode::Failure, "audio was lost in the run (--fail-on-gaps)");
     if (ReportReaderGone())

@@ -74,6 +74,7 @@ struct RunReport
 
     bool AnyGaps() const;
     bool Withdrawn() const;  // a device withdrawn during the run
+    bool Refused() const;    // a client's AddDeviceClient, StartIO or a stamp failed
 };
 
 // The report after IO as text: "recorded ..." and clock lines into `out`, warnings and
@@ -83,9 +84,9 @@ void PrintRunText(const RunReport& report, FILE* out);
 void PrintRunJson(const RunReport& report, FILE* out);
 nlohmann::json RunJson(const RunReport& report);
 
-// The failure the report ends in (the first file error, the signal, a withdrawn device, gaps
-// under --fail-on-gaps, a report reader gone), none when the run succeeded; every further file
-// error is warned about first.
+// The failure the report ends in (the first file error, the signal, a withdrawn device, a
+// refused client, gaps under --fail-on-gaps, a report reader gone), none when the run succeeded;
+// every further file error is warned about first.
 std::optional<HostError> RunFailure(const RunReport& report);
 
 }  // namespace halhost

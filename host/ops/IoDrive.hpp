@@ -100,10 +100,11 @@ struct RunLength
 };
 
 // Runs IO of `length` for the clients; client IDs are 1, 2, ... in plan order. Ends early, with
-// every device stopped, on SIGINT or SIGTERM while an InterruptScope is installed. Throws
-// HostError when a device refuses to start. `moments` is told of every client's AddDeviceClient,
-// StartIO, StopIO and RemoveDeviceClient (DeviceIo::SetMomentObserver); virtual time only, where
-// the joins and leaves run on the caller's thread between cycles, never on a real IO thread.
+// every device stopped, on SIGINT or SIGTERM while an InterruptScope is installed. A client the
+// plug-in refuses (AddDeviceClient, StartIO) is a call-failed finding of its device's report;
+// the others go on. `moments` is told of every client's AddDeviceClient, StartIO, StopIO and
+// RemoveDeviceClient (DeviceIo::SetMomentObserver); virtual time only, where the joins and
+// leaves run on the caller's thread between cycles, never on a real IO thread.
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,

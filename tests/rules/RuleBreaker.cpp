@@ -12,6 +12,8 @@
 //   io-fails     the 10th ReadInput fails
 //   start-refused  StartIO refuses every client after the first (kAudioHardwareNotRunningError)
 //   no-streams   a second device with no streams (no IO can be checked on it)
+//   perform-fails  asks for a configuration change on the first StartIO; its Perform returns
+//                kAudioHardwareUnspecifiedError
 //   notice-redundant  asks for a configuration change on the first StartIO and, inside
 //                Perform, also announces 'nsrt' through PropertiesChanged
 //   too-long     the 5th ReadInput computes for 60 ms (cycles of 512 frames last 10.7 ms)
@@ -34,6 +36,8 @@
 //   format-change  the first StartIO asks for a change of the input stream to 32-bit float
 //                  (a configuration change); performed while IO runs, every later ReadInput
 //                  fails
+//   format-24    its input stream's format is 24-bit packed integer (legal; a format hal-host
+//                cannot run, so check cannot go on)
 //   sample-pattern  the platform's sample pattern of zero time stamps: anchored at the first
 //                  StartIO, computed from host time but advanced at most one period per call
 //                  (after a sleep they lie on the timeline but are old, and catch up)
@@ -154,7 +158,9 @@ public:
     {
         if (running_)
             performedWhileRunning_ = true;
-        return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        const OSStatus status =
+            aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        return Mode("perform-fails") ? kAudioHardwareUnspecifiedError : status;
     }
 
     std::string GetDeviceUID() const override { return "rule-breaker:" + std::string(kMode); }
@@ -292,6 +298,8 @@ protected:
             counted_ = 0;
         }
         running_ = true;
+        if (Mode("perform-fails") && !changeAsked_.exchange(true))
+            RequestConfigurationChange([] {});
         if (Mode("change-on-start"))
             latencyAdded_ = 64;
         if (Mode("notice-redundant") && !changeAsked_.exchange(true))
@@ -442,6 +450,12 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     aspl::StreamParameters inputParams;
     inputParams.Direction = aspl::Direction::Input;
     inputParams.Format.mSampleRate = kRate;
+    if (Mode("format-24"))
+    {
+        inputParams.Format.mBitsPerChannel = 24;
+        inputParams.Format.mBytesPerFrame = 3 * inputParams.Format.mChannelsPerFrame;
+        inputParams.Format.mBytesPerPacket = inputParams.Format.mBytesPerFrame;
+    }
     auto input = std::make_shared<BreakerStream>(context, device, inputParams);
     device->AddStreamAsync(input);
     device->SetInput(input);

@@ -118,6 +118,7 @@ const BreakerCase kBreakerCases[] = {
     {"io-fails", {{"io-operation-failed", "error"}}, true},
     {"too-long", {{"io-operation-too-long", "error"}}, true},
     {"start-refused", {{"call-failed", "error"}}},
+    {"perform-fails", {{"call-failed", "error"}}},
     {"no-streams", {{"io-not-checked", "warning"}}},
     {"uid-type", {{"answer-type", "error"}}},
     {"stream-list", {{"answer-value", "error"}, {"io-not-checked", "warning"}}, false, false},
@@ -165,14 +166,6 @@ std::set<std::string> Found(const json& findings)
     return out;
 }
 
-bool AnyError(const std::set<std::string>& found)
-{
-    for (const std::string& f : found)
-        if (f.size() > 6 && f.compare(f.size() - 6, 6, "/error") == 0)
-            return true;
-    return false;
-}
-
 class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<BreakerCase>
 {
 };
@@ -187,7 +180,11 @@ TEST_P(CheckFindsTheRule, AndNoOther)
     ASSERT_TRUE(report.contains("findings")) << Describe(r);
     const std::set<std::string> found = Found(report["findings"]);
     EXPECT_EQ(found, Expected(c)) << report.dump(1);
-    EXPECT_EQ(r.ExitCode, AnyError(found) ? 1 : 0) << Describe(r);
+    // Errors fail it, warnings do not (the exit code follows every finding, timed ones too).
+    bool anyError = false;
+    for (const json& finding : report["findings"])
+        anyError = anyError || finding["severity"] == "error";
+    EXPECT_EQ(r.ExitCode, anyError ? 1 : 0) << Describe(r);
     EXPECT_EQ(report["exit_code"], r.ExitCode);
     // Every pass ran IO, whatever was found (a refused call is a finding, not an end); none
     // where no device can do IO.
@@ -264,6 +261,24 @@ TEST_F(RulesTest, CheckPrintsEachFindingWithItsSeverityObjectCallAndPass)
     EXPECT_NE(refused.Out.find("client 2: returned kAudioHardwareNotRunningError ('stop')"),
               std::string::npos)
         << refused.Out;
+}
+
+// A client the plug-in refuses: `run` names the call and the client and fails, after the other
+// client's recording is complete.
+TEST_F(RulesTest, RunFailsWhenThePlugInRefusesAClient)
+{
+    HostResult r;
+    const std::string device = "rule-breaker:start-refused=";
+    const json report = Run(
+        {"run", Breaker("start-refused"), "--clock", "virtual", "--seconds", "1", "--record",
+         device + (folder_ / "a.wav").string(), "--record", device + (folder_ / "b.wav").string()},
+        &r);
+    EXPECT_EQ(r.ExitCode, 1) << Describe(r);
+    EXPECT_NE(r.Err.find("finding error call-failed: device \"Rule Breaker (start-refused)\" (2), "
+                         "StartIO: cycle 0: client 2: returned kAudioHardwareNotRunningError"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(halhost::ReadAudioFile(folder_ / "a.wav", 48000).Frames(), 48000u);
 }
 
 // A configuration value changed outside Perform is named with the call after which it was seen,
@@ -375,9 +390,10 @@ TEST_F(RulesTest, StrictFailsOnWarnings)
     }
 }
 
-// The witnesses: our bundle with the example companion registered and the kit's examples get
-// no error. Every pass ran IO on every device (two buffer sizes, then across a sleep); the kit's
-// stamps advance one period a call, so after the sleep they are stale: a warning, pass 3 only.
+// The witnesses: our bundle with the example companion registered, the kit's examples and the
+// plain-C driver get no error. Every pass ran IO on every device (two buffer sizes, then across
+// a sleep); the kit's and the plain-C driver's stamps advance one period a call, so after the
+// sleep they are stale: a warning, pass 3 only.
 TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
 {
     const std::string companion = halhost::test::CompanionApp();
@@ -389,6 +405,7 @@ TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
     std::vector<Witness> witnesses = {
         {{"check", halhost::test::QuendrelBundle(), "--register", companion}, {}},
         {{"check", halhost::test::SinewaveBundle()}, {"stamp-stale/warning"}},
+        {{"check", PLAIN_C_BUNDLE_DIR}, {"stamp-stale/warning"}},
     };
 #ifdef NETCAT_BUNDLE_DIR
     witnesses.push_back({{"check", NETCAT_BUNDLE_DIR}, {"stamp-stale/warning"}});
@@ -398,15 +415,20 @@ TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
         HostResult r;
         const json report = Run(witness.Command, &r);
         EXPECT_EQ(Found(report["findings"]), witness.Warnings) << report.dump(1);
-        EXPECT_EQ(r.ExitCode, 0) << witness.Command[1] << "\n" << Describe(r);
+        // The timing rule may speak under a sanitizer (Found leaves it out there).
+        bool timed = false;
         for (const json& finding : report["findings"])
-            EXPECT_EQ(finding["pass"], "pass 3") << finding.dump();
+            timed = timed || finding["rule"] == "io-operation-too-long";
+        EXPECT_EQ(r.ExitCode, timed ? 1 : 0) << witness.Command[1] << "\n" << Describe(r);
+        for (const json& finding : report["findings"])
+            if (finding["rule"] != "io-operation-too-long")
+                EXPECT_EQ(finding["pass"], "pass 3") << finding.dump();
         ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
         EXPECT_TRUE(report["passes"][2].contains("sleep")) << report.dump(1);
         for (const json& pass : report["passes"])
         {
-            EXPECT_EQ(pass["devices"].size(), report["devices"]) << report.dump(1);
+            EXPECT_EQ(pass["devices"].size(), report["device_count"]) << report.dump(1);
             for (const json& device : pass["devices"])
                 EXPECT_FALSE(device.value("name", "").empty()) << "a name beside the id";
         }
@@ -420,7 +442,7 @@ TEST_F(RulesTest, CheckWithNoDeviceSaysNothingWasChecked)
     HostResult r;
     const json report = Run({"check", halhost::test::QuendrelBundle(), "--wait", "0.2"}, &r);
     EXPECT_EQ(r.ExitCode, 11) << Describe(r);
-    EXPECT_EQ(report["devices"], 0) << report.dump(1);
+    EXPECT_EQ(report["device_count"], 0) << report.dump(1);
     ASSERT_TRUE(report.contains("nothing_checked")) << report.dump(1);
     EXPECT_NE(report["nothing_checked"].get<std::string>().find("--register"), std::string::npos)
         << report.dump(1);
@@ -431,6 +453,21 @@ TEST_F(RulesTest, CheckWithNoDeviceSaysNothingWasChecked)
     EXPECT_NE(text.Out.find("nothing checked: no device was published within --wait (0.2 s)"),
               std::string::npos)
         << text.Out;
+}
+
+// A device whose format hal-host cannot run: check cannot go on, says where and why, and still
+// prints one whole report, with its own exit code.
+TEST_F(RulesTest, CheckThatCannotGoOnSaysWhereWithItsOwnCode)
+{
+    HostResult r;
+    const json report = Run({"check", Breaker("format-24")}, &r);
+    EXPECT_EQ(r.ExitCode, 12) << Describe(r);
+    EXPECT_EQ(report["exit_code"], 12);
+    ASSERT_TRUE(report.contains("stopped")) << report.dump(1);
+    EXPECT_EQ(report["stopped"].get<std::string>().rfind("pass 1: device \"Rule Breaker", 0), 0u)
+        << report.dump(1);
+    EXPECT_NE(report["stopped"].get<std::string>().find("24-bit"), std::string::npos);
+    EXPECT_TRUE(report["findings"].is_array()) << report.dump(1);
 }
 
 // The catalogue is the one source: --rules lists every rule once with its severity and
