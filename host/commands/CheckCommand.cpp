@@ -5,6 +5,7 @@
 // announce IO-affecting changes are watched throughout, and every finding of the IO passes
 // (stamps, operations, WillDoIOOperation answers) is collected. Each finding is printed with
 // its object, call and values; the command fails when there is one.
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -144,8 +145,8 @@ bool CheckCommand(const HostOptions& options)
         RunLength length;
         length.Seconds = step.Sleep ? 2 * check.Seconds + step.Sleep->Length : check.Seconds;
         const std::size_t before = findings.size();
-        const std::vector<DeviceIoReport> reports =
-            PlayAndRecord(*session, plans, geometry, length, step.Sleep);
+        const std::vector<DeviceIoReport> reports = PlayAndRecord(
+            *session, plans, geometry, length, step.Sleep, ConductWindow::Watch::Everything);
         nlohmann::json pass = {{"buffer_frames", step.Frames},
                                {"clients", plans.size()},
                                {"devices", nlohmann::json::array()}};
@@ -206,7 +207,10 @@ bool CheckCommand(const HostOptions& options)
     CloseSession(*session);
     if (const int signal = InterruptSignal(); signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)), "check interrupted");
-    return findings.empty();
+    // Warnings are printed; only errors fail the check.
+    return std::none_of(findings.begin(), findings.end(),
+                        [](const Finding& finding)
+                        { return SeverityOf(finding.What) == Severity::Error; });
 }
 
 }  // namespace halhost

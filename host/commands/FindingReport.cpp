@@ -31,11 +31,9 @@ std::string FindingLine(const Finding& finding, const ObjectTree& tree)
 
 nlohmann::json FindingJson(const Finding& finding)
 {
-    return {{"rule", RuleName(finding.What)},
-            {"says", RuleText(finding.What)},
-            {"object", finding.Object},
-            {"call", finding.Call},
-            {"values", finding.Values}};
+    return {{"rule", RuleName(finding.What)}, {"severity", SeverityName(SeverityOf(finding.What))},
+            {"says", RuleText(finding.What)}, {"object", finding.Object},
+            {"call", finding.Call},           {"values", finding.Values}};
 }
 
 nlohmann::json FindingsJson(const std::vector<Finding>& findings)

@@ -153,6 +153,7 @@ void DeviceIo::AskPlans()
     processMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationProcessMix);
     convertMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationConvertMix);
     writeMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationWriteMix);
+    JudgePlan(kHostClient, kAudioServerPlugInIOOperationWriteMix, writeMix_);
     for (Client& client : clients_)
         if (client.Added)
             AskClientPlans(client);
@@ -165,6 +166,117 @@ void DeviceIo::AskClientPlans(Client& client)
     client.ProcessInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessInput);
     client.ProcessOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessOutput);
     client.MixOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationMixOutput);
+    JudgePlan(client.ID, kAudioServerPlugInIOOperationReadInput, client.ReadInput);
+    JudgePlan(client.ID, kAudioServerPlugInIOOperationMixOutput, client.MixOutput);
+}
+
+void DeviceIo::JudgePlan(std::uint32_t clientID,
+                         std::uint32_t operation,
+                         const OpPlan& plan) noexcept
+{
+    // [SPI]: ReadInput is required of a device with input streams, WriteMix of one with output
+    // streams; ReadInput, MixOutput and WriteMix are always done in place.
+    const bool required =
+        (operation == kAudioServerPlugInIOOperationReadInput && device_.HasInput()) ||
+        (operation == kAudioServerPlugInIOOperationWriteMix && device_.HasOutput());
+    Rule broken;
+    if (required && !plan.Will)
+        broken = Rule::IoOperationRequired;
+    else if (plan.Will && !plan.InPlace)
+        broken = Rule::IoOperationNotInPlace;
+    else
+        return;
+    if (!FirstTime(broken, IoCall::WillDoIOOperation, operation))
+        return;
+    IoFinding finding;
+    finding.What = broken;
+    finding.Call = IoCall::WillDoIOOperation;
+    finding.Client = clientID;
+    finding.Operation = operation;
+    findings_.Add(finding);
+}
+
+bool DeviceIo::FirstTime(Rule rule, IoCall call, std::uint32_t operation) noexcept
+{
+    const std::uint16_t bit = call == IoCall::GetZeroTimeStamp
+                                  ? std::uint16_t{1u << 15}
+                                  : static_cast<std::uint16_t>(1u << (operation & 15u));
+    std::uint16_t& seen = noted_[static_cast<std::size_t>(rule) % noted_.size()];
+    if ((seen & bit) != 0)
+        return false;
+    seen = static_cast<std::uint16_t>(seen | bit);
+    return true;
+}
+
+std::uint32_t DeviceIo::StartedClients() const noexcept
+{
+    std::uint32_t started = 0;
+    for (const Client& client : clients_)
+        started += client.Started ? 1 : 0;
+    return started;
+}
+
+template <typename DriverCall>
+OSStatus DeviceIo::Watched(IoCall call,
+                           std::uint32_t clientID,
+                           std::uint32_t operation,
+                           DriverCall&& driverCall) noexcept
+{
+    if (watch_ == ConductWindow::Watch::Off)
+        return driverCall();
+    conduct_.Open(watch_, &kitLock_);
+    const OSStatus status = driverCall();
+    JudgeConduct(call, clientID, operation, conduct_.Close());
+    return status;
+}
+
+void DeviceIo::JudgeConduct(IoCall call,
+                            std::uint32_t clientID,
+                            std::uint32_t operation,
+                            const ConductCounts& seen) noexcept
+{
+    kitIoLocks_ += seen.KitIoLocks;
+    kitLookupLocks_ += seen.KitLookupLocks;
+    kitLockWaits_ += seen.KitLockWaits;
+    const auto note = [&](Rule rule, std::uint64_t count, std::uint64_t more)
+    {
+        if (!FirstTime(rule, call, operation))
+            return;
+        IoFinding finding;
+        finding.What = rule;
+        finding.Cycle = cycles_.load(std::memory_order_relaxed);
+        finding.Call = call;
+        finding.Client = clientID;
+        finding.Operation = operation;
+        finding.Count = count;
+        finding.Before = more;
+        findings_.Add(finding);
+    };
+    if (seen.Switches > 0)
+        note(Rule::IoBlocks, seen.Switches, 0);
+    if (seen.Allocations + seen.Frees > 0)
+        note(Rule::IoAllocates, seen.Allocations, seen.Frees);
+    if (seen.Locks > 0)
+        note(Rule::IoLocks, seen.Locks, 0);
+    if (seen.HostCalls != 0)
+        note(Rule::IoHostCall, seen.HostCalls, 0);
+}
+
+void DeviceIo::NoteKitLocks() noexcept
+{
+    // Once a pass, as a figure a cycle: every cycle of a kit device takes them alike. Said
+    // where every rule is asked for (check); a plain run reports what breaks a rule only.
+    if (watch_ != ConductWindow::Watch::Everything || kitLocksNoted_ ||
+        kitIoLocks_ + kitLookupLocks_ == 0 || stampedCycles_ == 0)
+        return;
+    kitLocksNoted_ = true;
+    IoFinding finding;
+    finding.What = Rule::IoKitLock;
+    finding.Cycle = stampedCycles_;
+    finding.Count = kitIoLocks_;
+    finding.Host = kitLookupLocks_;
+    finding.Before = kitLockWaits_;
+    findings_.Add(finding);
 }
 
 void DeviceIo::Start()
@@ -193,8 +305,22 @@ void DeviceIo::Start()
         if (!client.Added)
             continue;
         const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
-        if (status != 0)
+        if (status != 0 && StartedClients() == 0)
             Fail(device_, "StartIO failed with " + StatusText(status));
+        if (status != 0)
+        {
+            // Starts are counted: one more on a running device must succeed. This client
+            // takes no part in the pass.
+            IoFinding finding;
+            finding.What = Rule::StartRefused;
+            finding.Call = IoCall::StartIO;
+            finding.Client = client.ID;
+            finding.Status = status;
+            finding.Count = StartedClients();
+            findings_.Add(finding);
+            client.Left = true;
+            continue;
+        }
         client.Started = true;
     }
     active_.store(true, std::memory_order_release);
@@ -278,13 +404,15 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         if (status != 0)
         {
             // The device refused to start again: it takes no more cycles.
-            NoteFailure(0, status);
+            NoteFailure(IoCall::StartIO, client.ID, 0, status);
             active_.store(false, std::memory_order_release);
             return;
         }
         client.Started = true;
     }
     StartClock();
+    stampSeen_ = false;
+    stoppedClient_ = 0;
     counter_ = 1;
     ++configurationChanges_;
     resyncLog_.Add(ResyncEvent{ResyncCause::ConfigurationChange, FramesRun()});
@@ -293,6 +421,7 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
 void DeviceIo::Stop()
 {
     active_.store(false, std::memory_order_release);
+    NoteKitLocks();
     for (Client& client : clients_)
     {
         if (client.Started)
@@ -335,23 +464,18 @@ void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
     }
 }
 
-void DeviceIo::NoteFailure(std::uint32_t operation, OSStatus status) noexcept
+void DeviceIo::NoteFailure(IoCall call,
+                           std::uint32_t clientID,
+                           std::uint32_t operation,
+                           OSStatus status) noexcept
 {
     IoFinding finding;
     finding.What = Rule::IoOperationFailed;
     finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Call = call;
+    finding.Client = clientID;
     finding.Operation = operation;
     finding.Status = status;
-    findings_.Add(finding);
-}
-
-void DeviceIo::NoteCycleTooLong(double micros, double allowed) noexcept
-{
-    IoFinding finding;
-    finding.What = Rule::IoOperationTooLong;
-    finding.Cycle = cycles_.load(std::memory_order_relaxed);
-    finding.Sample = micros;
-    finding.Expected = allowed;
     findings_.Add(finding);
 }
 
@@ -361,14 +485,19 @@ void DeviceIo::TakeStamp() noexcept
     UInt64 host = 0;
     UInt64 seed = 0;
     const OSStatus status =
-        (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+        Watched(IoCall::GetZeroTimeStamp, kHostClient, 0,
+                [&] {
+                    return (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample,
+                                                        &host, &seed);
+                });
     if (status != 0)
     {
-        NoteFailure(0, status);
+        NoteFailure(IoCall::GetZeroTimeStamp, kHostClient, 0, status);
         return;
     }
     if (!hostWork_)
         return;  // the stamp asked for, as the driver sees it, and not smoothed
+    JudgeFrozen(sample, host, seed);
     const StampOutcome outcome =
         clock_.Observe(ReportedZeroTimeStamp{sample, host, seed}, mach_absolute_time());
     if (outcome.Broke)
@@ -412,17 +541,63 @@ void DeviceIo::WaitClientsReady()
 void DeviceIo::BeginThread() noexcept
 {
     if (thread_.Will)
-        (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
-                                     kAudioServerPlugInIOOperationThread,
-                                     model_.Geometry.BufferFrames, &info_);
+        BracketOp(true, kHostClient, kAudioServerPlugInIOOperationThread,
+                  model_.Geometry.BufferFrames);
 }
 
 void DeviceIo::EndThread() noexcept
 {
     if (thread_.Will)
-        (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
-                                   kAudioServerPlugInIOOperationThread,
-                                   model_.Geometry.BufferFrames, &info_);
+        BracketOp(false, kHostClient, kAudioServerPlugInIOOperationThread,
+                  model_.Geometry.BufferFrames);
+}
+
+void DeviceIo::BracketOp(bool begin,
+                         std::uint32_t clientID,
+                         std::uint32_t operation,
+                         std::uint32_t frames) noexcept
+{
+    const IoCall call = begin ? IoCall::BeginIOOperation : IoCall::EndIOOperation;
+    const OSStatus status =
+        Watched(call, clientID, operation,
+                [&]
+                {
+                    return begin ? (*driver_)->BeginIOOperation(driver_, device_.ID, clientID,
+                                                                operation, frames, &info_)
+                                 : (*driver_)->EndIOOperation(driver_, device_.ID, clientID,
+                                                              operation, frames, &info_);
+                });
+    if (status != 0)
+        NoteFailure(call, clientID, operation, status);
+}
+
+void DeviceIo::JudgeFrozen(double sample, std::uint64_t host, std::uint64_t seed) noexcept
+{
+    // Only while a client that stopped left another running: a stamp that stands still while
+    // host time runs more than two periods past it means the device stopped its clock at the
+    // first StopIO instead of the last. A driver that advances one period a call (the kit's
+    // default, the platform's sample) moves its stamp on every call once a period has passed,
+    // so it is never taken for one.
+    const bool same = stampSeen_ && sample == lastStamp_.SampleTime &&
+                      host == lastStamp_.HostTime && seed == lastStamp_.Seed;
+    lastStamp_ = ReportedZeroTimeStamp{sample, host, seed};
+    stampSeen_ = true;
+    if (!same || stoppedClient_ == 0 || frozenNoted_ || device_.ZeroTimeStampPeriod == 0)
+        return;
+    const std::uint64_t now = mach_absolute_time();
+    const double periodTicks = device_.ZeroTimeStampPeriod * clock_.NominalTicksPerFrame();
+    if (now <= host || static_cast<double>(now - host) <= 2.0 * periodTicks)
+        return;
+    frozenNoted_ = true;
+    IoFinding finding;
+    finding.What = Rule::StampFrozenAfterStop;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Client = stoppedClient_;
+    finding.Sample = sample;
+    finding.Host = host;
+    finding.Before = now;
+    finding.Seed = seed;
+    findings_.Add(finding);
 }
 
 void DeviceIo::RunOp(std::uint32_t clientID,
@@ -433,25 +608,27 @@ void DeviceIo::RunOp(std::uint32_t clientID,
     if (!plan.Will)
         return;
     const std::uint32_t frames = model_.Geometry.BufferFrames;
-    if (const OSStatus status =
-            (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
-        status != 0)
-        NoteFailure(operation, status);
+    BracketOp(true, clientID, operation, frames);
     for (StreamIo& io : streams_)
     {
         if (io.Input != inputStreams)
             continue;
-        if (const OSStatus status =
-                (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
-                                          frames, &info_, io.Main.data(), io.Secondary.data());
+        if (const OSStatus status = Watched(IoCall::DoIOOperation, clientID, operation,
+                                            [&]
+                                            {
+                                                return (*driver_)->DoIOOperation(
+                                                    driver_, device_.ID, io.Stream.ID, clientID,
+                                                    operation, frames, &info_, io.Main.data(),
+                                                    io.Secondary.data());
+                                            });
             status != 0)
-            NoteFailure(operation, status);
+            NoteFailure(IoCall::DoIOOperation, clientID, operation, status);
         // Results not done in place are in the secondary buffer.
         if (!plan.InPlace)
             std::memcpy(io.Main.data(), io.Secondary.data(),
                         StreamBufferBytes(io.Stream.PhysicalFormat, frames));
     }
-    (*driver_)->EndIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+    BracketOp(false, clientID, operation, frames);
 }
 
 void DeviceIo::RunInputs(Client& client) noexcept
@@ -563,24 +740,44 @@ bool DeviceIo::Join(Client& client) noexcept
     info.mProcessID = getpid();
     info.mIsNativeEndian = 1;
     info.mBundleID = client.BundleID.Get();
-    OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
-    if (status == 0)
+    const OSStatus added = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+    if (added != 0)
     {
-        client.Added = true;
-        AskClientPlans(client);
-        status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
-        client.Started = status == 0;
+        NoteFailure(IoCall::AddDeviceClient, client.ID, 0, added);
+        return false;
     }
-    if (status != 0)
-        NoteFailure(0, status);
-    return status == 0;
+    client.Added = true;
+    AskClientPlans(client);
+    const std::uint32_t running = StartedClients();
+    const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+    client.Started = status == 0;
+    if (status == 0)
+        return true;
+    if (running > 0)
+    {
+        // Starts are counted: one more on a running device must succeed.
+        IoFinding finding;
+        finding.What = Rule::StartRefused;
+        finding.Cycle = cycles_.load(std::memory_order_relaxed);
+        finding.Call = IoCall::StartIO;
+        finding.Client = client.ID;
+        finding.Status = status;
+        finding.Count = running;
+        findings_.Add(finding);
+    }
+    else
+        NoteFailure(IoCall::StartIO, client.ID, 0, status);
+    return false;
 }
 
 void DeviceIo::Leave(Client& client) noexcept
 {
     if (client.Started)
         (*driver_)->StopIO(driver_, device_.ID, client.ID);
+    const bool wasStarted = client.Started;
     client.Started = false;
+    if (wasStarted && StartedClients() > 0)
+        stoppedClient_ = client.ID;  // IO goes on: the stamps must too
     if (client.Added)
         RemoveClient(driver_, device_.ID, client.ID);
     client.Added = false;
@@ -650,9 +847,9 @@ void DeviceIo::RunCycle() noexcept
     TakeStamp();
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
     const std::uint32_t frames = model_.Geometry.BufferFrames;
+    ++stampedCycles_;
     if (cycle_.Will)
-        (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
-                                     kAudioServerPlugInIOOperationCycle, frames, &info_);
+        BracketOp(true, kHostClient, kAudioServerPlugInIOOperationCycle, frames);
     if (device_.HasInput())
         for (Client& client : clients_)
             if (client.Started)
@@ -670,8 +867,7 @@ void DeviceIo::RunCycle() noexcept
             RunMix();
     }
     if (cycle_.Will)
-        (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
-                                   kAudioServerPlugInIOOperationCycle, frames, &info_);
+        BracketOp(false, kHostClient, kAudioServerPlugInIOOperationCycle, frames);
     ++counter_;
     nextSample_ += model_.Geometry.BufferFrames;
     framesCycled_.fetch_add(model_.Geometry.BufferFrames, std::memory_order_relaxed);

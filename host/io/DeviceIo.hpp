@@ -26,6 +26,7 @@
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
+#include "io/IoConduct.hpp"
 #include "io/PlaySource.hpp"
 #include "io/RecordSink.hpp"
 #include "props/ObjectTree.hpp"
@@ -93,7 +95,17 @@ public:
     // no peak levels, and no clock model (each cycle's stamp is asked for, not smoothed: cycles
     // stay on the grid placed by Prime). For benchmarks that time the driver as the host drives
     // it; one client.
-    void OmitHostWork() { hostWork_ = false; }
+    void OmitHostWork()
+    {
+        hostWork_ = false;
+        watch_ = ConductWindow::Watch::Off;
+    }
+    // Control thread, before Start: how the IO thread's conduct inside driver calls is watched
+    // (io/IoConduct). By default allocations, locks and host calls are counted, which costs
+    // nothing a cycle unless the plug-in makes them; Everything adds the voluntary context
+    // switches, two system calls a driver call, which `check` pays and a plain run does not (a
+    // sample of cycles would let a plug-in that blocks now and then pass unseen).
+    void WatchConduct(ConductWindow::Watch watch) { watch_ = watch; }
     // Control thread. Adds the clients to the device, asks WillDo, sizes buffers and starts IO.
     // Throws HostError naming the device when the plug-in refuses.
     void Start();
@@ -152,8 +164,6 @@ public:
     const ClockModel& Clock() const { return clock_; }
     const ResyncLog& ResyncHistory() const { return resyncLog_; }
     const FindingLog& Findings() const { return findings_; }
-    // IO thread, after a cycle: a cycle that took `micros` of real time against `allowed`.
-    void NoteCycleTooLong(double micros, double allowed) noexcept;
     // Frames run so far from the first cycle (IO thread, or after IO).
     std::int64_t FramesRun() const noexcept
     {
@@ -225,7 +235,33 @@ private:
     void RecheckOne(std::uint32_t clientID,
                     std::uint32_t operation,
                     const OpPlan& atStart) noexcept;
-    void NoteFailure(std::uint32_t operation, OSStatus status) noexcept;
+    void NoteFailure(IoCall call,
+                     std::uint32_t clientID,
+                     std::uint32_t operation,
+                     OSStatus status) noexcept;
+    // One driver call on the IO thread, inside a conduct window; what it did there judged.
+    template <typename DriverCall>
+    OSStatus Watched(IoCall call,
+                     std::uint32_t clientID,
+                     std::uint32_t operation,
+                     DriverCall&& driverCall) noexcept;
+    void JudgeConduct(IoCall call,
+                      std::uint32_t clientID,
+                      std::uint32_t operation,
+                      const ConductCounts& seen) noexcept;
+    // WillDo answers that break what every device must do.
+    void JudgePlan(std::uint32_t clientID, std::uint32_t operation, const OpPlan& plan) noexcept;
+    // The first time `rule` is seen for `operation` on this device (later ones are counted by
+    // the rule's own figures or not at all).
+    bool FirstTime(Rule rule, IoCall call, std::uint32_t operation) noexcept;
+    std::uint32_t StartedClients() const noexcept;
+    // Begin (or End) IOOperation in a conduct window, its status checked.
+    void BracketOp(bool begin,
+                   std::uint32_t clientID,
+                   std::uint32_t operation,
+                   std::uint32_t frames) noexcept;
+    void JudgeFrozen(double sample, std::uint64_t host, std::uint64_t seed) noexcept;
+    void NoteKitLocks() noexcept;
 
     AudioServerPlugInDriverRef driver_;
     DeviceNode device_;
@@ -240,6 +276,21 @@ private:
     std::vector<float> silence_;  // the largest B of the widest input stream, for absent recorders
     OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
     bool hostWork_ = true;
+    ConductWindow::Watch watch_ = ConductWindow::Watch::Counted;
+    ConductWindow conduct_;
+    void* kitLock_ = nullptr;  // the kit's per-device IO lock, once seen
+    std::uint64_t kitIoLocks_ = 0;
+    std::uint64_t kitLookupLocks_ = 0;
+    std::uint64_t kitLockWaits_ = 0;
+    std::uint64_t stampedCycles_ = 0;  // cycles that ran with IO started
+    bool kitLocksNoted_ = false;
+    std::array<std::uint16_t, 64> noted_{};  // by rule: a bit per operation, bit 15 the stamp
+    // Start counting: after one of several clients stopped, stamps that stand still while host
+    // time runs.
+    ReportedZeroTimeStamp lastStamp_;
+    bool stampSeen_ = false;
+    std::uint32_t stoppedClient_ = 0;  // 0: no client stopped while another ran
+    bool frozenNoted_ = false;
 
     ClockModel clock_;
     ResyncLog resyncLog_;

@@ -34,28 +34,6 @@ void SleepUntilTicks(std::uint64_t ticks, Timebase timebase)
     }
 }
 
-double ThreadCpuMicros() noexcept
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
-
-// A cycle, and a finding when it took more of the IO thread's processor time than its frames
-// last: the plug-in's operations would miss their deadline on a real machine, whichever clock
-// runs here. Processor time, not wall time, so a loaded machine that preempts the thread is
-// not taken for a slow plug-in (a plug-in that blocks is not seen this way).
-void RunTimedCycle(DeviceIo& device) noexcept
-{
-    const double start = ThreadCpuMicros();
-    device.RunCycle();
-    const double micros = ThreadCpuMicros() - start;
-    const double rate = device.Device().SampleRate > 0 ? device.Device().SampleRate : 48000.0;
-    const double allowed = device.Geometry().BufferFrames / rate * 1e6;
-    if (micros > allowed)
-        device.NoteCycleTooLong(micros, allowed);
-}
-
 void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
 {
     gate.Enter();
@@ -73,7 +51,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
             continue;
         }
         device.RunLifetimes();
-        RunTimedCycle(device);
+        device.RunCycle();
         gate.CheckPoint();
     }
     device.EndThread();
@@ -204,7 +182,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices,
             if (!device->Finished() && device->NextWakeHostTime() <= clock.Now())
             {
                 device->RunLifetimes();
-                RunTimedCycle(*device);
+                device->RunCycle();
             }
         gate.CheckPoint();
     }
@@ -228,7 +206,8 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
                                           const RunLength& length,
-                                          const std::optional<SystemSleep>& sleep)
+                                          const std::optional<SystemSleep>& sleep,
+                                          ConductWindow::Watch watch)
 {
     if (sleep && session.Clock().Virtual == nullptr)
         throw HostError(ExitCode::Usage,
@@ -249,6 +228,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             owned.push_back(std::make_unique<DeviceIo>(session.Driver(), *node, geometry,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
+            io->WatchConduct(watch);
         }
         io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
         if (plan.SetsBufferFrames)

@@ -101,11 +101,14 @@ struct RunLength
 
 // Runs IO of `length` for the clients; client IDs are 1, 2, ... in plan order. Ends early, with
 // every device stopped, on SIGINT or SIGTERM while an InterruptScope is installed. Throws
-// HostError when a device refuses to start.
-std::vector<DeviceIoReport> PlayAndRecord(Session& session,
-                                          const std::vector<ClientPlan>& plans,
-                                          const CycleGeometry& geometry,
-                                          const RunLength& length,
-                                          const std::optional<SystemSleep>& sleep = std::nullopt);
+// HostError when a device refuses to start. `watch`: how the IO thread's conduct inside driver
+// calls is watched (DeviceIo::WatchConduct).
+std::vector<DeviceIoReport> PlayAndRecord(
+    Session& session,
+    const std::vector<ClientPlan>& plans,
+    const CycleGeometry& geometry,
+    const RunLength& length,
+    const std::optional<SystemSleep>& sleep = std::nullopt,
+    ConductWindow::Watch watch = ConductWindow::Watch::Counted);
 
 }  // namespace halhost

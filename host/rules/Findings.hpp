@@ -26,11 +26,36 @@ struct Finding
     std::string Values;  // what was seen, and what the rule expects
 };
 
+// The driver call in which the IO thread saw a finding.
+enum class IoCall : std::uint8_t
+{
+    GetZeroTimeStamp,
+    BeginIOOperation,
+    DoIOOperation,
+    EndIOOperation,
+    WillDoIOOperation,
+    StartIO,
+    AddDeviceClient,
+};
+
+// The host functions a plug-in may call, as bits (what an io-host-call finding counts).
+enum HostCallBit : std::uint32_t
+{
+    kHostCallPropertiesChanged = 1u << 0,
+    kHostCallConfigurationChange = 1u << 1,
+    kHostCallCopyFromStorage = 1u << 2,
+    kHostCallWriteToStorage = 1u << 3,
+    kHostCallDeleteFromStorage = 1u << 4,
+};
+
 // One finding as the IO thread notes it: numbers only.
 struct IoFinding
 {
     Rule What = Rule::StampSpacing;
     std::uint64_t Cycle = 0;  // cycles run on the device before it
+    IoCall Call = IoCall::GetZeroTimeStamp;
+    std::uint32_t Client = 0;  // the client ID the call named
+    std::uint64_t Count = 0;   // what the conduct rules counted
     std::uint32_t Operation = 0;
     std::int32_t Status = 0;
     double Sample = 0.0;       // the stamp's sample time (stamp rules)

@@ -28,18 +28,27 @@ const char* SeverityName(Severity severity) noexcept;
 // new entry here and a row in kRuleCatalogue, nothing else.
 enum class Rule : std::uint8_t
 {
-    StampSpacing,        // consecutive stamps not the period apart
-    StampOffGrid,        // a stamp's sample time not a multiple of the period
-    StampHostTime,       // a stamp's host time not later than the one before
-    StampSeedNoJump,     // a new seed on a timeline that did not change
-    StampRate,           // the stamps' rate far from the nominal rate
-    AnswerSize,          // a documented property answered with the wrong size
-    AnswerType,          // ... or the wrong type (a UID that is not a CFString)
-    AnswerValue,         // ... or a value the rest contradicts (a stream the device does not own)
-    WillDoChanged,       // WillDoIOOperation answers that changed while IO ran
-    ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
-    IoOperationFailed,   // an IO operation returned an error
-    IoOperationTooLong,  // an IO cycle took longer in processor time than its frames last
+    StampSpacing,       // consecutive stamps not the period apart
+    StampOffGrid,       // a stamp's sample time not a multiple of the period
+    StampHostTime,      // a stamp's host time not later than the one before
+    StampSeedNoJump,    // a new seed on a timeline that did not change
+    StampRate,          // the stamps' rate far from the nominal rate
+    AnswerSize,         // a documented property answered with the wrong size
+    AnswerType,         // ... or the wrong type (a UID that is not a CFString)
+    AnswerValue,        // ... or a value the rest contradicts (a stream the device does not own)
+    WillDoChanged,      // WillDoIOOperation answers that changed while IO ran
+    ChangeByNotice,     // an IO-affecting change announced through PropertiesChanged
+    IoOperationFailed,  // an IO operation returned an error
+    // What a device must do in its IO, and how the IO thread must be treated.
+    IoOperationRequired,    // ReadInput (input streams) or WriteMix (output streams) declined
+    IoOperationNotInPlace,  // ReadInput, MixOutput or WriteMix answered "not in place"
+    StartRefused,           // a further client's StartIO refused while IO ran
+    StampFrozenAfterStop,   // stamps stood still while host time ran, after one client stopped
+    IoBlocks,               // the IO thread gave up the processor inside an IO operation
+    IoAllocates,            // ... allocated or freed memory there
+    IoLocks,                // ... took a lock there (not the kit's own)
+    IoKitLock,              // ... took the kit's per-device IO lock and look-up lock there
+    IoHostCall,             // ... called the host's notification or storage functions there
 };
 
 struct RuleInfo

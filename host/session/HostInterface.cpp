@@ -1,5 +1,7 @@
 #include "session/HostInterface.hpp"
 
+#include "io/IoConduct.hpp"
+
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -80,6 +82,7 @@ OSStatus HostInterface::PropertiesChanged(AudioServerPlugInHostRef host,
                                           UInt32 count,
                                           const AudioObjectPropertyAddress* addresses)
 {
+    const HostCallScope onIoThread(kHostCallPropertiesChanged);
     if (host == nullptr || (count > 0 && addresses == nullptr))
         return Refuse(host);
     HostInterface& self = From(host);
@@ -113,6 +116,7 @@ OSStatus HostInterface::CopyFromStorage(AudioServerPlugInHostRef host,
                                         CFStringRef key,
                                         CFPropertyListRef* outData)
 {
+    const HostCallScope onIoThread(kHostCallCopyFromStorage);
     if (host == nullptr || key == nullptr || outData == nullptr)
         return RefuseStorage(host);
     HostInterface& self = From(host);
@@ -135,6 +139,7 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
                                        CFStringRef key,
                                        CFPropertyListRef data)
 {
+    const HostCallScope onIoThread(kHostCallWriteToStorage);
     if (host == nullptr || key == nullptr || data == nullptr)
         return RefuseStorage(host);
     HostInterface& self = From(host);
@@ -162,6 +167,7 @@ bool HostInterface::WaitForStorageWrite(std::uint64_t since, std::chrono::millis
 
 OSStatus HostInterface::DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
 {
+    const HostCallScope onIoThread(kHostCallDeleteFromStorage);
     if (host == nullptr || key == nullptr)
         return RefuseStorage(host);
     HostInterface& self = From(host);
@@ -185,6 +191,7 @@ OSStatus HostInterface::RequestDeviceConfigurationChange(AudioServerPlugInHostRe
                                                          UInt64 action,
                                                          void* info)
 {
+    const HostCallScope onIoThread(kHostCallConfigurationChange);
     if (host == nullptr)
         return Refuse(host);
     HostInterface& self = From(host);

@@ -1,8 +1,9 @@
 // HostInterface: the AudioServerPlugInHostInterface table the host hands the plug-in in
 // Initialize. Storage goes to the plug-in's StateStore; property changes and configuration
 // requests are queued for the control thread. The plug-in may call in from any thread; every
-// call returns at once and no exception leaves it. Must outlive the plug-in (it is kept until
-// process exit). The one host side of the driver interface: hal-host's Session, and LocalHost
+// call returns at once and no exception leaves it. A call made from inside an IO operation
+// is noted for the device's conduct rules (io/IoConduct). Must outlive the plug-in (it is kept
+// until process exit). The one host side of the driver interface: hal-host's Session, and LocalHost
 // (tests, benches, fuzzers) over it, with the hooks and counters below.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>

@@ -10,6 +10,7 @@
 
 #include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
+#include "rules/RuleCatalogue.hpp"
 #include "support/TempFolder.hpp"
 
 namespace
@@ -43,14 +44,27 @@ std::multiset<std::string> Rules(const json& report)
     return rules;
 }
 
-// Under a sanitizer a plug-in's cycles take many times their usual processor time, so the
-// timing rule says nothing there: the cases that expect no other finding leave it out.
-std::multiset<std::string> Untimed(std::multiset<std::string> rules, const char* keep = "")
+// The errors among them: warnings (the kit's IO lock on every kit device, say) break no
+// documented obligation, so "this rule and no other" is said of errors.
+std::multiset<std::string> Errors(std::multiset<std::string> rules, const char* keep = "")
 {
-    if (std::string(QUENDREL_SANITIZER).empty() || std::string(keep) == "io-operation-too-long")
-        return rules;
-    rules.erase("io-operation-too-long");
+    for (auto rule = rules.begin(); rule != rules.end();)
+    {
+        const halhost::RuleInfo* info = halhost::RuleNamed(*rule);
+        if (*rule != keep && info != nullptr && info->Level == halhost::Severity::Warning)
+            rule = rules.erase(rule);
+        else
+            ++rule;
+    }
     return rules;
+}
+
+// Allocations and locks are counted by hal-host's own allocation and lock functions, which a
+// sanitizer's runtime replaces: there those rules see nothing.
+bool CountedUnderThisBuild(const std::string& rule)
+{
+    return std::string(QUENDREL_SANITIZER).empty() ||
+           (rule != "io-allocates" && rule != "io-locks");
 }
 
 class RulesTest : public testing::Test
@@ -92,11 +106,13 @@ class RunFindsTheRule : public RulesTest, public testing::WithParamInterface<Sta
 
 TEST_P(RunFindsTheRule, AndNoOther)
 {
+    if (!CountedUnderThisBuild(GetParam().Rule))
+        GTEST_SKIP() << GetParam().Rule << " is not counted under a sanitizer";
     HostResult r;
     const json report = RunBreaker(GetParam().Mode, &r);
     const std::multiset<std::string> rules = Rules(report);
     ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
-    for (const std::string& rule : Untimed(rules, GetParam().Rule))
+    for (const std::string& rule : Errors(rules, GetParam().Rule))
         EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
     // Said in the text report too, with the call.
     EXPECT_NE(r.Err.find(std::string("finding ") + GetParam().Rule + ":"), std::string::npos)
@@ -111,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(Stamps,
                                          StampCase{"seed", "stamp-seed-without-jump"},
                                          StampCase{"rate", "stamp-rate"},
                                          StampCase{"io-fails", "io-operation-failed"},
-                                         StampCase{"too-long", "io-operation-too-long"}),
+                                         // A plain run counts these too (no system call).
+                                         StampCase{"allocates", "io-allocates"},
+                                         StampCase{"locks", "io-locks"},
+                                         StampCase{"notifies", "io-host-call"}),
                          [](const testing::TestParamInfo<StampCase>& info)
                          {
                              std::string name = info.param.Mode;
@@ -127,15 +146,17 @@ class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<S
 // object and the call, and the command fails.
 TEST_P(CheckFindsTheRule, AndNoOther)
 {
+    if (!CountedUnderThisBuild(GetParam().Rule))
+        GTEST_SKIP() << GetParam().Rule << " is not counted under a sanitizer";
     HostResult r;
     const json report = Run({"check", Breaker(GetParam().Mode)}, &r);
     EXPECT_EQ(r.ExitCode, 1) << Describe(r);
     const std::multiset<std::string> rules = Rules(report);
     ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
-    for (const std::string& rule : Untimed(rules, GetParam().Rule))
+    for (const std::string& rule : Errors(rules, GetParam().Rule))
         EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
     EXPECT_EQ(report["finding_count"], rules.size());
-    ASSERT_FALSE(Untimed(rules, GetParam().Rule).empty()) << report.dump(1);
+    ASSERT_FALSE(Errors(rules, GetParam().Rule).empty()) << report.dump(1);
     for (const json& finding : report["findings"])
     {
         EXPECT_EQ(finding["object"], 2) << finding.dump();
@@ -159,13 +180,22 @@ INSTANTIATE_TEST_SUITE_P(EveryRule,
                                          StampCase{"seed", "stamp-seed-without-jump"},
                                          StampCase{"rate", "stamp-rate"},
                                          StampCase{"io-fails", "io-operation-failed"},
-                                         StampCase{"too-long", "io-operation-too-long"},
                                          StampCase{"uid-type", "answer-type"},
                                          StampCase{"stream-list", "answer-value"},
                                          StampCase{"rate-range", "answer-value"},
                                          StampCase{"answer-size", "answer-size"},
                                          StampCase{"will-do", "will-do-changed"},
-                                         StampCase{"notice", "change-by-notification"}),
+                                         StampCase{"notice", "change-by-notification"},
+                                         // What a device must do in its IO, and the IO
+                                         // thread's real-time conduct.
+                                         StampCase{"no-read-input", "io-operation-required"},
+                                         StampCase{"not-in-place", "io-operation-not-in-place"},
+                                         StampCase{"start-refused", "start-refused"},
+                                         StampCase{"stop-freezes", "stamp-frozen-after-stop"},
+                                         StampCase{"sleeps", "io-blocks"},
+                                         StampCase{"allocates", "io-allocates"},
+                                         StampCase{"locks", "io-locks"},
+                                         StampCase{"notifies", "io-host-call"}),
                          CaseName);
 
 TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
@@ -180,9 +210,8 @@ TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
     {
         HostResult r;
         const json report = Run(command, &r);
-        EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
-        if (Rules(report).empty())
-            EXPECT_EQ(r.ExitCode, 0) << command[1] << "\n" << Describe(r);
+        EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
+        EXPECT_EQ(r.ExitCode, 0) << command[1] << "\n" << Describe(r);
         // Every pass ran IO on every device: two buffer sizes, then across a sleep.
         ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
@@ -211,20 +240,42 @@ TEST_F(RulesTest, CheckFindsTheKitsExamplesCountingPeriodsAcrossASleep)
         ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
         if (std::string(QUENDREL_SANITIZER).empty())
         {
-            EXPECT_EQ(report["passes"][0]["finding_count"], 0) << report.dump(1);
-            EXPECT_EQ(report["passes"][1]["finding_count"], 0) << report.dump(1);
+            // The one warning of each pass: the kit's IO lock.
+            EXPECT_EQ(report["passes"][0]["finding_count"], 1) << report.dump(1);
+            EXPECT_EQ(report["passes"][1]["finding_count"], 1) << report.dump(1);
         }
         EXPECT_GT(report["passes"][2]["finding_count"].get<int>(), 0) << report.dump(1);
-        for (const std::string& rule : Untimed(Rules(report)))
+        for (const std::string& rule : Errors(Rules(report)))
             EXPECT_EQ(rule, "stamp-spacing") << report.dump(1);
     }
+}
+
+// The kit's own locks on the IO thread: a warning once a device and pass, with its count a
+// cycle, and the check passes.
+TEST_F(RulesTest, TheKitsIoLockIsAWarningWithItsCountACycle)
+{
+    if (!CountedUnderThisBuild("io-locks"))
+        GTEST_SKIP() << "locks are not counted under a sanitizer";
+    HostResult r;
+    const json report = Run({"check", Breaker("none")}, &r);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    for (const json& finding : report["findings"])
+    {
+        EXPECT_EQ(finding["rule"], "io-kit-lock") << finding.dump();
+        EXPECT_EQ(finding["severity"], "warning") << finding.dump();
+        EXPECT_NE(
+            finding["values"].get<std::string>().find("a cycle of the kit's per-device IO lock"),
+            std::string::npos)
+            << finding.dump();
+    }
+    EXPECT_EQ(report["findings"].size(), report["passes"].size()) << report.dump(1);
 }
 
 TEST_F(RulesTest, TheWellBehavedBreakerIsFoundBreakingNothing)
 {
     HostResult r;
     const json report = RunBreaker("none", &r);
-    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
     ASSERT_EQ(report["devices"].size(), 1u) << report.dump(1);
     const json& clock = report["devices"][0]["clock"];
     EXPECT_EQ(clock["algorithm"], "iirf");
@@ -259,7 +310,7 @@ TEST_F(RulesTest, RunFindsNothingOnTheKitsSinewaveExample)
              "Sinewave Device (libASPL)=" + (folder_ / "s.wav").string()},
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
-    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
 }
 
 TEST_F(RulesTest, RunFindsNothingOnOurBundle)
@@ -274,7 +325,7 @@ TEST_F(RulesTest, RunFindsNothingOnOurBundle)
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_EQ(report["devices"].size(), 2u) << report.dump(1);
-    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
 }
 
 }  // namespace
@@ -303,7 +354,7 @@ TEST_F(RulesTest, AConfigurationChangeIsPerformedWithIoStoppedAndEverythingReadA
         std::multiset<std::string> rules;
         for (const json& finding : device["findings"])
             rules.insert(finding["rule"].get<std::string>());
-        EXPECT_TRUE(Untimed(rules).empty()) << device.dump(1);
+        EXPECT_TRUE(Errors(rules).empty()) << device.dump(1);
         const bool perform = policy == "perform";
         EXPECT_EQ(device["configuration_changes"], perform ? 1 : 0) << report.dump(1);
         EXPECT_EQ(report["configuration_requests"]["performed"], perform ? 1 : 0);

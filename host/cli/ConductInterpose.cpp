@@ -1,0 +1,328 @@
+// hal-host's allocation and lock functions. They take precedence over the C and C++ libraries'
+// for everything in the process, the dlopen'd bundle included (the executable exports them),
+// and tell io/IoConduct what the IO thread does inside a driver call; underneath they are
+// glibc's allocator and pthread's and libc++'s locks. Outside a window each costs one
+// thread-local test. Left out under a sanitizer, whose runtime owns these functions.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <new>
+
+#include "io/IoConduct.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CONDUCT_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CONDUCT_SANITIZED 1
+#endif
+
+#if !defined(CONDUCT_SANITIZED)
+
+extern "C"
+{
+    void* __libc_malloc(std::size_t size);
+    void* __libc_calloc(std::size_t count, std::size_t size);
+    void* __libc_realloc(void* pointer, std::size_t size);
+    void* __libc_memalign(std::size_t alignment, std::size_t size);
+    void __libc_free(void* pointer);
+}
+
+namespace
+{
+
+namespace conduct = halhost::conduct;
+using conduct::LockKind;
+
+template <typename Function>
+Function Next(const char* name) noexcept
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+using MutexFunction = int (*)(pthread_mutex_t*);
+using RwFunction = int (*)(pthread_rwlock_t*);
+using MemberFunction = void (*)(void*);
+using MemberTryFunction = bool (*)(void*);
+
+constexpr const char* kRecursiveLock = "_ZNSt3__115recursive_mutex4lockEv";
+constexpr const char* kRecursiveTryLock = "_ZNSt3__115recursive_mutex8try_lockEv";
+constexpr const char* kTryLockShared = "_ZNSt3__119__shared_mutex_base15try_lock_sharedEv";
+constexpr const char* kUnlockShared = "_ZNSt3__119__shared_mutex_base13unlock_sharedEv";
+
+// Resolved before main, while one thread runs; a lock taken before that resolves its own
+// (no function-local static here: its guard would take a lock in the middle of one).
+MutexFunction gMutexLock = Next<MutexFunction>("pthread_mutex_lock");
+MutexFunction gMutexTryLock = Next<MutexFunction>("pthread_mutex_trylock");
+RwFunction gReadLock = Next<RwFunction>("pthread_rwlock_rdlock");
+RwFunction gWriteLock = Next<RwFunction>("pthread_rwlock_wrlock");
+RwFunction gTryReadLock = Next<RwFunction>("pthread_rwlock_tryrdlock");
+RwFunction gTryWriteLock = Next<RwFunction>("pthread_rwlock_trywrlock");
+MemberFunction gRecursiveLock = Next<MemberFunction>(kRecursiveLock);
+MemberTryFunction gRecursiveTryLock = Next<MemberTryFunction>(kRecursiveTryLock);
+MemberTryFunction gTryLockShared = Next<MemberTryFunction>(kTryLockShared);
+MemberFunction gUnlockShared = Next<MemberFunction>(kUnlockShared);
+[[maybe_unused]] const bool gNoted = (conduct::NoteInterposed(), true);
+
+template <typename Function>
+Function Resolved(Function& function, const char* name) noexcept
+{
+    if (function == nullptr)
+        function = Next<Function>(name);
+    return function;
+}
+
+// Set while a lock already classified is being taken underneath (the pthread mutex of a
+// std::recursive_mutex, say), so it is counted once.
+thread_local bool tClassified = false;
+// Inside std::shared_mutex's try_lock_shared/unlock_shared: their internal mutex is the kit's
+// look-up lock.
+thread_local bool tLookup = false;
+
+// Takes a kit lock, measuring a wait for it when the window asks: a free lock is taken by the
+// try, without a system call.
+template <typename Try, typename Lock>
+void TakeKitLock(Try tryLock, Lock lock) noexcept
+{
+    if (!conduct::MeasuresWaits() || tryLock())
+    {
+        if (!conduct::MeasuresWaits())
+            lock();
+        return;
+    }
+    const long before = conduct::VoluntarySwitches();
+    lock();
+    conduct::NoteKitLockWait(conduct::VoluntarySwitches() - before);
+}
+
+void* Allocate(std::size_t size) noexcept
+{
+    conduct::NoteAllocation();
+    return __libc_malloc(size);
+}
+
+void* AllocateAligned(std::size_t alignment, std::size_t size) noexcept
+{
+    conduct::NoteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void Release(void* pointer) noexcept
+{
+    if (pointer != nullptr)
+        conduct::NoteFree();
+    __libc_free(pointer);
+}
+
+void* NewOrThrow(std::size_t size)
+{
+    if (void* p = Allocate(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* NewAlignedOrThrow(std::size_t size, std::align_val_t alignment)
+{
+    if (void* p = AllocateAligned(static_cast<std::size_t>(alignment), size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+extern "C"
+{
+    void* malloc(std::size_t size)
+    {
+        return Allocate(size);
+    }
+
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        conduct::NoteAllocation();
+        return __libc_calloc(count, size);
+    }
+
+    void* realloc(void* pointer, std::size_t size)
+    {
+        conduct::NoteAllocation();
+        return __libc_realloc(pointer, size);
+    }
+
+    void free(void* pointer)
+    {
+        Release(pointer);
+    }
+
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        return AllocateAligned(alignment, size);
+    }
+
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        return AllocateAligned(alignment, size);
+    }
+
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+    {
+        void* p = AllocateAligned(alignment, size);
+        if (p == nullptr)
+            return ENOMEM;
+        *out = p;
+        return 0;
+    }
+
+    int pthread_mutex_lock(pthread_mutex_t* mutex)
+    {
+        if (!conduct::Counting() || tClassified)
+            return Resolved(gMutexLock, "pthread_mutex_lock")(mutex);
+        if (!tLookup)
+        {
+            conduct::NoteLock(LockKind::Plain, mutex);
+            return Resolved(gMutexLock, "pthread_mutex_lock")(mutex);
+        }
+        conduct::NoteLock(LockKind::Lookup, mutex);
+        int status = 0;
+        TakeKitLock(
+            [&] { return (status = Resolved(gMutexTryLock, "pthread_mutex_trylock")(mutex)) == 0; },
+            [&] { status = Resolved(gMutexLock, "pthread_mutex_lock")(mutex); });
+        return status;
+    }
+
+    int pthread_mutex_trylock(pthread_mutex_t* mutex)
+    {
+        if (conduct::Counting() && !tClassified)
+            conduct::NoteLock(tLookup ? LockKind::Lookup : LockKind::Plain, mutex);
+        return Resolved(gMutexTryLock, "pthread_mutex_trylock")(mutex);
+    }
+
+    int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+    {
+        if (!tClassified)
+            conduct::NoteLock(LockKind::Plain, lock);
+        return Resolved(gReadLock, "pthread_rwlock_rdlock")(lock);
+    }
+
+    int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+    {
+        if (!tClassified)
+            conduct::NoteLock(LockKind::Plain, lock);
+        return Resolved(gWriteLock, "pthread_rwlock_wrlock")(lock);
+    }
+
+    int pthread_rwlock_tryrdlock(pthread_rwlock_t* lock)
+    {
+        if (!tClassified)
+            conduct::NoteLock(LockKind::Plain, lock);
+        return Resolved(gTryReadLock, "pthread_rwlock_tryrdlock")(lock);
+    }
+
+    int pthread_rwlock_trywrlock(pthread_rwlock_t* lock)
+    {
+        if (!tClassified)
+            conduct::NoteLock(LockKind::Plain, lock);
+        return Resolved(gTryWriteLock, "pthread_rwlock_trywrlock")(lock);
+    }
+
+    // libc++'s std::recursive_mutex::lock and the two std::shared_mutex functions the kit's
+    // object look-ups use, replaced so that the lock underneath is known for what it is.
+    void RecursiveLock(void* self) __asm__("_ZNSt3__115recursive_mutex4lockEv");
+    void RecursiveLock(void* self)
+    {
+        if (!conduct::Counting() || tClassified)
+            return Resolved(gRecursiveLock, kRecursiveLock)(self);
+        const bool kit = conduct::NoteLock(LockKind::Recursive, self);
+        tClassified = true;
+        if (kit)
+            TakeKitLock([&] { return Resolved(gRecursiveTryLock, kRecursiveTryLock)(self); },
+                        [&] { Resolved(gRecursiveLock, kRecursiveLock)(self); });
+        else
+            Resolved(gRecursiveLock, kRecursiveLock)(self);
+        tClassified = false;
+    }
+
+    bool TryLockShared(void* self) __asm__("_ZNSt3__119__shared_mutex_base15try_lock_sharedEv");
+    bool TryLockShared(void* self)
+    {
+        const bool outer = tLookup;
+        tLookup = true;
+        const bool taken = Resolved(gTryLockShared, kTryLockShared)(self);
+        tLookup = outer;
+        return taken;
+    }
+
+    void UnlockShared(void* self) __asm__("_ZNSt3__119__shared_mutex_base13unlock_sharedEv");
+    void UnlockShared(void* self)
+    {
+        const bool outer = tLookup;
+        tLookup = true;
+        Resolved(gUnlockShared, kUnlockShared)(self);
+        tLookup = outer;
+    }
+
+}  // extern "C"
+
+// Plain malloc/free underneath.
+void* operator new(std::size_t size)
+{
+    return NewOrThrow(size);
+}
+void* operator new[](std::size_t size)
+{
+    return NewOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return Allocate(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return Allocate(size ? size : 1);
+}
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return NewAlignedOrThrow(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return NewAlignedOrThrow(size, alignment);
+}
+void operator delete(void* p) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p) noexcept
+{
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    Release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    Release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    Release(p);
+}
+
+#endif

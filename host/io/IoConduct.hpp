@@ -1,0 +1,109 @@
+// IoConduct: what the IO thread did while it was inside one driver call. DeviceIo opens a window
+// around each call it makes on the IO thread (the zero time stamp and every Begin/Do/End of an
+// IO operation); while it is open, hal-host's replaced allocation and lock functions
+// (cli/ConductInterpose.cpp, linked into hal-host and the benchmarks only) count what the
+// plug-in does, and the host interface notes a call made into it (and stops counting while it
+// does its own work). Counting is a few thread-local stores and costs nothing a cycle unless the
+// plug-in calls those functions.
+//
+// Locks are told apart by how they are taken: the kit's per-device IO lock is a
+// std::recursive_mutex that the kit's device takes first in every driver call (the first
+// recursive mutex a device takes is taken for it); its object look-ups lock the internal mutex
+// of a std::shared_mutex through try_lock_shared/unlock_shared (libc++, platform.md C.9). Both
+// are the kit's own, counted apart; every other lock is the plug-in's.
+//
+// Blocking is a voluntary context switch of the IO thread inside the call, read from
+// getrusage(RUSAGE_THREAD): the thread gave the processor up of its own accord, which a
+// preemption of a busy machine is not, so the count is the same on an idle and on a loaded
+// machine. It costs two system calls a call, so only a device that asks for it reads it
+// (Watch::Everything, what check asks for); waits on the kit's locks are measured where the
+// lock is taken (only when it is contended) and counted apart.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "rules/Findings.hpp"
+
+namespace halhost
+{
+
+// What one window saw.
+struct ConductCounts
+{
+    std::uint32_t Allocations = 0;  // malloc, calloc, realloc, aligned forms, new
+    std::uint32_t Frees = 0;        // free and delete of a non-null pointer
+    std::uint32_t Locks = 0;        // the plug-in's own mutex and rwlock acquisitions
+    std::uint32_t KitIoLocks = 0;   // the kit's per-device IO lock
+    std::uint32_t KitLookupLocks = 0;
+    std::uint32_t KitLockWaits = 0;  // voluntary switches while waiting for a kit lock
+    std::uint32_t HostCalls = 0;     // HostCallBit
+    std::uint64_t Switches = 0;      // voluntary context switches (Watch::Everything)
+};
+
+class ConductWindow
+{
+public:
+    enum class Watch : std::uint8_t
+    {
+        Off,         // no window (the benchmarks' baseline)
+        Counted,     // allocations, locks, host calls
+        Everything,  // and voluntary context switches (two system calls a window)
+    };
+
+    // Whether hal-host's replaced functions are in this process (false in the tests' own
+    // binaries and under a sanitizer, whose runtime owns them): then only host calls and
+    // switches are counted.
+    static bool Interposed() noexcept;
+
+    // IO thread: counts into `counts` (cleared) until Close. `kitLock` is the device's kit IO
+    // lock as learnt so far (null: the first recursive mutex taken becomes it).
+    void Open(Watch watch, void** kitLock) noexcept;
+    const ConductCounts& Close() noexcept;
+
+private:
+    ConductCounts counts_;
+    Watch watch_ = Watch::Counted;
+    long switchesAtOpen_ = 0;
+};
+
+// Whether the calling thread is inside a driver call of an IO window (and not inside the
+// host's own work).
+bool InsideIoWindow() noexcept;
+
+// The host interface, at the top of each function it gives the plug-in: notes the call when it
+// comes from inside a window and stops counting until the scope ends.
+class HostCallScope
+{
+public:
+    explicit HostCallScope(HostCallBit call) noexcept;
+    ~HostCallScope();
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+
+private:
+    bool paused_ = false;
+};
+
+// The replaced functions' side (cli/ConductInterpose.cpp). All real-time safe.
+namespace conduct
+{
+enum class LockKind : std::uint8_t
+{
+    Plain,      // pthread mutex or rwlock, std::mutex
+    Recursive,  // std::recursive_mutex::lock
+    Lookup,     // inside std::shared_mutex's try_lock_shared/unlock_shared
+};
+// Whether the thread counts now.
+bool Counting() noexcept;
+void NoteInterposed() noexcept;
+void NoteAllocation() noexcept;
+void NoteFree() noexcept;
+// Returns whether the lock is one of the kit's (whose waits WaitingOnKitLock measures).
+bool NoteLock(LockKind kind, const void* mutex) noexcept;
+// Whether waits for the kit's locks are measured in this window (Watch::Everything).
+bool MeasuresWaits() noexcept;
+long VoluntarySwitches() noexcept;
+void NoteKitLockWait(long switches) noexcept;
+}  // namespace conduct
+
+}  // namespace halhost
