@@ -66,15 +66,20 @@ public:
             const double ns =
                 run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const std::string name = run.run_name.str();
+            // Processor time per iteration, for rows that name it as their counter.
+            const double cpu =
+                run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
             {
                 medians_[name] = ns;
+                medianCounters_[name + "#cpu_ns"] = cpu;
                 for (const auto& [counter, value] : run.counters)
                     medianCounters_[name + "#" + counter] = value.value;
             }
             else if (run.run_type == Run::RT_Iteration)
             {
                 singles_[name].push_back(ns);
+                singleCounters_[name + "#cpu_ns"] = cpu;
                 for (const auto& [counter, value] : run.counters)
                     singleCounters_[name + "#" + counter] = value.value;
             }

@@ -76,12 +76,10 @@ Function Resolved(Function& function, const char* name) noexcept
     return function;
 }
 
-// Set while a lock already classified is being taken underneath (the pthread mutex of a
-// std::recursive_mutex, say), so it is counted once.
-thread_local bool tClassified = false;
-// Inside std::shared_mutex's try_lock_shared/unlock_shared: their internal mutex is the kit's
-// look-up lock.
-thread_local bool tLookup = false;
+conduct::ThreadState& State() noexcept
+{
+    return conduct::tState;
+}
 
 // Takes a kit lock, measuring a wait for it when the window asks: a free lock is taken by the
 // try, without a system call.
@@ -179,9 +177,9 @@ extern "C"
 
     int pthread_mutex_lock(pthread_mutex_t* mutex)
     {
-        if (!conduct::Counting() || tClassified)
+        if (!conduct::Counting() || State().Classified)
             return Resolved(gMutexLock, "pthread_mutex_lock")(mutex);
-        if (!tLookup)
+        if (!State().Lookup)
         {
             conduct::NoteLock(LockKind::Plain, mutex);
             return Resolved(gMutexLock, "pthread_mutex_lock")(mutex);
@@ -196,35 +194,35 @@ extern "C"
 
     int pthread_mutex_trylock(pthread_mutex_t* mutex)
     {
-        if (conduct::Counting() && !tClassified)
-            conduct::NoteLock(tLookup ? LockKind::Lookup : LockKind::Plain, mutex);
+        if (conduct::Counting() && !State().Classified)
+            conduct::NoteLock(State().Lookup ? LockKind::Lookup : LockKind::Plain, mutex);
         return Resolved(gMutexTryLock, "pthread_mutex_trylock")(mutex);
     }
 
     int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
     {
-        if (!tClassified)
+        if (!State().Classified)
             conduct::NoteLock(LockKind::Plain, lock);
         return Resolved(gReadLock, "pthread_rwlock_rdlock")(lock);
     }
 
     int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
     {
-        if (!tClassified)
+        if (!State().Classified)
             conduct::NoteLock(LockKind::Plain, lock);
         return Resolved(gWriteLock, "pthread_rwlock_wrlock")(lock);
     }
 
     int pthread_rwlock_tryrdlock(pthread_rwlock_t* lock)
     {
-        if (!tClassified)
+        if (!State().Classified)
             conduct::NoteLock(LockKind::Plain, lock);
         return Resolved(gTryReadLock, "pthread_rwlock_tryrdlock")(lock);
     }
 
     int pthread_rwlock_trywrlock(pthread_rwlock_t* lock)
     {
-        if (!tClassified)
+        if (!State().Classified)
             conduct::NoteLock(LockKind::Plain, lock);
         return Resolved(gTryWriteLock, "pthread_rwlock_trywrlock")(lock);
     }
@@ -234,35 +232,37 @@ extern "C"
     void RecursiveLock(void* self) __asm__("_ZNSt3__115recursive_mutex4lockEv");
     void RecursiveLock(void* self)
     {
-        if (!conduct::Counting() || tClassified)
+        if (!conduct::Counting() || State().Classified)
             return Resolved(gRecursiveLock, kRecursiveLock)(self);
         const bool kit = conduct::NoteLock(LockKind::Recursive, self);
-        tClassified = true;
+        State().Classified = true;
         if (kit)
             TakeKitLock([&] { return Resolved(gRecursiveTryLock, kRecursiveTryLock)(self); },
                         [&] { Resolved(gRecursiveLock, kRecursiveLock)(self); });
         else
             Resolved(gRecursiveLock, kRecursiveLock)(self);
-        tClassified = false;
+        State().Classified = false;
     }
 
     bool TryLockShared(void* self) __asm__("_ZNSt3__119__shared_mutex_base15try_lock_sharedEv");
     bool TryLockShared(void* self)
     {
-        const bool outer = tLookup;
-        tLookup = true;
+        conduct::ThreadState& state = State();
+        const bool outer = state.Lookup;
+        state.Lookup = true;
         const bool taken = Resolved(gTryLockShared, kTryLockShared)(self);
-        tLookup = outer;
+        state.Lookup = outer;
         return taken;
     }
 
     void UnlockShared(void* self) __asm__("_ZNSt3__119__shared_mutex_base13unlock_sharedEv");
     void UnlockShared(void* self)
     {
-        const bool outer = tLookup;
-        tLookup = true;
+        conduct::ThreadState& state = State();
+        const bool outer = state.Lookup;
+        state.Lookup = true;
         Resolved(gUnlockShared, kUnlockShared)(self);
-        tLookup = outer;
+        state.Lookup = outer;
     }
 
 }  // extern "C"

@@ -84,7 +84,8 @@ private:
     bool paused_ = false;
 };
 
-// The replaced functions' side (cli/ConductInterpose.cpp). All real-time safe.
+// The replaced functions' side (cli/ConductInterpose.cpp). All real-time safe, and inline on
+// one thread-local record: every lock of a cycle passes here.
 namespace conduct
 {
 enum class LockKind : std::uint8_t
@@ -93,17 +94,71 @@ enum class LockKind : std::uint8_t
     Recursive,  // std::recursive_mutex::lock
     Lookup,     // inside std::shared_mutex's try_lock_shared/unlock_shared
 };
+
+struct ThreadState
+{
+    ConductCounts* Counts = nullptr;  // the open window's, or null
+    void** KitLock = nullptr;         // the device's kit IO lock, as learnt
+    int Paused = 0;                   // the host's own work inside a window
+    bool MeasureWaits = false;        // Watch::Everything
+    bool Classified =
+        false;            // a lock already counted is being taken underneath (its pthread mutex)
+    bool Lookup = false;  // inside std::shared_mutex's try_lock_shared/unlock_shared
+};
+extern thread_local constinit ThreadState tState;
+
 // Whether the thread counts now.
-bool Counting() noexcept;
-void NoteInterposed() noexcept;
-void NoteAllocation() noexcept;
-void NoteFree() noexcept;
-// Returns whether the lock is one of the kit's (whose waits WaitingOnKitLock measures).
-bool NoteLock(LockKind kind, const void* mutex) noexcept;
+inline bool Counting() noexcept
+{
+    return tState.Counts != nullptr && tState.Paused == 0;
+}
+inline void NoteAllocation() noexcept
+{
+    if (Counting())
+        ++tState.Counts->Allocations;
+}
+inline void NoteFree() noexcept
+{
+    if (Counting())
+        ++tState.Counts->Frees;
+}
+// Counts a lock (when counting); true when it is one of the kit's, whose waits
+// MeasuresWaits asks to measure.
+inline bool NoteLock(LockKind kind, const void* mutex) noexcept
+{
+    if (!Counting())
+        return false;
+    ConductCounts& counts = *tState.Counts;
+    if (kind == LockKind::Lookup)
+    {
+        ++counts.KitLookupLocks;
+        return true;
+    }
+    if (kind == LockKind::Recursive && tState.KitLock != nullptr)
+    {
+        if (*tState.KitLock == nullptr)
+            *tState.KitLock = const_cast<void*>(mutex);
+        if (*tState.KitLock == mutex)
+        {
+            ++counts.KitIoLocks;
+            return true;
+        }
+    }
+    ++counts.Locks;
+    return false;
+}
 // Whether waits for the kit's locks are measured in this window (Watch::Everything).
-bool MeasuresWaits() noexcept;
+inline bool MeasuresWaits() noexcept
+{
+    return Counting() && tState.MeasureWaits;
+}
+void NoteInterposed() noexcept;
 long VoluntarySwitches() noexcept;
-void NoteKitLockWait(long switches) noexcept;
+inline void NoteKitLockWait(long switches) noexcept
+{
+    if (tState.Counts != nullptr && switches > 0)
+        tState.Counts->KitLockWaits += static_cast<std::uint32_t>(switches);
+}
 }  // namespace conduct
 
 }  // namespace halhost
