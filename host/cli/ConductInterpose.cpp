@@ -68,12 +68,22 @@ MemberTryFunction gTryLockShared = Next<MemberTryFunction>(kTryLockShared);
 MemberFunction gUnlockShared = Next<MemberFunction>(kUnlockShared);
 [[maybe_unused]] const bool gNoted = (conduct::NoteInterposed(), true);
 
-template <typename Function>
-Function Resolved(Function& function, const char* name) noexcept
+template <typename Function, typename... Args>
+[[gnu::noinline, gnu::cold]] auto ResolveAndCall(Function& function, const char* name, Args... args)
 {
-    if (function == nullptr)
-        function = Next<Function>(name);
-    return function;
+    function = Next<Function>(name);
+    return function(args...);
+}
+
+// The real function, resolved here only when a lock is taken before the initialisers ran;
+// a jump on the plain path.
+template <typename Function, typename... Args>
+// (Not noexcept: a call out of a noexcept function cannot be a tail call.)
+inline auto CallReal(Function& function, const char* name, Args... args)
+{
+    if (__builtin_expect(function == nullptr, 0))
+        return ResolveAndCall(function, name, args...);
+    return function(args...);
 }
 
 conduct::ThreadState& State() noexcept
@@ -95,6 +105,38 @@ void TakeKitLock(Try tryLock, Lock lock) noexcept
     const long before = conduct::VoluntarySwitches();
     lock();
     conduct::NoteKitLockWait(conduct::VoluntarySwitches() - before);
+}
+
+// The counted paths, out of line so the plain ones stay a test and a jump.
+[[gnu::noinline]] int MutexLockCounted(pthread_mutex_t* mutex) noexcept
+{
+    if (State().Classified)
+        return CallReal(gMutexLock, "pthread_mutex_lock", mutex);
+    if (!State().Lookup)
+    {
+        conduct::NoteLock(LockKind::Plain, mutex);
+        return CallReal(gMutexLock, "pthread_mutex_lock", mutex);
+    }
+    conduct::NoteLock(LockKind::Lookup, mutex);
+    int status = 0;
+    TakeKitLock([&]
+                { return (status = CallReal(gMutexTryLock, "pthread_mutex_trylock", mutex)) == 0; },
+                [&] { status = CallReal(gMutexLock, "pthread_mutex_lock", mutex); });
+    return status;
+}
+
+[[gnu::noinline]] void RecursiveLockCounted(void* self) noexcept
+{
+    if (State().Classified)
+        return CallReal(gRecursiveLock, kRecursiveLock, self);
+    const bool kit = conduct::NoteLock(LockKind::Recursive, self);
+    State().Classified = true;
+    if (kit)
+        TakeKitLock([&] { return CallReal(gRecursiveTryLock, kRecursiveTryLock, self); },
+                    [&] { CallReal(gRecursiveLock, kRecursiveLock, self); });
+    else
+        CallReal(gRecursiveLock, kRecursiveLock, self);
+    State().Classified = false;
 }
 
 void* Allocate(std::size_t size) noexcept
@@ -175,56 +217,48 @@ extern "C"
         return 0;
     }
 
+    // Outside a window each replaced lock function is a test and a jump to the real one: the
+    // kit takes dozens of locks a cycle, so that path is all a plain run pays.
     int pthread_mutex_lock(pthread_mutex_t* mutex)
     {
-        if (!conduct::Counting() || State().Classified)
-            return Resolved(gMutexLock, "pthread_mutex_lock")(mutex);
-        if (!State().Lookup)
-        {
-            conduct::NoteLock(LockKind::Plain, mutex);
-            return Resolved(gMutexLock, "pthread_mutex_lock")(mutex);
-        }
-        conduct::NoteLock(LockKind::Lookup, mutex);
-        int status = 0;
-        TakeKitLock(
-            [&] { return (status = Resolved(gMutexTryLock, "pthread_mutex_trylock")(mutex)) == 0; },
-            [&] { status = Resolved(gMutexLock, "pthread_mutex_lock")(mutex); });
-        return status;
+        if (__builtin_expect(conduct::Counting(), 0))
+            return MutexLockCounted(mutex);
+        return CallReal(gMutexLock, "pthread_mutex_lock", mutex);
     }
 
     int pthread_mutex_trylock(pthread_mutex_t* mutex)
     {
         if (conduct::Counting() && !State().Classified)
             conduct::NoteLock(State().Lookup ? LockKind::Lookup : LockKind::Plain, mutex);
-        return Resolved(gMutexTryLock, "pthread_mutex_trylock")(mutex);
+        return CallReal(gMutexTryLock, "pthread_mutex_trylock", mutex);
     }
 
     int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
     {
         if (!State().Classified)
             conduct::NoteLock(LockKind::Plain, lock);
-        return Resolved(gReadLock, "pthread_rwlock_rdlock")(lock);
+        return CallReal(gReadLock, "pthread_rwlock_rdlock", lock);
     }
 
     int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
     {
         if (!State().Classified)
             conduct::NoteLock(LockKind::Plain, lock);
-        return Resolved(gWriteLock, "pthread_rwlock_wrlock")(lock);
+        return CallReal(gWriteLock, "pthread_rwlock_wrlock", lock);
     }
 
     int pthread_rwlock_tryrdlock(pthread_rwlock_t* lock)
     {
         if (!State().Classified)
             conduct::NoteLock(LockKind::Plain, lock);
-        return Resolved(gTryReadLock, "pthread_rwlock_tryrdlock")(lock);
+        return CallReal(gTryReadLock, "pthread_rwlock_tryrdlock", lock);
     }
 
     int pthread_rwlock_trywrlock(pthread_rwlock_t* lock)
     {
         if (!State().Classified)
             conduct::NoteLock(LockKind::Plain, lock);
-        return Resolved(gTryWriteLock, "pthread_rwlock_trywrlock")(lock);
+        return CallReal(gTryWriteLock, "pthread_rwlock_trywrlock", lock);
     }
 
     // libc++'s std::recursive_mutex::lock and the two std::shared_mutex functions the kit's
@@ -232,25 +266,20 @@ extern "C"
     void RecursiveLock(void* self) __asm__("_ZNSt3__115recursive_mutex4lockEv");
     void RecursiveLock(void* self)
     {
-        if (!conduct::Counting() || State().Classified)
-            return Resolved(gRecursiveLock, kRecursiveLock)(self);
-        const bool kit = conduct::NoteLock(LockKind::Recursive, self);
-        State().Classified = true;
-        if (kit)
-            TakeKitLock([&] { return Resolved(gRecursiveTryLock, kRecursiveTryLock)(self); },
-                        [&] { Resolved(gRecursiveLock, kRecursiveLock)(self); });
-        else
-            Resolved(gRecursiveLock, kRecursiveLock)(self);
-        State().Classified = false;
+        if (__builtin_expect(conduct::Counting(), 0))
+            return RecursiveLockCounted(self);
+        return CallReal(gRecursiveLock, kRecursiveLock, self);
     }
 
     bool TryLockShared(void* self) __asm__("_ZNSt3__119__shared_mutex_base15try_lock_sharedEv");
     bool TryLockShared(void* self)
     {
+        if (__builtin_expect(!conduct::Counting(), 1))
+            return CallReal(gTryLockShared, kTryLockShared, self);
         conduct::ThreadState& state = State();
         const bool outer = state.Lookup;
         state.Lookup = true;
-        const bool taken = Resolved(gTryLockShared, kTryLockShared)(self);
+        const bool taken = CallReal(gTryLockShared, kTryLockShared, self);
         state.Lookup = outer;
         return taken;
     }
@@ -258,10 +287,12 @@ extern "C"
     void UnlockShared(void* self) __asm__("_ZNSt3__119__shared_mutex_base13unlock_sharedEv");
     void UnlockShared(void* self)
     {
+        if (__builtin_expect(!conduct::Counting(), 1))
+            return CallReal(gUnlockShared, kUnlockShared, self);
         conduct::ThreadState& state = State();
         const bool outer = state.Lookup;
         state.Lookup = true;
-        Resolved(gUnlockShared, kUnlockShared)(self);
+        CallReal(gUnlockShared, kUnlockShared, self);
         state.Lookup = outer;
     }
 

@@ -23,6 +23,11 @@ bool ConductWindow::Interposed() noexcept
 void ConductWindow::Open(Watch watch, void** kitLock) noexcept
 {
     counts_ = ConductCounts{};
+    // Without hal-host's lock functions a wait for the kit's own locks cannot be told from the
+    // plug-in's blocking (and a sanitizer's runtime blocks on locks of its own): no switches
+    // are counted then.
+    if (watch == Watch::Everything && !Interposed())
+        watch = Watch::Counted;
     watch_ = watch;
     conduct::ThreadState& state = conduct::tState;
     state.KitLock = kitLock;
@@ -59,14 +64,14 @@ HostCallScope::HostCallScope(HostCallBit call) noexcept
     if (!InsideIoWindow())
         return;
     conduct::tState.Counts->HostCalls |= call;
-    ++conduct::tState.Paused;
-    paused_ = true;
+    paused_ = conduct::tState.Counts;
+    conduct::tState.Counts = nullptr;
 }
 
 HostCallScope::~HostCallScope()
 {
-    if (paused_)
-        --conduct::tState.Paused;
+    if (paused_ != nullptr)
+        conduct::tState.Counts = paused_;
 }
 
 namespace conduct

@@ -51,8 +51,8 @@ public:
     };
 
     // Whether hal-host's replaced functions are in this process (false in the tests' own
-    // binaries and under a sanitizer, whose runtime owns them): then only host calls and
-    // switches are counted.
+    // binaries and under a sanitizer, whose runtime owns them): then only host calls are
+    // counted.
     static bool Interposed() noexcept;
 
     // IO thread: counts into `counts` (cleared) until Close. `kitLock` is the device's kit IO
@@ -81,7 +81,7 @@ public:
     HostCallScope& operator=(const HostCallScope&) = delete;
 
 private:
-    bool paused_ = false;
+    ConductCounts* paused_ = nullptr;  // the window's counts, while the host works
 };
 
 // The replaced functions' side (cli/ConductInterpose.cpp). All real-time safe, and inline on
@@ -97,9 +97,8 @@ enum class LockKind : std::uint8_t
 
 struct ThreadState
 {
-    ConductCounts* Counts = nullptr;  // the open window's, or null
+    ConductCounts* Counts = nullptr;  // the open window's; null outside and in the host's work
     void** KitLock = nullptr;         // the device's kit IO lock, as learnt
-    int Paused = 0;                   // the host's own work inside a window
     bool MeasureWaits = false;        // Watch::Everything
     bool Classified =
         false;            // a lock already counted is being taken underneath (its pthread mutex)
@@ -110,7 +109,7 @@ extern thread_local constinit ThreadState tState;
 // Whether the thread counts now.
 inline bool Counting() noexcept
 {
-    return tState.Counts != nullptr && tState.Paused == 0;
+    return tState.Counts != nullptr;
 }
 inline void NoteAllocation() noexcept
 {

@@ -60,11 +60,12 @@ std::multiset<std::string> Errors(std::multiset<std::string> rules, const char* 
 }
 
 // Allocations and locks are counted by hal-host's own allocation and lock functions, which a
-// sanitizer's runtime replaces: there those rules see nothing.
+// sanitizer's runtime replaces: there those rules see nothing, and blocking is not judged
+// (a wait for the kit's lock cannot be told apart).
 bool CountedUnderThisBuild(const std::string& rule)
 {
     return std::string(QUENDREL_SANITIZER).empty() ||
-           (rule != "io-allocates" && rule != "io-locks");
+           (rule != "io-allocates" && rule != "io-locks" && rule != "io-blocks");
 }
 
 class RulesTest : public testing::Test
