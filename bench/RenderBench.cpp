@@ -287,19 +287,15 @@ QUENDREL_RATIO("virtual-time render, 4 devices / memcpy",
                "BM_RenderMemcpy",
                "BM_RenderFourDevices",
                5.0);
-// Processor time: what the measurements add to the render, not what the machine's load adds.
-QUENDREL_RATIO("virtual-time render, with the rules' measurements (run) / without, CPU time",
+QUENDREL_RATIO("virtual-time render, with the rules' measurements (run) / without",
                "BM_RenderUnwatched",
                "BM_RenderFourDevices",
-               1.05,
-               "cpu_ns");
-QUENDREL_RATIO("virtual-time render, with check's measurements / without, CPU time",
+               1.05);
+QUENDREL_RATIO("virtual-time render, with check's measurements / without",
                "BM_RenderUnwatched",
-               "BM_RenderCheckWatch",
-               0.0,
-               "cpu_ns");
+               "BM_RenderCheckWatch");
 QUENDREL_RATIO("virtual-time render, least host / memcpy", "BM_RenderMemcpy", "BM_RenderLeanHost");
-QUENDREL_RATIO("virtual-time render, least host / full render (the driver's share)",
+QUENDREL_RATIO("virtual-time render, least host / full render (driver, least loop, copies)",
                "BM_RenderFourDevices",
                "BM_RenderLeanHost");
 

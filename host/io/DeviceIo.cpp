@@ -58,6 +58,23 @@ DeviceIo::DeviceIo(AudioServerPlugInDriverRef driver,
     model_.Geometry =
         geometry.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
     model_.HostTicksPerFrame = clock_.NominalTicksPerFrame();
+    clock_.JudgeRate(device.ClockIsStable);
+}
+
+void DeviceIo::SetEarliestHostTime(std::uint64_t ticks)
+{
+    earliestHost_ = ticks;
+    clock_.SetEarliestHostTime(ticks);
+}
+
+void DeviceIo::JudgeTimeline() noexcept
+{
+    if (const std::optional<IoFinding> rate = clock_.FinishTimeline())
+    {
+        IoFinding finding = *rate;
+        finding.Cycle = cycles_.load(std::memory_order_relaxed);
+        findings_.Add(finding);
+    }
 }
 
 DeviceIo::~DeviceIo()
@@ -186,19 +203,19 @@ void DeviceIo::JudgePlan(std::uint32_t clientID,
         broken = Rule::IoOperationNotInPlace;
     else
         return;
-    if (!FirstTime(broken, IoCall::WillDoIOOperation, operation))
+    if (!FirstTime(broken, DriverCall::WillDoIOOperation, operation))
         return;
     IoFinding finding;
     finding.What = broken;
-    finding.Call = IoCall::WillDoIOOperation;
+    finding.Call = DriverCall::WillDoIOOperation;
     finding.Client = clientID;
     finding.Operation = operation;
     findings_.Add(finding);
 }
 
-bool DeviceIo::FirstTime(Rule rule, IoCall call, std::uint32_t operation) noexcept
+bool DeviceIo::FirstTime(Rule rule, DriverCall call, std::uint32_t operation) noexcept
 {
-    const std::uint16_t bit = call == IoCall::GetZeroTimeStamp
+    const std::uint16_t bit = call == DriverCall::GetZeroTimeStamp
                                   ? std::uint16_t{1u << 15}
                                   : static_cast<std::uint16_t>(1u << (operation & 15u));
     std::uint16_t& seen = noted_[static_cast<std::size_t>(rule) % noted_.size()];
@@ -216,11 +233,11 @@ std::uint32_t DeviceIo::StartedClients() const noexcept
     return started;
 }
 
-template <typename DriverCall>
-OSStatus DeviceIo::Watched(IoCall call,
+template <typename Invoke>
+OSStatus DeviceIo::Watched(DriverCall call,
                            std::uint32_t clientID,
                            std::uint32_t operation,
-                           DriverCall&& driverCall) noexcept
+                           Invoke&& driverCall) noexcept
 {
     if (watch_ == ConductWindow::Watch::Off)
         return driverCall();
@@ -230,7 +247,7 @@ OSStatus DeviceIo::Watched(IoCall call,
     return status;
 }
 
-void DeviceIo::JudgeConduct(IoCall call,
+void DeviceIo::JudgeConduct(DriverCall call,
                             std::uint32_t clientID,
                             std::uint32_t operation,
                             const ConductCounts& seen) noexcept
@@ -248,7 +265,7 @@ void DeviceIo::JudgeConduct(IoCall call,
         finding.Call = call;
         finding.Client = clientID;
         finding.Operation = operation;
-        finding.Count = count;
+        finding.Tally = count;
         finding.Before = more;
         findings_.Add(finding);
     };
@@ -273,7 +290,7 @@ void DeviceIo::NoteKitLocks() noexcept
     IoFinding finding;
     finding.What = Rule::IoKitLock;
     finding.Cycle = stampedCycles_;
-    finding.Count = kitIoLocks_;
+    finding.Tally = kitIoLocks_;
     finding.Host = kitLookupLocks_;
     finding.Before = kitLockWaits_;
     findings_.Add(finding);
@@ -296,7 +313,11 @@ void DeviceIo::Start()
         info.mBundleID = client.BundleID.Get();
         const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
         if (status != 0)
-            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
+        {
+            // A finding, not an end: the other clients and devices go on.
+            NoteCallFailed(DriverCall::AddDeviceClient, client.ID, status);
+            continue;
+        }
         client.Added = true;
     }
     AskPlans();
@@ -305,20 +326,9 @@ void DeviceIo::Start()
         if (!client.Added)
             continue;
         const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
-        if (status != 0 && StartedClients() == 0)
-            Fail(device_, "StartIO failed with " + StatusText(status));
         if (status != 0)
         {
-            // Starts are counted: one more on a running device must succeed. This client
-            // takes no part in the pass.
-            IoFinding finding;
-            finding.What = Rule::StartRefused;
-            finding.Call = IoCall::StartIO;
-            finding.Client = client.ID;
-            finding.Status = status;
-            finding.Count = StartedClients();
-            findings_.Add(finding);
-            client.Left = true;
+            NoteStartRefused(client.ID, status);
             continue;
         }
         client.Started = true;
@@ -394,8 +404,11 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         return;
     }
     AskPlans();
+    JudgeTimeline();
     clock_ = ClockModel(ClockAlgorithmOf(device.ClockAlgorithm), device.ZeroTimeStampPeriod,
                         NominalTicksOf(device, timebase_));
+    clock_.JudgeRate(device.ClockIsStable);
+    clock_.SetEarliestHostTime(earliestHost_);
     for (Client& client : clients_)
     {
         if (!client.Added || client.Left)
@@ -404,7 +417,7 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         if (status != 0)
         {
             // The device refused to start again: it takes no more cycles.
-            NoteFailure(IoCall::StartIO, client.ID, 0, status);
+            NoteCallFailed(DriverCall::StartIO, client.ID, status);
             active_.store(false, std::memory_order_release);
             return;
         }
@@ -420,6 +433,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
 
 void DeviceIo::Stop()
 {
+    if (hostWork_)
+        JudgeTimeline();
     active_.store(false, std::memory_order_release);
     NoteKitLocks();
     for (Client& client : clients_)
@@ -464,10 +479,10 @@ void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
     }
 }
 
-void DeviceIo::NoteFailure(IoCall call,
+void DeviceIo::NoteFailure(std::uint32_t operation,
+                           OSStatus status,
                            std::uint32_t clientID,
-                           std::uint32_t operation,
-                           OSStatus status) noexcept
+                           DriverCall call) noexcept
 {
     IoFinding finding;
     finding.What = Rule::IoOperationFailed;
@@ -479,20 +494,51 @@ void DeviceIo::NoteFailure(IoCall call,
     findings_.Add(finding);
 }
 
+void DeviceIo::NoteStartRefused(std::uint32_t clientID, OSStatus status) noexcept
+{
+    // Starts are counted: one more on a running device must succeed. A first one refused is a
+    // failed call.
+    const std::uint32_t running = StartedClients();
+    if (running == 0)
+    {
+        NoteCallFailed(DriverCall::StartIO, clientID, status);
+        return;
+    }
+    IoFinding finding;
+    finding.What = Rule::StartRefused;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Call = DriverCall::StartIO;
+    finding.Client = clientID;
+    finding.Status = status;
+    finding.Tally = running;
+    findings_.Add(finding);
+}
+
+void DeviceIo::NoteCallFailed(DriverCall call, std::uint32_t clientID, OSStatus status) noexcept
+{
+    IoFinding finding;
+    finding.What = Rule::CallFailed;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Call = call;
+    finding.Client = clientID;
+    finding.Status = status;
+    findings_.Add(finding);
+}
+
 void DeviceIo::TakeStamp() noexcept
 {
     Float64 sample = 0.0;
     UInt64 host = 0;
     UInt64 seed = 0;
     const OSStatus status =
-        Watched(IoCall::GetZeroTimeStamp, kHostClient, 0,
+        Watched(DriverCall::GetZeroTimeStamp, kHostClient, 0,
                 [&] {
                     return (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample,
                                                         &host, &seed);
                 });
     if (status != 0)
     {
-        NoteFailure(IoCall::GetZeroTimeStamp, kHostClient, 0, status);
+        NoteCallFailed(DriverCall::GetZeroTimeStamp, kHostClient, status);
         return;
     }
     if (!hostWork_)
@@ -500,12 +546,13 @@ void DeviceIo::TakeStamp() noexcept
     JudgeFrozen(sample, host, seed);
     const StampOutcome outcome =
         clock_.Observe(ReportedZeroTimeStamp{sample, host, seed}, mach_absolute_time());
-    if (outcome.Broke)
-    {
-        IoFinding finding = *outcome.Broke;
-        finding.Cycle = cycles_.load(std::memory_order_relaxed);
-        findings_.Add(finding);
-    }
+    for (const std::optional<IoFinding>& found : {outcome.Rate, outcome.Broke})
+        if (found)
+        {
+            IoFinding finding = *found;
+            finding.Cycle = cycles_.load(std::memory_order_relaxed);
+            findings_.Add(finding);
+        }
     // The host time the cycle due now was placed at, on the line before this stamp.
     const std::uint64_t dueHost = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
     zts_ = clock_.Anchor();
@@ -538,6 +585,17 @@ void DeviceIo::WaitClientsReady()
     }
 }
 
+void DeviceIo::NudgeClients() noexcept
+{
+    for (Client& client : clients_)
+    {
+        if (client.Play)
+            client.Play->Nudge();
+        if (client.Record)
+            client.Record->Nudge();
+    }
+}
+
 void DeviceIo::BeginThread() noexcept
 {
     if (thread_.Will)
@@ -557,7 +615,7 @@ void DeviceIo::BracketOp(bool begin,
                          std::uint32_t operation,
                          std::uint32_t frames) noexcept
 {
-    const IoCall call = begin ? IoCall::BeginIOOperation : IoCall::EndIOOperation;
+    const DriverCall call = begin ? DriverCall::BeginIOOperation : DriverCall::EndIOOperation;
     const OSStatus status =
         Watched(call, clientID, operation,
                 [&]
@@ -568,25 +626,30 @@ void DeviceIo::BracketOp(bool begin,
                                                               operation, frames, &info_);
                 });
     if (status != 0)
-        NoteFailure(call, clientID, operation, status);
+        NoteFailure(operation, status, clientID, call);
 }
 
 void DeviceIo::JudgeFrozen(double sample, std::uint64_t host, std::uint64_t seed) noexcept
 {
-    // Only while a client that stopped left another running: a stamp that stands still while
-    // host time runs more than two periods past it means the device stopped its clock at the
-    // first StopIO instead of the last. A driver that advances one period a call (the kit's
-    // default, the platform's sample) moves its stamp on every call once a period has passed,
-    // so it is never taken for one.
+    // Only while a client that stopped left another running: a stamp that stays the same while
+    // the host's clock runs more than two periods on means the device stopped its clock at the
+    // first StopIO instead of the last. A running device moves its stamp at least once a period
+    // (one that advances a period a call, as the kit's default and the platform's sample do,
+    // on every call once a period has passed), whatever host times it gives.
     const bool same = stampSeen_ && sample == lastStamp_.SampleTime &&
                       host == lastStamp_.HostTime && seed == lastStamp_.Seed;
     lastStamp_ = ReportedZeroTimeStamp{sample, host, seed};
     stampSeen_ = true;
-    if (!same || stoppedClient_ == 0 || frozenNoted_ || device_.ZeroTimeStampPeriod == 0)
+    if (!same)
+    {
+        stampSeenAt_ = mach_absolute_time();  // once a period
+        return;
+    }
+    if (stoppedClient_ == 0 || frozenNoted_ || device_.ZeroTimeStampPeriod == 0)
         return;
     const std::uint64_t now = mach_absolute_time();
     const double periodTicks = device_.ZeroTimeStampPeriod * clock_.NominalTicksPerFrame();
-    if (now <= host || static_cast<double>(now - host) <= 2.0 * periodTicks)
+    if (now <= stampSeenAt_ || static_cast<double>(now - stampSeenAt_) <= 2.0 * periodTicks)
         return;
     frozenNoted_ = true;
     IoFinding finding;
@@ -595,6 +658,7 @@ void DeviceIo::JudgeFrozen(double sample, std::uint64_t host, std::uint64_t seed
     finding.Client = stoppedClient_;
     finding.Sample = sample;
     finding.Host = host;
+    finding.Expected = static_cast<double>(stampSeenAt_);
     finding.Before = now;
     finding.Seed = seed;
     findings_.Add(finding);
@@ -613,7 +677,7 @@ void DeviceIo::RunOp(std::uint32_t clientID,
     {
         if (io.Input != inputStreams)
             continue;
-        if (const OSStatus status = Watched(IoCall::DoIOOperation, clientID, operation,
+        if (const OSStatus status = Watched(DriverCall::DoIOOperation, clientID, operation,
                                             [&]
                                             {
                                                 return (*driver_)->DoIOOperation(
@@ -622,7 +686,7 @@ void DeviceIo::RunOp(std::uint32_t clientID,
                                                     io.Secondary.data());
                                             });
             status != 0)
-            NoteFailure(IoCall::DoIOOperation, clientID, operation, status);
+            NoteFailure(operation, status, clientID);
         // Results not done in place are in the secondary buffer.
         if (!plan.InPlace)
             std::memcpy(io.Main.data(), io.Secondary.data(),
@@ -740,34 +804,19 @@ bool DeviceIo::Join(Client& client) noexcept
     info.mProcessID = getpid();
     info.mIsNativeEndian = 1;
     info.mBundleID = client.BundleID.Get();
-    const OSStatus added = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
-    if (added != 0)
+    OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+    if (status != 0)
     {
-        NoteFailure(IoCall::AddDeviceClient, client.ID, 0, added);
+        NoteCallFailed(DriverCall::AddDeviceClient, client.ID, status);
         return false;
     }
     client.Added = true;
     AskClientPlans(client);
-    const std::uint32_t running = StartedClients();
-    const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+    status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
     client.Started = status == 0;
-    if (status == 0)
-        return true;
-    if (running > 0)
-    {
-        // Starts are counted: one more on a running device must succeed.
-        IoFinding finding;
-        finding.What = Rule::StartRefused;
-        finding.Cycle = cycles_.load(std::memory_order_relaxed);
-        finding.Call = IoCall::StartIO;
-        finding.Client = client.ID;
-        finding.Status = status;
-        finding.Count = running;
-        findings_.Add(finding);
-    }
-    else
-        NoteFailure(IoCall::StartIO, client.ID, 0, status);
-    return false;
+    if (status != 0)
+        NoteStartRefused(client.ID, status);
+    return status == 0;
 }
 
 void DeviceIo::Leave(Client& client) noexcept

@@ -106,8 +106,12 @@ public:
     // switches, two system calls a driver call, which `check` pays and a plain run does not (a
     // sample of cycles would let a plug-in that blocks now and then pass unseen).
     void WatchConduct(ConductWindow::Watch watch) { watch_ = watch; }
+    // Control thread, before Start: the host clock's first tick (a virtual clock's start), before
+    // which no stamp's host time can lie.
+    void SetEarliestHostTime(std::uint64_t ticks);
     // Control thread. Adds the clients to the device, asks WillDo, sizes buffers and starts IO.
-    // Throws HostError naming the device when the plug-in refuses.
+    // A client the plug-in refuses (AddDeviceClient or StartIO failing) is a finding and takes
+    // no part; the others go on.
     void Start();
     // Control thread. Places the first cycle after host time `nowHost` and sets how many frames
     // to run. Call after Start.
@@ -140,6 +144,8 @@ public:
     void EndThread() noexcept;
     // The virtual-time scheduler, between cycles: until every client's audio is at hand.
     void WaitClientsReady();
+    // Right after a cycle, on the IO thread: wakes the clients' disk threads that have work.
+    void NudgeClients() noexcept;
 
     AudioObjectID ID() const { return device_.ID; }
     const DeviceNode& Device() const { return device_; }
@@ -235,17 +241,22 @@ private:
     void RecheckOne(std::uint32_t clientID,
                     std::uint32_t operation,
                     const OpPlan& atStart) noexcept;
-    void NoteFailure(IoCall call,
-                     std::uint32_t clientID,
-                     std::uint32_t operation,
-                     OSStatus status) noexcept;
+    void NoteFailure(std::uint32_t operation,
+                     OSStatus status,
+                     std::uint32_t clientID = 0,
+                     DriverCall call = DriverCall::DoIOOperation) noexcept;
+    // StartIO refused: a broken start count when another client runs, else a failed call.
+    void NoteStartRefused(std::uint32_t clientID, OSStatus status) noexcept;
+    void NoteCallFailed(DriverCall call, std::uint32_t clientID, OSStatus status) noexcept;
+    // The verdict on the rate of the timeline in force, noted (once a timeline).
+    void JudgeTimeline() noexcept;
     // One driver call on the IO thread, inside a conduct window; what it did there judged.
-    template <typename DriverCall>
-    OSStatus Watched(IoCall call,
+    template <typename Invoke>
+    OSStatus Watched(DriverCall call,
                      std::uint32_t clientID,
                      std::uint32_t operation,
-                     DriverCall&& driverCall) noexcept;
-    void JudgeConduct(IoCall call,
+                     Invoke&& driverCall) noexcept;
+    void JudgeConduct(DriverCall call,
                       std::uint32_t clientID,
                       std::uint32_t operation,
                       const ConductCounts& seen) noexcept;
@@ -253,7 +264,7 @@ private:
     void JudgePlan(std::uint32_t clientID, std::uint32_t operation, const OpPlan& plan) noexcept;
     // The first time `rule` is seen for `operation` on this device (later ones are counted by
     // the rule's own figures or not at all).
-    bool FirstTime(Rule rule, IoCall call, std::uint32_t operation) noexcept;
+    bool FirstTime(Rule rule, DriverCall call, std::uint32_t operation) noexcept;
     std::uint32_t StartedClients() const noexcept;
     // Begin (or End) IOOperation in a conduct window, its status checked.
     void BracketOp(bool begin,
@@ -289,10 +300,12 @@ private:
     // time runs.
     ReportedZeroTimeStamp lastStamp_;
     bool stampSeen_ = false;
+    std::uint64_t stampSeenAt_ = 0;    // the host's clock when the stamp last changed
     std::uint32_t stoppedClient_ = 0;  // 0: no client stopped while another ran
     bool frozenNoted_ = false;
 
     ClockModel clock_;
+    std::uint64_t earliestHost_ = 0;
     ResyncLog resyncLog_;
     FindingLog findings_;
     // From the device's timeline to the host's frame count: changes when a new timeline starts.

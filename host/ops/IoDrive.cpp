@@ -52,6 +52,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
         }
         device.RunLifetimes();
         device.RunCycle();
+        device.NudgeClients();
         gate.CheckPoint();
     }
     device.EndThread();
@@ -183,6 +184,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices,
             {
                 device->RunLifetimes();
                 device->RunCycle();
+                device->NudgeClients();
             }
         gate.CheckPoint();
     }
@@ -229,6 +231,8 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
             io->WatchConduct(watch);
+            if (session.Clock().Virtual != nullptr)
+                io->SetEarliestHostTime(VirtualClock::kStartTicks);
         }
         io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
         if (plan.SetsBufferFrames)

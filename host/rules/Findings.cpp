@@ -1,5 +1,6 @@
 #include "rules/Findings.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "props/FourCC.hpp"
@@ -13,6 +14,13 @@ std::string Number(double value)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string Fixed(double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.1f", value);
     return text;
 }
 
@@ -45,26 +53,27 @@ std::string OperationName(std::uint32_t operation)
     }
 }
 
-const char* CallName(IoCall call)
+const char* CallName(DriverCall call)
 {
     switch (call)
     {
-        case IoCall::GetZeroTimeStamp:
-            return "GetZeroTimeStamp";
-        case IoCall::BeginIOOperation:
-            return "BeginIOOperation";
-        case IoCall::DoIOOperation:
-            return "DoIOOperation";
-        case IoCall::EndIOOperation:
-            return "EndIOOperation";
-        case IoCall::WillDoIOOperation:
-            return "WillDoIOOperation";
-        case IoCall::StartIO:
-            return "StartIO";
-        case IoCall::AddDeviceClient:
+        case DriverCall::AddDeviceClient:
             return "AddDeviceClient";
+        case DriverCall::StartIO:
+            return "StartIO";
+        case DriverCall::BeginIOOperation:
+            return "BeginIOOperation";
+        case DriverCall::DoIOOperation:
+            return "DoIOOperation";
+        case DriverCall::EndIOOperation:
+            return "EndIOOperation";
+        case DriverCall::WillDoIOOperation:
+            return "WillDoIOOperation";
+        case DriverCall::GetZeroTimeStamp:
+        case DriverCall::None:
+            break;
     }
-    return "driver call";
+    return "GetZeroTimeStamp";
 }
 
 std::string HostCallNames(std::uint32_t calls)
@@ -90,12 +99,41 @@ std::string HostCallNames(std::uint32_t calls)
 // "ReadInput for client 3", or the call alone for GetZeroTimeStamp.
 std::string OperationOf(const IoFinding& seen)
 {
-    if (seen.Call == IoCall::GetZeroTimeStamp)
+    if (seen.Call == DriverCall::GetZeroTimeStamp)
         return "GetZeroTimeStamp";
     return OperationName(seen.Operation) + " for client " + std::to_string(seen.Client);
 }
 
 }  // namespace
+
+bool Alike(const IoFinding& a, const IoFinding& b) noexcept
+{
+    return a.What == b.What && a.Operation == b.Operation && a.Status == b.Status &&
+           a.Sample == b.Sample && a.Expected == b.Expected && a.Host == b.Host &&
+           a.Before == b.Before && a.Seed == b.Seed && a.Period == b.Period &&
+           a.Client == b.Client && a.Call == b.Call;
+}
+
+std::vector<Finding> Collapse(const std::vector<Finding>& findings)
+{
+    std::vector<Finding> out;
+    for (const Finding& finding : findings)
+    {
+        auto same =
+            std::find_if(out.begin(), out.end(),
+                         [&](const Finding& seen)
+                         {
+                             return seen.What == finding.What && seen.Object == finding.Object &&
+                                    seen.Call == finding.Call && seen.Pass == finding.Pass &&
+                                    seen.Values == finding.Values;
+                         });
+        if (same == out.end())
+            out.push_back(finding);
+        else
+            same->Count += finding.Count;
+    }
+    return out;
+}
 
 std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& log)
 {
@@ -105,7 +143,11 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
         Finding finding;
         finding.What = seen.What;
         finding.Object = device;
-        const std::string cycle = "cycle " + std::to_string(seen.Cycle) + ": ";
+        finding.Count = seen.Count;
+        const std::string cycle =
+            (seen.Count > 1 ? "from cycle " : "cycle ") + std::to_string(seen.Cycle) + ": ";
+        const std::string stamp = "sample time " + Number(seen.Sample) + ", host time " +
+                                  std::to_string(seen.Host) + ", seed " + std::to_string(seen.Seed);
         switch (seen.What)
         {
             case Rule::StampSpacing:
@@ -113,8 +155,7 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
             case Rule::StampHostTime:
             case Rule::StampSeedNoJump:
                 finding.Call = "GetZeroTimeStamp";
-                finding.Values = cycle + "sample time " + Number(seen.Sample) + ", host time " +
-                                 std::to_string(seen.Host) + ", seed " + std::to_string(seen.Seed);
+                finding.Values = cycle + stamp;
                 if (seen.What == Rule::StampHostTime)
                     finding.Values +=
                         "; the stamp before had host time " + std::to_string(seen.Before);
@@ -122,23 +163,56 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                     finding.Values += "; the seed before was " + std::to_string(seen.Before) +
                                       " and the old timeline had this stamp at sample time " +
                                       Number(seen.Expected);
+                else if (seen.What == Rule::StampOffGrid)
+                    finding.Values += "; not a multiple of the period " +
+                                      std::to_string(seen.Period) + " (nearest below " +
+                                      Number(seen.Expected) + ")";
                 else
                     finding.Values += "; expected sample time " + Number(seen.Expected);
                 break;
+            case Rule::StampStale:
+            {
+                const double periods =
+                    seen.Period > 0 ? (seen.Expected - seen.Sample) / seen.Period : 0.0;
+                finding.Call = "GetZeroTimeStamp";
+                finding.Values = cycle + stamp + "; " + Number(periods) +
+                                 " periods old at host time " + std::to_string(seen.Before) +
+                                 " (the most recent stamp is at sample time " +
+                                 Number(seen.Expected) +
+                                 "); GetZeroTimeStamp should return the most recent stamp";
+                break;
+            }
+            case Rule::StampHostClock:
+                finding.Call = "GetZeroTimeStamp";
+                {
+                    const char* how[] = {
+                        ", before the host's clock began at ",
+                        ", more than a period ahead of it: later than ",
+                        ", more than two periods behind it and not catching up: earlier than ",
+                    };
+                    finding.Values = cycle + stamp + "; asked at host time " +
+                                     std::to_string(seen.Before) + how[seen.Status % 3] +
+                                     std::to_string(static_cast<std::uint64_t>(seen.Expected));
+                    break;
+                }
             case Rule::StampRate:
                 finding.Call = "GetZeroTimeStamp";
-                finding.Values = cycle + "rate " + Number(seen.Sample) +
-                                 " ppm off nominal; the bound is " + Number(seen.Expected) + " ppm";
+                finding.Values = cycle + "rate " + Fixed(seen.Sample) +
+                                 " ppm off nominal from the first stamp of the timeline to the "
+                                 "last, " +
+                                 std::to_string(seen.Before) + " periods apart; the bound is " +
+                                 Number(seen.Expected) + " ppm";
                 break;
             case Rule::IoOperationFailed:
                 finding.Call = CallName(seen.Call);
-                finding.Values =
-                    cycle +
-                    (seen.Call == IoCall::GetZeroTimeStamp || seen.Call == IoCall::StartIO ||
-                             seen.Call == IoCall::AddDeviceClient
-                         ? "client " + std::to_string(seen.Client) + " "
-                         : OperationOf(seen) + " ") +
-                    "returned " + StatusText(seen.Status);
+                finding.Values = cycle + OperationName(seen.Operation) + " for client " +
+                                 std::to_string(seen.Client) + " returned " +
+                                 StatusText(seen.Status);
+                break;
+            case Rule::CallFailed:
+                finding.Call = CallName(seen.Call);
+                finding.Values = cycle + "client " + std::to_string(seen.Client) + ": returned " +
+                                 StatusText(seen.Status);
                 break;
             case Rule::IoOperationRequired:
             case Rule::IoOperationNotInPlace:
@@ -157,16 +231,16 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 finding.Call = "StartIO";
                 finding.Values = cycle + "client " + std::to_string(seen.Client) +
                                  " refused with " + StatusText(seen.Status) + " while " +
-                                 std::to_string(seen.Count) + " other client(s) had IO started";
+                                 std::to_string(seen.Tally) + " other client(s) had IO started";
                 break;
             case Rule::StampFrozenAfterStop:
                 finding.Call = "GetZeroTimeStamp";
                 finding.Values = cycle + "after client " + std::to_string(seen.Client) +
-                                 " stopped, with another still started, the stamp stayed at "
-                                 "sample time " +
+                                 " stopped, with another still started, the stamp (sample time " +
                                  Number(seen.Sample) + ", host time " + std::to_string(seen.Host) +
-                                 " while host time reached " + std::to_string(seen.Before) +
-                                 " (more than two periods on)";
+                                 ") stayed the same from host time " +
+                                 std::to_string(static_cast<std::uint64_t>(seen.Expected)) +
+                                 " to " + std::to_string(seen.Before) + ", more than two periods";
                 break;
             case Rule::IoBlocks:
             case Rule::IoAllocates:
@@ -176,17 +250,17 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 finding.Call = CallName(seen.Call);
                 finding.Values = cycle + OperationOf(seen) + ": ";
                 if (seen.What == Rule::IoBlocks)
-                    finding.Values += std::to_string(seen.Count) +
+                    finding.Values += std::to_string(seen.Tally) +
                                       " voluntary context switch(es) of the IO thread";
                 else if (seen.What == Rule::IoAllocates)
-                    finding.Values += std::to_string(seen.Count) + " allocation(s) and " +
+                    finding.Values += std::to_string(seen.Tally) + " allocation(s) and " +
                                       std::to_string(seen.Before) + " free(s)";
                 else if (seen.What == Rule::IoLocks)
-                    finding.Values += std::to_string(seen.Count) + " lock(s) taken";
+                    finding.Values += std::to_string(seen.Tally) + " lock(s) taken";
                 else
                 {
                     finding.Values +=
-                        "called " + HostCallNames(static_cast<std::uint32_t>(seen.Count));
+                        "called " + HostCallNames(static_cast<std::uint32_t>(seen.Tally));
                 }
                 finding.Values += " (the first such cycle; later ones are not listed)";
                 break;
@@ -201,7 +275,7 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                     return std::string(text);
                 };
                 finding.Call = "IO cycle";
-                finding.Values = perCycle(seen.Count) +
+                finding.Values = perCycle(seen.Tally) +
                                  " acquisitions a cycle of the kit's per-device IO lock and " +
                                  perCycle(seen.Host) +
                                  " of its object look-ups' shared-mutex lock (over " +
@@ -233,11 +307,12 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
         }
         findings.push_back(std::move(finding));
     }
-    if (log.Count() > log.Kept().size())
+    if (log.Dropped() > 0)
     {
         Finding more = findings.back();
-        more.Values = std::to_string(log.Count() - log.Kept().size()) +
-                      " more findings on this device, not kept";
+        more.Count = 1;
+        more.Values = std::to_string(log.Dropped()) +
+                      " more findings on this device, unlike those kept, not kept";
         findings.push_back(std::move(more));
     }
     return findings;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rules/RuleCatalogue.hpp"
@@ -20,22 +21,35 @@ namespace halhost
 
 struct Finding
 {
+    Finding() = default;
+    Finding(Rule what, AudioObjectID object, std::string call, std::string values)
+        : What(what), Object(object), Call(std::move(call)), Values(std::move(values))
+    {
+    }
+
     Rule What = Rule::StampSpacing;
     AudioObjectID Object = kAudioObjectUnknown;
-    std::string Call;    // the driver call in which it showed
-    std::string Values;  // what was seen, and what the rule expects
+    std::string Call;         // the driver call in which it showed
+    std::string Values;       // what was seen, and what the rule expects
+    std::string Pass;         // where in the check it showed ("answers", "pass 2"); run: empty
+    std::uint64_t Count = 1;  // how many times it was seen alike
 };
 
-// The driver call in which the IO thread saw a finding.
-enum class IoCall : std::uint8_t
+// Findings alike in rule, object, call, pass and values made one, with their counts summed; in
+// the order of their first showing.
+std::vector<Finding> Collapse(const std::vector<Finding>& findings);
+
+// The driver call a finding of the IO thread names.
+enum class DriverCall : std::uint8_t
 {
+    None,
+    AddDeviceClient,
+    StartIO,
     GetZeroTimeStamp,
     BeginIOOperation,
     DoIOOperation,
     EndIOOperation,
     WillDoIOOperation,
-    StartIO,
-    AddDeviceClient,
 };
 
 // The host functions a plug-in may call, as bits (what an io-host-call finding counts).
@@ -53,9 +67,6 @@ struct IoFinding
 {
     Rule What = Rule::StampSpacing;
     std::uint64_t Cycle = 0;  // cycles run on the device before it
-    IoCall Call = IoCall::GetZeroTimeStamp;
-    std::uint32_t Client = 0;  // the client ID the call named
-    std::uint64_t Count = 0;   // what the conduct rules counted
     std::uint32_t Operation = 0;
     std::int32_t Status = 0;
     double Sample = 0.0;       // the stamp's sample time (stamp rules)
@@ -63,10 +74,18 @@ struct IoFinding
     std::uint64_t Host = 0;    // the stamp's host time
     std::uint64_t Before = 0;  // the previous stamp's host time, or the seed before
     std::uint64_t Seed = 0;
+    std::uint32_t Period = 0;  // 'ring' (stamp rules)
+    std::uint32_t Client = 0;  // the client of the call (0: the host's own)
+    DriverCall Call = DriverCall::None;
+    std::uint64_t Tally = 0;  // what the start-count and conduct rules counted
+    std::uint64_t Count = 1;  // findings alike but for the cycle, from the one kept on
 };
 
-// Written by one real-time thread: the first kMax findings are kept, all are counted. Read
-// after that thread has stopped.
+// Whether two findings of the IO thread say the same but for the cycle.
+bool Alike(const IoFinding& a, const IoFinding& b) noexcept;
+
+// Written by one real-time thread: the first kMax findings that differ are kept (one alike to
+// a kept one adds to its count), all are counted. Read after that thread has stopped.
 class FindingLog
 {
 public:
@@ -75,10 +94,20 @@ public:
     void Add(const IoFinding& finding) noexcept
     {
         ++count_;
+        for (std::size_t i = 0; i < kept_; ++i)
+            if (Alike(kept_entries_[i], finding))
+            {
+                kept_entries_[i].Count += finding.Count;
+                return;
+            }
         if (kept_ < kMax)
             kept_entries_[kept_++] = finding;
+        else
+            ++dropped_;
     }
     std::uint64_t Count() const noexcept { return count_; }
+    // Findings counted but not kept (unlike every kept one, once the log was full).
+    std::uint64_t Dropped() const noexcept { return dropped_; }
     std::vector<IoFinding> Kept() const
     {
         return {kept_entries_.begin(), kept_entries_.begin() + kept_};
@@ -88,6 +117,7 @@ private:
     std::array<IoFinding, kMax> kept_entries_{};
     std::size_t kept_ = 0;
     std::uint64_t count_ = 0;
+    std::uint64_t dropped_ = 0;
 };
 
 // The findings of one device's log in words; `more` names findings counted but not kept.

@@ -3,11 +3,17 @@
 // stream at 48 kHz; its zero time stamps follow host time on a period of 4096 frames, and each
 // mode bends one answer:
 //   spacing      from the 8th period on, stamps one period ahead of host time (a jump once)
-//   off-grid     from the 4th period on, sample times half a period off the grid
+//   off-grid     sample times half a period off the grid, from the first stamp on
 //   host-time    the 6th period's stamp carries the 5th period's host time
+//   host-clock   host times counted from 0 at load instead of mach_absolute_time's ticks
 //   seed         from the 5th period on, seed 2 on the unchanged timeline
 //   rate         stamps 1% slower than the nominal rate
+//   unstable     the same, with 'cstb' 0: a clock that says it is not stable
 //   io-fails     the 10th ReadInput fails
+//   start-refused  StartIO refuses every client after the first (kAudioHardwareNotRunningError)
+//   no-streams   a second device with no streams (no IO can be checked on it)
+//   notice-redundant  asks for a configuration change on the first StartIO and, inside
+//                Perform, also announces 'nsrt' through PropertiesChanged
 //   sleeps       the 5th ReadInput sleeps for 2 ms (blocks)
 //   allocates    every ReadInput allocates and frees a block
 //   locks        every ReadInput takes a mutex of its own (uncontended)
@@ -15,18 +21,23 @@
 //                anywhere else)
 //   no-read-input  WillDoIOOperation declines ReadInput on a device with input streams
 //   not-in-place   WillDoIOOperation answers WriteMix "not in place"
-//   start-refused  StartIO refuses a client when IO already runs (starts not counted)
 //   stop-freezes   any StopIO stops the clock, though another client still runs
+//   add-refused    AddDeviceClient refuses every client but the first
 //   uid-type     'uid ' answers a CFNumber
 //   stream-list  'stm#' names an object the device does not own
 //   rate-range   'nsra' holds only 44.1 kHz while 'nsrt' is 48 kHz
 //   answer-size  'nsrt' answers 4 bytes (a Float32) instead of a Float64
 //   will-do      ProcessInput's WillDoIOOperation answer turns to "no" once IO runs
 //   notice       StartIO announces a rate change through PropertiesChanged
-// and one mode breaks nothing but changes its input format on request:
+// and modes that break nothing:
 //   format-change  the first StartIO asks for a change of the input stream to 32-bit float
 //                  (a configuration change); performed while IO runs, every later ReadInput
 //                  fails
+//   format-24    its input stream's format is 24-bit packed integer (legal; a format hal-host
+//                cannot run, so check cannot go on)
+//   sample-pattern  the platform's sample pattern of zero time stamps: anchored at the first
+//                  StartIO, computed from host time but advanced at most one period per call
+//                  (after a sleep they lie on the timeline but are old, and catch up)
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -99,7 +110,7 @@ public:
         mach_timebase_info(&timebase);
         const double ticksPerFrame =
             static_cast<double>(timebase.denom) / timebase.numer * 1e9 / kRate;
-        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") ? 1.01 : 1.0);
+        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") || Mode("unstable") ? 1.01 : 1.0);
         anchor_ = mach_absolute_time();
     }
 
@@ -112,6 +123,14 @@ public:
         if (running_)
             performedWhileRunning_ = true;
         return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+    }
+
+    OSStatus AddClient(AudioObjectID objectID,
+                       const AudioServerPlugInClientInfo* rawClientInfo) override
+    {
+        if (Mode("add-refused") && rawClientInfo != nullptr && rawClientInfo->mClientID > 1)
+            return kAudioHardwareIllegalOperationError;
+        return aspl::Device::AddClient(objectID, rawClientInfo);
     }
 
     std::string GetDeviceUID() const override { return "rule-breaker:" + std::string(kMode); }
@@ -181,11 +200,19 @@ protected:
     OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
     {
         if (Mode("start-refused") && startCount > 0)
-            return kAudioHardwareIllegalOperationError;
+            return kAudioHardwareNotRunningError;
         if (startCount == 0)
             frozen_ = false;
         const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
+        if (Mode("sample-pattern") && startCount == 0)
+        {
+            anchor_ = mach_absolute_time();
+            counted_ = 0;
+        }
         running_ = true;
+        if (Mode("notice-redundant") && !changeAsked_.exchange(true))
+            RequestConfigurationChange(
+                [this] { NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate}); });
         if (Mode("format-change") && !changeAsked_.exchange(true))
         {
             AudioStreamBasicDescription format = input_->GetPhysicalFormat();
@@ -226,6 +253,18 @@ protected:
             return kAudioHardwareNoError;
         }
         const UInt64 now = mach_absolute_time();
+        if (Mode("sample-pattern"))
+        {
+            // The next period once host time has reached it, one a call.
+            if (static_cast<double>(now) >=
+                static_cast<double>(anchor_) + static_cast<double>(counted_ + 1) * ticksPerPeriod_)
+                ++counted_;
+            *outSampleTime = static_cast<double>(counted_) * kPeriod;
+            *outHostTime =
+                anchor_ + static_cast<UInt64>(static_cast<double>(counted_) * ticksPerPeriod_);
+            *outSeed = 1;
+            return kAudioHardwareNoError;
+        }
         const double periods = now > anchor_ ? std::floor((now - anchor_) / ticksPerPeriod_) : 0.0;
         const UInt64 k = static_cast<UInt64>(periods);
         double sample = periods * kPeriod;
@@ -233,8 +272,10 @@ protected:
         UInt64 seed = 1;
         if (Mode("spacing") && k >= 8)
             sample += kPeriod;
-        if (Mode("off-grid") && k >= 4)
+        if (Mode("off-grid"))
             sample += kPeriod / 2;
+        if (Mode("host-clock"))
+            host -= anchor_;
         if (Mode("host-time") && k == 6)
             host = anchor_ + static_cast<UInt64>(5 * ticksPerPeriod_);
         if (Mode("seed") && k >= 5)
@@ -325,7 +366,8 @@ private:
     std::atomic<bool> changeAsked_{false};
     std::atomic<bool> performedWhileRunning_{false};
     std::shared_ptr<BreakerStream> input_;
-    std::uint64_t reads_ = 0;  // the IO thread's
+    std::uint64_t reads_ = 0;    // the IO thread's
+    std::uint64_t counted_ = 0;  // sample-pattern: periods since the anchor, the IO thread's
     std::atomic<bool> frozen_{false};
     struct
     {
@@ -346,16 +388,30 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     params.SampleRate = static_cast<UInt32>(kRate);
     params.ChannelCount = 2;
     params.ZeroTimeStampPeriod = kPeriod;
+    params.ClockIsStable = !Mode("unstable");
     auto device = std::make_shared<BreakerDevice>(context, params);
     aspl::StreamParameters inputParams;
     inputParams.Direction = aspl::Direction::Input;
     inputParams.Format.mSampleRate = kRate;
+    if (Mode("format-24"))
+    {
+        inputParams.Format.mBitsPerChannel = 24;
+        inputParams.Format.mBytesPerFrame = 3 * inputParams.Format.mChannelsPerFrame;
+        inputParams.Format.mBytesPerPacket = inputParams.Format.mBytesPerFrame;
+    }
     auto input = std::make_shared<BreakerStream>(context, device, inputParams);
     device->AddStreamAsync(input);
     device->SetInput(input);
     device->AddStreamAsync(aspl::Direction::Output);
     auto plugin = std::make_shared<aspl::Plugin>(context);
     plugin->AddDevice(device);
+    if (Mode("no-streams"))
+    {
+        aspl::DeviceParameters empty;
+        empty.Name = "Rule Breaker (no streams)";
+        empty.DeviceUID = "rule-breaker:no-streams:empty";
+        plugin->AddDevice(std::make_shared<aspl::Device>(context, empty));
+    }
     return std::make_shared<aspl::Driver>(context, plugin);
 }
 

@@ -1,10 +1,14 @@
-// The audio server's rules as hal-host checks them: each RuleBreaker bundle breaks exactly one
-// rule and is found breaking that one and no other; the well-behaved build of the same plug-in,
-// our bundle and the kit's SinewaveDevice example break none.
+// The audio server's rules as hal-host checks them: each RuleBreaker mode breaks one rule and is
+// found breaking that one (with its severity) and no other (kBreakerCases, one row a mode); the
+// modes that break nothing, our bundle and the kit's examples get no error; the catalogue is
+// the one source of the rules list and docs/rules.md.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -44,14 +48,16 @@ std::multiset<std::string> Rules(const json& report)
     return rules;
 }
 
+// Under a sanitizer a plug-in's cycles take many times their usual processor time, so the
+// timing rule says nothing there: the cases that expect no other finding leave it out.
 // The errors among them: warnings (the kit's IO lock on every kit device, say) break no
-// documented obligation, so "this rule and no other" is said of errors.
-std::multiset<std::string> Errors(std::multiset<std::string> rules, const char* keep = "")
+// documented obligation.
+std::multiset<std::string> Errors(std::multiset<std::string> rules)
 {
     for (auto rule = rules.begin(); rule != rules.end();)
     {
         const halhost::RuleInfo* info = halhost::RuleNamed(*rule);
-        if (*rule != keep && info != nullptr && info->Level == halhost::Severity::Warning)
+        if (info != nullptr && info->Level == halhost::Severity::Warning)
             rule = rules.erase(rule);
         else
             ++rule;
@@ -65,7 +71,8 @@ std::multiset<std::string> Errors(std::multiset<std::string> rules, const char* 
 bool CountedUnderThisBuild(const std::string& rule)
 {
     return std::string(QUENDREL_SANITIZER).empty() ||
-           (rule != "io-allocates" && rule != "io-locks" && rule != "io-blocks");
+           (rule != "io-allocates" && rule != "io-locks" && rule != "io-blocks" &&
+            rule != "io-kit-lock");
 }
 
 class RulesTest : public testing::Test
@@ -95,167 +102,334 @@ protected:
     quendrel::test::TempFolder folder_;
 };
 
-struct StampCase
+// One case a breaker mode: what `check` finds on it, rule by rule with the severity, and
+// nothing else. A case whose every expected finding is a warning passes check (exit 0); one
+// with an error fails it (exit 1). `Run`: `run` finds the same on two seconds of recording.
+struct Expect
+{
+    const char* Rule;
+    const char* Severity;
+};
+
+struct BreakerCase
 {
     const char* Mode;
-    const char* Rule;
+    std::vector<Expect> Finds;
+    bool Run = false;
+    bool Io = true;  // its device can do IO: every pass runs
 };
 
-class RunFindsTheRule : public RulesTest, public testing::WithParamInterface<StampCase>
+void PrintTo(const BreakerCase& c, std::ostream* out)
 {
-};
-
-TEST_P(RunFindsTheRule, AndNoOther)
-{
-    if (!CountedUnderThisBuild(GetParam().Rule))
-        GTEST_SKIP() << GetParam().Rule << " is not counted under a sanitizer";
-    HostResult r;
-    const json report = RunBreaker(GetParam().Mode, &r);
-    const std::multiset<std::string> rules = Rules(report);
-    ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
-    for (const std::string& rule : Errors(rules, GetParam().Rule))
-        EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
-    // Said in the text report too, with the call.
-    EXPECT_NE(r.Err.find(std::string("finding ") + GetParam().Rule + ":"), std::string::npos)
-        << r.Err;
+    *out << c.Mode;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stamps,
-                         RunFindsTheRule,
-                         testing::Values(StampCase{"spacing", "stamp-spacing"},
-                                         StampCase{"off-grid", "stamp-off-grid"},
-                                         StampCase{"host-time", "stamp-host-time"},
-                                         StampCase{"seed", "stamp-seed-without-jump"},
-                                         StampCase{"rate", "stamp-rate"},
-                                         StampCase{"io-fails", "io-operation-failed"},
-                                         // A plain run counts these too (no system call).
-                                         StampCase{"allocates", "io-allocates"},
-                                         StampCase{"locks", "io-locks"},
-                                         StampCase{"notifies", "io-host-call"}),
-                         [](const testing::TestParamInfo<StampCase>& info)
-                         {
-                             std::string name = info.param.Mode;
-                             std::erase(name, '-');
-                             return name;
-                         });
-
-class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<StampCase>
-{
+const BreakerCase kBreakerCases[] = {
+    {"none", {}},
+    {"format-change", {}},
+    {"sample-pattern", {{"stamp-stale", "warning"}}},
+    {"unstable", {}},
+    {"spacing", {{"stamp-spacing", "error"}}, true},
+    {"off-grid", {{"stamp-off-grid", "warning"}}, true},
+    {"host-time", {{"stamp-host-time", "error"}}, true},
+    {"host-clock", {{"stamp-host-clock", "error"}}, true},
+    {"seed", {{"stamp-seed-without-jump", "error"}}, true},
+    {"rate", {{"stamp-rate", "warning"}}, true},
+    {"io-fails", {{"io-operation-failed", "error"}}, true},
+    {"start-refused", {{"start-refused", "error"}}},
+    {"add-refused", {{"call-failed", "error"}}},
+    {"no-streams", {{"io-not-checked", "warning"}}},
+    {"uid-type", {{"answer-type", "error"}}},
+    {"stream-list", {{"answer-value", "error"}, {"io-not-checked", "warning"}}, false, false},
+    {"rate-range", {{"answer-value", "error"}}},
+    {"answer-size", {{"answer-size", "error"}}},
+    {"will-do", {{"will-do-changed", "error"}}},
+    {"notice", {{"change-by-notification", "error"}}},
+    {"notice-redundant", {{"change-notice-redundant", "warning"}}},
+    // What a device must do in its IO, start counting, and the IO thread's real-time conduct
+    // (a plain run counts allocations, locks and host calls too: no system call for them).
+    {"no-read-input", {{"io-operation-required", "error"}}},
+    {"not-in-place", {{"io-operation-not-in-place", "error"}}},
+    {"stop-freezes", {{"stamp-frozen-after-stop", "error"}}},
+    {"sleeps", {{"io-blocks", "error"}}},
+    {"allocates", {{"io-allocates", "error"}}, true},
+    {"locks", {{"io-locks", "error"}}, true},
+    {"notifies", {{"io-host-call", "error"}}, true},
 };
 
-// `check` runs the whole script on each breaker: the one rule it breaks is found, with the
-// object and the call, and the command fails.
-TEST_P(CheckFindsTheRule, AndNoOther)
-{
-    if (!CountedUnderThisBuild(GetParam().Rule))
-        GTEST_SKIP() << GetParam().Rule << " is not counted under a sanitizer";
-    HostResult r;
-    const json report = Run({"check", Breaker(GetParam().Mode)}, &r);
-    EXPECT_EQ(r.ExitCode, 1) << Describe(r);
-    const std::multiset<std::string> rules = Rules(report);
-    ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
-    for (const std::string& rule : Errors(rules, GetParam().Rule))
-        EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
-    EXPECT_EQ(report["finding_count"], rules.size());
-    ASSERT_FALSE(Errors(rules, GetParam().Rule).empty()) << report.dump(1);
-    for (const json& finding : report["findings"])
-    {
-        EXPECT_EQ(finding["object"], 2) << finding.dump();
-        EXPECT_FALSE(finding["call"].get<std::string>().empty()) << finding.dump();
-        EXPECT_FALSE(finding["values"].get<std::string>().empty()) << finding.dump();
-    }
-}
-
-std::string CaseName(const testing::TestParamInfo<StampCase>& info)
+std::string CaseName(const testing::TestParamInfo<BreakerCase>& info)
 {
     std::string name = info.param.Mode;
     std::erase(name, '-');
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRule,
-                         CheckFindsTheRule,
-                         testing::Values(StampCase{"spacing", "stamp-spacing"},
-                                         StampCase{"off-grid", "stamp-off-grid"},
-                                         StampCase{"host-time", "stamp-host-time"},
-                                         StampCase{"seed", "stamp-seed-without-jump"},
-                                         StampCase{"rate", "stamp-rate"},
-                                         StampCase{"io-fails", "io-operation-failed"},
-                                         StampCase{"uid-type", "answer-type"},
-                                         StampCase{"stream-list", "answer-value"},
-                                         StampCase{"rate-range", "answer-value"},
-                                         StampCase{"answer-size", "answer-size"},
-                                         StampCase{"will-do", "will-do-changed"},
-                                         StampCase{"notice", "change-by-notification"},
-                                         // What a device must do in its IO, and the IO
-                                         // thread's real-time conduct.
-                                         StampCase{"no-read-input", "io-operation-required"},
-                                         StampCase{"not-in-place", "io-operation-not-in-place"},
-                                         StampCase{"start-refused", "start-refused"},
-                                         StampCase{"stop-freezes", "stamp-frozen-after-stop"},
-                                         StampCase{"sleeps", "io-blocks"},
-                                         StampCase{"allocates", "io-allocates"},
-                                         StampCase{"locks", "io-locks"},
-                                         StampCase{"notifies", "io-host-call"}),
-                         CaseName);
-
-TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
+// "rule/severity" of each expected finding (those this build can see), and of each found but
+// the kit's IO lock, a warning on every driver built on the kit (tested on its own).
+std::set<std::string> Expected(const BreakerCase& c)
 {
-    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
-    const std::vector<std::vector<std::string>> commands = {
-        {"check", Breaker("none")},
-        {"check", Breaker("format-change")},
-        {"check", QUENDREL_BUNDLE_DIR, "--register", companion},
-    };
-    for (const std::vector<std::string>& command : commands)
+    std::set<std::string> out;
+    for (const Expect& e : c.Finds)
+        if (CountedUnderThisBuild(e.Rule))
+            out.insert(std::string(e.Rule) + "/" + e.Severity);
+    return out;
+}
+
+std::set<std::string> Found(const json& findings)
+{
+    std::set<std::string> out;
+    for (const json& finding : findings)
+        if (finding["rule"] != "io-kit-lock")
+            out.insert(finding["rule"].get<std::string>() + "/" +
+                       finding["severity"].get<std::string>());
+    return out;
+}
+
+bool AnyError(const std::set<std::string>& found)
+{
+    for (const std::string& f : found)
+        if (f.size() > 6 && f.compare(f.size() - 6, 6, "/error") == 0)
+            return true;
+    return false;
+}
+
+class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<BreakerCase>
+{
+};
+
+// `check` runs the whole script on each breaker: the rules it breaks are found, with the
+// object, the call and the pass, with their severities, and nothing else; errors fail it.
+TEST_P(CheckFindsTheRule, AndNoOther)
+{
+    const BreakerCase& c = GetParam();
+    HostResult r;
+    const json report = Run({"check", Breaker(c.Mode)}, &r);
+    ASSERT_TRUE(report.contains("findings")) << Describe(r);
+    const std::set<std::string> found = Found(report["findings"]);
+    EXPECT_EQ(found, Expected(c)) << report.dump(1);
+    EXPECT_EQ(r.ExitCode, AnyError(found) ? 1 : 0) << Describe(r);
+    EXPECT_EQ(report["exit_code"], r.ExitCode);
+    // Every pass ran IO, whatever was found (a refused call is a finding, not an end); none
+    // where no device can do IO.
+    EXPECT_EQ(report["passes"].size(), c.Io ? 3u : 0u) << report.dump(1);
+    std::uint64_t counted = 0;
+    for (const json& finding : report["findings"])
     {
+        EXPECT_GE(finding["object"].get<int>(), 2) << finding.dump();
+        EXPECT_FALSE(finding["call"].get<std::string>().empty()) << finding.dump();
+        EXPECT_FALSE(finding["values"].get<std::string>().empty()) << finding.dump();
+        EXPECT_FALSE(finding["pass"].get<std::string>().empty()) << finding.dump();
+        counted += finding["count"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(report["finding_count"], counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, CheckFindsTheRule, testing::ValuesIn(kBreakerCases), CaseName);
+
+std::vector<BreakerCase> RunCases()
+{
+    std::vector<BreakerCase> cases;
+    for (const BreakerCase& c : kBreakerCases)
+        if (c.Run)
+            cases.push_back(c);
+    return cases;
+}
+
+class RunFindsTheRule : public RulesTest, public testing::WithParamInterface<BreakerCase>
+{
+};
+
+TEST_P(RunFindsTheRule, AndNoOther)
+{
+    const BreakerCase& c = GetParam();
+    HostResult r;
+    const json report = RunBreaker(c.Mode, &r);
+    json findings = json::array();
+    for (const json& device : report["devices"])
+        for (const json& finding : device["findings"])
+            findings.push_back(finding);
+    EXPECT_EQ(Found(findings), Expected(c)) << report.dump(1);
+    if (Expected(c).empty())
+        return;  // a rule this build cannot see
+    // Said in the text report too: severity, rule, the object and the call.
+    const std::string line = std::string("finding ") + c.Finds.front().Severity + " " +
+                             c.Finds.front().Rule + ": device \"Rule Breaker (" + c.Mode + ")\"";
+    EXPECT_NE(r.Err.find(line), std::string::npos) << r.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, RunFindsTheRule, testing::ValuesIn(RunCases()), CaseName);
+
+// The text report: each finding line starts with the severity and the rule and names the
+// object, the call and the pass; alike findings are one line with their count; statuses are
+// four-character codes with their names.
+TEST_F(RulesTest, CheckPrintsEachFindingWithItsSeverityObjectCallAndPass)
+{
+    const HostResult notice =
+        RunHalHost({"check", Breaker("notice"), "--state", (folder_ / "state").string()});
+    EXPECT_EQ(notice.ExitCode, 1) << Describe(notice);
+    EXPECT_NE(notice.Out.find("\nerror change-by-notification: device \"Rule Breaker (notice)\" "
+                              "(2), PropertiesChanged, notifications: announced 'nsrt'"),
+              std::string::npos)
+        << notice.Out;
+    // Announced at each StartIO of three passes, two clients each: one line, counted.
+    EXPECT_NE(notice.Out.find(" x 6\n"), std::string::npos) << notice.Out;
+    // And the kit's IO lock, a warning a pass.
+    const std::string tally = CountedUnderThisBuild("io-kit-lock") ? "\n6 errors, 3 warnings\n"
+                                                                   : "\n6 errors, 0 warnings\n";
+    EXPECT_NE(notice.Out.find(tally), std::string::npos) << notice.Out;
+
+    const HostResult refused =
+        RunHalHost({"check", Breaker("start-refused"), "--state", (folder_ / "state").string()});
+    EXPECT_NE(refused.Out.find("\nerror start-refused: device \"Rule Breaker (start-refused)\" "
+                               "(2), StartIO, pass 1: "),
+              std::string::npos)
+        << refused.Out;
+    EXPECT_NE(refused.Out.find("client 2 refused with kAudioHardwareNotRunningError ('stop') "
+                               "while 1 other client(s) had IO started"),
+              std::string::npos)
+        << refused.Out;
+}
+
+// A client the plug-in refuses: `run` names the call and the client and fails, after the other
+// client's recording is complete.
+TEST_F(RulesTest, RunFailsWhenThePlugInRefusesAClient)
+{
+    HostResult r;
+    const std::string device = "rule-breaker:start-refused=";
+    const json report = Run(
+        {"run", Breaker("start-refused"), "--clock", "virtual", "--seconds", "1", "--record",
+         device + (folder_ / "a.wav").string(), "--record", device + (folder_ / "b.wav").string()},
+        &r);
+    EXPECT_EQ(r.ExitCode, 1) << Describe(r);
+    EXPECT_NE(r.Err.find("finding error start-refused: device \"Rule Breaker (start-refused)\" "
+                         "(2), StartIO: cycle 0: client 2 refused with "
+                         "kAudioHardwareNotRunningError"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(halhost::ReadAudioFile(folder_ / "a.wav", 48000).Frames(), 48000u);
+}
+
+// Warnings pass check unless --strict.
+TEST_F(RulesTest, StrictFailsOnWarnings)
+{
+    for (const bool strict : {false, true})
+    {
+        std::vector<std::string> command = {"check", Breaker("sample-pattern")};
+        if (strict)
+            command.push_back("--strict");
         HostResult r;
         const json report = Run(command, &r);
-        EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
-        EXPECT_EQ(r.ExitCode, 0) << command[1] << "\n" << Describe(r);
-        // Every pass ran IO on every device: two buffer sizes, then across a sleep.
+        EXPECT_EQ(r.ExitCode, strict ? 1 : 0) << Describe(r);
+        // The stale stamps, and the kit's IO lock once a pass.
+        EXPECT_EQ(report["warnings"], CountedUnderThisBuild("io-kit-lock") ? 4 : 1)
+            << report.dump(1);
+        EXPECT_EQ(report["errors"], 0) << report.dump(1);
+        EXPECT_EQ(report["strict"], strict);
+    }
+}
+
+// The witnesses: our bundle with the example companion registered and the kit's examples get
+// no error. Every pass ran IO on every device (two buffer sizes, then across a sleep); the kit's
+// stamps advance one period a call, so after the sleep they are stale: a warning, pass 3 only.
+TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
+{
+    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+    struct Witness
+    {
+        std::vector<std::string> Command;
+        std::set<std::string> Warnings;  // in pass 3 only
+    };
+    std::vector<Witness> witnesses = {
+        {{"check", QUENDREL_BUNDLE_DIR, "--register", companion}, {}},
+        {{"check", SINEWAVE_BUNDLE_DIR}, {"stamp-stale/warning"}},
+    };
+#ifdef NETCAT_BUNDLE_DIR
+    witnesses.push_back({{"check", NETCAT_BUNDLE_DIR}, {"stamp-stale/warning"}});
+#endif
+    for (const Witness& witness : witnesses)
+    {
+        HostResult r;
+        const json report = Run(witness.Command, &r);
+        EXPECT_EQ(Found(report["findings"]), witness.Warnings) << report.dump(1);
+        EXPECT_EQ(r.ExitCode, 0) << witness.Command[1] << "\n" << Describe(r);
+        for (const json& finding : report["findings"])
+            if (finding["rule"] != "io-kit-lock")
+                EXPECT_EQ(finding["pass"], "pass 3") << finding.dump();
         ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
         EXPECT_TRUE(report["passes"][2].contains("sleep")) << report.dump(1);
         for (const json& pass : report["passes"])
-            EXPECT_FALSE(pass["devices"].empty()) << report.dump(1);
+            EXPECT_EQ(pass["devices"].size(), report["devices"]) << report.dump(1);
     }
 }
 
-// The kit's examples keep every rule while the machine stays awake; across a sleep the kit's
-// default zero time stamp counts periods (one a call) instead of following host time, so its
-// stamps lag behind until they catch up: stamp-spacing, in the sleep pass only.
-TEST_F(RulesTest, CheckFindsTheKitsExamplesCountingPeriodsAcrossASleep)
+// With no device published there is nothing to check: a code of its own, never a pass; our
+// plug-in publishes only once a companion is registered, and the report says how.
+TEST_F(RulesTest, CheckWithNoDeviceSaysNothingWasChecked)
 {
-    const std::vector<std::string> bundles = {SINEWAVE_BUNDLE_DIR
-#ifdef NETCAT_BUNDLE_DIR
-                                              ,
-                                              NETCAT_BUNDLE_DIR
-#endif
-    };
-    for (const std::string& bundle : bundles)
-    {
-        HostResult r;
-        const json report = Run({"check", bundle}, &r);
-        EXPECT_EQ(r.ExitCode, 1) << bundle << "\n" << Describe(r);
-        ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
-        if (std::string(QUENDREL_SANITIZER).empty())
-        {
-            // The one warning of each pass: the kit's IO lock.
-            EXPECT_EQ(report["passes"][0]["finding_count"], 1) << report.dump(1);
-            EXPECT_EQ(report["passes"][1]["finding_count"], 1) << report.dump(1);
-        }
-        EXPECT_GT(report["passes"][2]["finding_count"].get<int>(), 0) << report.dump(1);
-        for (const std::string& rule : Errors(Rules(report)))
-            EXPECT_EQ(rule, "stamp-spacing") << report.dump(1);
-    }
+    HostResult r;
+    const json report = Run({"check", QUENDREL_BUNDLE_DIR, "--wait", "0.2"}, &r);
+    EXPECT_EQ(r.ExitCode, 11) << Describe(r);
+    EXPECT_EQ(report["devices"], 0) << report.dump(1);
+    ASSERT_TRUE(report.contains("nothing_checked")) << report.dump(1);
+    EXPECT_NE(report["nothing_checked"].get<std::string>().find("--register"), std::string::npos)
+        << report.dump(1);
+    EXPECT_TRUE(report["passes"].empty()) << report.dump(1);
+    const HostResult text = RunHalHost(
+        {"check", QUENDREL_BUNDLE_DIR, "--wait", "0.2", "--state", (folder_ / "state").string()});
+    EXPECT_EQ(text.ExitCode, 11);
+    EXPECT_NE(text.Out.find("nothing checked: no device was published within --wait (0.2 s)"),
+              std::string::npos)
+        << text.Out;
+}
+
+// A device whose format hal-host cannot run: check cannot go on, says where and why, and still
+// prints one whole report, with its own exit code.
+TEST_F(RulesTest, CheckThatCannotGoOnSaysWhereWithItsOwnCode)
+{
+    HostResult r;
+    const json report = Run({"check", Breaker("format-24")}, &r);
+    EXPECT_EQ(r.ExitCode, 12) << Describe(r);
+    EXPECT_EQ(report["exit_code"], 12);
+    ASSERT_TRUE(report.contains("stopped")) << report.dump(1);
+    EXPECT_EQ(report["stopped"].get<std::string>().rfind("pass 1: device \"Rule Breaker", 0), 0u)
+        << report.dump(1);
+    EXPECT_NE(report["stopped"].get<std::string>().find("24-bit"), std::string::npos);
+    EXPECT_TRUE(report["findings"].is_array()) << report.dump(1);
+}
+
+// The catalogue is the one source: --rules lists every rule once with its severity and
+// source, and docs/rules.md is exactly what --rules --markdown prints.
+TEST_F(RulesTest, TheRulesListAndDocsRulesMdComeFromTheCatalogue)
+{
+    const HostResult list = RunHalHost({"check", "--rules"});
+    ASSERT_EQ(list.ExitCode, 0) << Describe(list);
+    for (const char* line : {"error stamp-spacing: ", "warning stamp-stale: ",
+                             "warning stamp-rate: ", "error call-failed: "})
+        EXPECT_NE(("\n" + list.Out).find(std::string("\n") + line), std::string::npos) << line;
+    EXPECT_NE(list.Out.find("(source: this host's judgement"), std::string::npos) << list.Out;
+
+    const HostResult markdown = RunHalHost({"check", "--rules", "--markdown"});
+    ASSERT_EQ(markdown.ExitCode, 0) << Describe(markdown);
+    std::ifstream file(std::string(QUENDREL_SOURCE_DIR) + "/docs/rules.md");
+    ASSERT_TRUE(file) << "docs/rules.md";
+    const std::string docs((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(docs, markdown.Out)
+        << "docs/rules.md differs from the catalogue: regenerate it with `hal-host check --rules "
+           "--markdown > docs/rules.md`";
+
+    const HostResult help = RunHalHost({"check", "--help"});
+    EXPECT_NE(help.Out.find("--rules"), std::string::npos) << help.Out;
+    EXPECT_EQ(RunHalHost({"check", "--rules", Breaker("none")}).ExitCode, 2);
+    EXPECT_EQ(RunHalHost({"check"}).ExitCode, 2);
 }
 
 // The kit's own locks on the IO thread: a warning once a device and pass, with its count a
 // cycle, and the check passes.
 TEST_F(RulesTest, TheKitsIoLockIsAWarningWithItsCountACycle)
 {
-    if (!CountedUnderThisBuild("io-locks"))
+    if (!CountedUnderThisBuild("io-kit-lock"))
         GTEST_SKIP() << "locks are not counted under a sanitizer";
     HostResult r;
     const json report = Run({"check", Breaker("none")}, &r);
