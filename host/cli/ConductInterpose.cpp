@@ -91,52 +91,64 @@ conduct::ThreadState& State() noexcept
     return conduct::tState;
 }
 
-// Takes a kit lock, measuring a wait for it when the window asks: a free lock is taken by the
+// Takes a lock already counted with lock counting off, so the locks underneath it are not
+// counted again, and measures a wait for it when it is the kit's: a free lock is taken by the
 // try, without a system call.
 template <typename Try, typename Lock>
-void TakeKitLock(Try tryLock, Lock lock) noexcept
+void TakeCounted(bool kit, Try tryLock, Lock lock)
 {
-    if (!conduct::MeasuresWaits() || tryLock())
+    conduct::ThreadState& state = State();
+    halhost::ConductCounts* counts = state.Locks;
+    state.Locks = nullptr;
+    if (!kit)
+        lock();
+    else if (!tryLock())
     {
-        if (!conduct::MeasuresWaits())
-            lock();
-        return;
+        const long before = conduct::VoluntarySwitches();
+        lock();
+        conduct::NoteKitLockWait(counts, conduct::VoluntarySwitches() - before);
     }
-    const long before = conduct::VoluntarySwitches();
-    lock();
-    conduct::NoteKitLockWait(conduct::VoluntarySwitches() - before);
+    state.Locks = counts;
 }
 
 // The counted paths, out of line so the plain ones stay a test and a jump.
-[[gnu::noinline]] int MutexLockCounted(pthread_mutex_t* mutex) noexcept
+[[gnu::noinline]] int MutexLockCounted(pthread_mutex_t* mutex)
 {
-    if (State().Classified)
-        return CallReal(gMutexLock, "pthread_mutex_lock", mutex);
     if (!State().Lookup)
     {
         conduct::NoteLock(LockKind::Plain, mutex);
         return CallReal(gMutexLock, "pthread_mutex_lock", mutex);
     }
-    conduct::NoteLock(LockKind::Lookup, mutex);
+    // The internal mutex of a look-up (counted by the look-up).
     int status = 0;
-    TakeKitLock([&]
-                { return (status = CallReal(gMutexTryLock, "pthread_mutex_trylock", mutex)) == 0; },
-                [&] { status = CallReal(gMutexLock, "pthread_mutex_lock", mutex); });
+    TakeCounted(
+        true,
+        [&] { return (status = CallReal(gMutexTryLock, "pthread_mutex_trylock", mutex)) == 0; },
+        [&] { status = CallReal(gMutexLock, "pthread_mutex_lock", mutex); });
     return status;
 }
 
-[[gnu::noinline]] void RecursiveLockCounted(void* self) noexcept
+[[gnu::noinline]] void RecursiveLockCounted(void* self)
 {
-    if (State().Classified)
-        return CallReal(gRecursiveLock, kRecursiveLock, self);
     const bool kit = conduct::NoteLock(LockKind::Recursive, self);
-    State().Classified = true;
-    if (kit)
-        TakeKitLock([&] { return CallReal(gRecursiveTryLock, kRecursiveTryLock, self); },
-                    [&] { CallReal(gRecursiveLock, kRecursiveLock, self); });
-    else
-        CallReal(gRecursiveLock, kRecursiveLock, self);
-    State().Classified = false;
+    TakeCounted(
+        kit, [&] { return CallReal(gRecursiveTryLock, kRecursiveTryLock, self); },
+        [&] { CallReal(gRecursiveLock, kRecursiveLock, self); });
+}
+
+// A look-up, counted once; its internal mutex is taken underneath (MutexLockCounted).
+template <typename Function>
+auto LookupCounted(Function& function, const char* name, void* self)
+{
+    conduct::ThreadState& state = State();
+    ++state.Locks->KitLookupLocks;
+    state.Lookup = true;
+    struct Restore
+    {
+        conduct::ThreadState& State;
+        ~Restore() { State.Lookup = false; }
+    } restore{state};
+    return CallReal(function, name, self);
 }
 
 void* Allocate(std::size_t size) noexcept
@@ -221,43 +233,39 @@ extern "C"
     // kit takes dozens of locks a cycle, so that path is all a plain run pays.
     int pthread_mutex_lock(pthread_mutex_t* mutex)
     {
-        if (__builtin_expect(conduct::Counting(), 0))
+        if (__builtin_expect(conduct::CountingLocks(), 0))
             return MutexLockCounted(mutex);
         return CallReal(gMutexLock, "pthread_mutex_lock", mutex);
     }
 
     int pthread_mutex_trylock(pthread_mutex_t* mutex)
     {
-        if (conduct::Counting() && !State().Classified)
-            conduct::NoteLock(State().Lookup ? LockKind::Lookup : LockKind::Plain, mutex);
+        if (conduct::CountingLocks() && !State().Lookup)
+            conduct::NoteLock(LockKind::Plain, mutex);
         return CallReal(gMutexTryLock, "pthread_mutex_trylock", mutex);
     }
 
     int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
     {
-        if (!State().Classified)
-            conduct::NoteLock(LockKind::Plain, lock);
+        conduct::NoteLock(LockKind::Plain, lock);
         return CallReal(gReadLock, "pthread_rwlock_rdlock", lock);
     }
 
     int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
     {
-        if (!State().Classified)
-            conduct::NoteLock(LockKind::Plain, lock);
+        conduct::NoteLock(LockKind::Plain, lock);
         return CallReal(gWriteLock, "pthread_rwlock_wrlock", lock);
     }
 
     int pthread_rwlock_tryrdlock(pthread_rwlock_t* lock)
     {
-        if (!State().Classified)
-            conduct::NoteLock(LockKind::Plain, lock);
+        conduct::NoteLock(LockKind::Plain, lock);
         return CallReal(gTryReadLock, "pthread_rwlock_tryrdlock", lock);
     }
 
     int pthread_rwlock_trywrlock(pthread_rwlock_t* lock)
     {
-        if (!State().Classified)
-            conduct::NoteLock(LockKind::Plain, lock);
+        conduct::NoteLock(LockKind::Plain, lock);
         return CallReal(gTryWriteLock, "pthread_rwlock_trywrlock", lock);
     }
 
@@ -266,7 +274,7 @@ extern "C"
     void RecursiveLock(void* self) __asm__("_ZNSt3__115recursive_mutex4lockEv");
     void RecursiveLock(void* self)
     {
-        if (__builtin_expect(conduct::Counting(), 0))
+        if (__builtin_expect(conduct::CountingLocks(), 0))
             return RecursiveLockCounted(self);
         return CallReal(gRecursiveLock, kRecursiveLock, self);
     }
@@ -274,26 +282,17 @@ extern "C"
     bool TryLockShared(void* self) __asm__("_ZNSt3__119__shared_mutex_base15try_lock_sharedEv");
     bool TryLockShared(void* self)
     {
-        if (__builtin_expect(!conduct::Counting(), 1))
+        if (__builtin_expect(!conduct::CountingLocks(), 1))
             return CallReal(gTryLockShared, kTryLockShared, self);
-        conduct::ThreadState& state = State();
-        const bool outer = state.Lookup;
-        state.Lookup = true;
-        const bool taken = CallReal(gTryLockShared, kTryLockShared, self);
-        state.Lookup = outer;
-        return taken;
+        return LookupCounted(gTryLockShared, kTryLockShared, self);
     }
 
     void UnlockShared(void* self) __asm__("_ZNSt3__119__shared_mutex_base13unlock_sharedEv");
     void UnlockShared(void* self)
     {
-        if (__builtin_expect(!conduct::Counting(), 1))
+        if (__builtin_expect(!conduct::CountingLocks(), 1))
             return CallReal(gUnlockShared, kUnlockShared, self);
-        conduct::ThreadState& state = State();
-        const bool outer = state.Lookup;
-        state.Lookup = true;
-        CallReal(gUnlockShared, kUnlockShared, self);
-        state.Lookup = outer;
+        return LookupCounted(gUnlockShared, kUnlockShared, self);
     }
 
 }  // extern "C"

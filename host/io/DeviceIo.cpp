@@ -252,6 +252,9 @@ void DeviceIo::JudgeConduct(DriverCall call,
                             std::uint32_t operation,
                             const ConductCounts& seen) noexcept
 {
+    if ((seen.Allocations | seen.Frees | seen.Locks | seen.KitIoLocks | seen.KitLookupLocks |
+         seen.HostCalls | seen.Switches) == 0)
+        return;  // the call did none of it, as a good driver's every call
     kitIoLocks_ += seen.KitIoLocks;
     kitLookupLocks_ += seen.KitLookupLocks;
     kitLockWaits_ += seen.KitLockWaits;

@@ -101,10 +101,11 @@ public:
         watch_ = ConductWindow::Watch::Off;
     }
     // Control thread, before Start: how the IO thread's conduct inside driver calls is watched
-    // (io/IoConduct). By default allocations, locks and host calls are counted, which costs
-    // nothing a cycle unless the plug-in makes them; Everything adds the voluntary context
-    // switches, two system calls a driver call, which `check` pays and a plain run does not (a
-    // sample of cycles would let a plug-in that blocks now and then pass unseen).
+    // (io/IoConduct). By default allocations and host calls are counted, a test a call unless
+    // the plug-in makes them; Everything adds locks (the kit's take dozens a cycle) and the
+    // voluntary context switches, two system calls a driver call, which `check` pays and a plain
+    // run does not (a sample of cycles would let a plug-in that blocks now and then pass
+    // unseen).
     void WatchConduct(ConductWindow::Watch watch) { watch_ = watch; }
     // Control thread, before Start: the host clock's first tick (a virtual clock's start), before
     // which no stamp's host time can lie.

@@ -46,8 +46,8 @@ public:
     enum class Watch : std::uint8_t
     {
         Off,         // no window (the benchmarks' baseline)
-        Counted,     // allocations, locks, host calls
-        Everything,  // and voluntary context switches (two system calls a window)
+        Counted,     // allocations, host calls
+        Everything,  // and locks, and voluntary context switches (two system calls a window)
     };
 
     // Whether hal-host's replaced functions are in this process (false in the tests' own
@@ -56,11 +56,15 @@ public:
     static bool Interposed() noexcept;
 
     // IO thread: counts into `counts` (cleared) until Close. `kitLock` is the device's kit IO
-    // lock as learnt so far (null: the first recursive mutex taken becomes it).
-    void Open(Watch watch, void** kitLock) noexcept;
-    const ConductCounts& Close() noexcept;
+    // lock as learnt so far (null: the first recursive mutex taken becomes it). Inline: a plain
+    // run opens one around every driver call.
+    inline void Open(Watch watch, void** kitLock) noexcept;
+    inline const ConductCounts& Close() noexcept;
 
 private:
+    void OpenEverything(void** kitLock) noexcept;
+    const ConductCounts& CloseEverything() noexcept;
+
     ConductCounts counts_;
     Watch watch_ = Watch::Counted;
     long switchesAtOpen_ = 0;
@@ -82,6 +86,7 @@ public:
 
 private:
     ConductCounts* paused_ = nullptr;  // the window's counts, while the host works
+    ConductCounts* pausedLocks_ = nullptr;
 };
 
 // The replaced functions' side (cli/ConductInterpose.cpp). All real-time safe, and inline on
@@ -92,24 +97,29 @@ enum class LockKind : std::uint8_t
 {
     Plain,      // pthread mutex or rwlock, std::mutex
     Recursive,  // std::recursive_mutex::lock
-    Lookup,     // inside std::shared_mutex's try_lock_shared/unlock_shared
 };
 
 struct ThreadState
 {
-    ConductCounts* Counts = nullptr;  // the open window's; null outside and in the host's work
-    void** KitLock = nullptr;         // the device's kit IO lock, as learnt
-    bool MeasureWaits = false;        // Watch::Everything
-    bool Classified =
-        false;            // a lock already counted is being taken underneath (its pthread mutex)
-    bool Lookup = false;  // inside std::shared_mutex's try_lock_shared/unlock_shared
+    // The open window's counts; null outside one and while the host does its own work.
+    ConductCounts* Counts = nullptr;
+    // The same for locks, in a window of Watch::Everything only: a plain run's kit takes dozens
+    // of locks a cycle, which then cost it a test each.
+    ConductCounts* Locks = nullptr;
+    void** KitLock = nullptr;  // the device's kit IO lock, as learnt
+    bool Lookup = false;       // inside a look-up (try_lock_shared/unlock_shared)
 };
 extern thread_local constinit ThreadState tState;
 
-// Whether the thread counts now.
+// Whether the thread counts allocations now.
 inline bool Counting() noexcept
 {
     return tState.Counts != nullptr;
+}
+// Whether it counts locks (and measures waits for the kit's).
+inline bool CountingLocks() noexcept
+{
+    return tState.Locks != nullptr;
 }
 inline void NoteAllocation() noexcept
 {
@@ -121,18 +131,12 @@ inline void NoteFree() noexcept
     if (Counting())
         ++tState.Counts->Frees;
 }
-// Counts a lock (when counting); true when it is one of the kit's, whose waits
-// MeasuresWaits asks to measure.
+// Counts a lock (when counting locks); true when it is the kit's IO lock.
 inline bool NoteLock(LockKind kind, const void* mutex) noexcept
 {
-    if (!Counting())
+    if (!CountingLocks())
         return false;
-    ConductCounts& counts = *tState.Counts;
-    if (kind == LockKind::Lookup)
-    {
-        ++counts.KitLookupLocks;
-        return true;
-    }
+    ConductCounts& counts = *tState.Locks;
     if (kind == LockKind::Recursive && tState.KitLock != nullptr)
     {
         if (*tState.KitLock == nullptr)
@@ -146,18 +150,30 @@ inline bool NoteLock(LockKind kind, const void* mutex) noexcept
     ++counts.Locks;
     return false;
 }
-// Whether waits for the kit's locks are measured in this window (Watch::Everything).
-inline bool MeasuresWaits() noexcept
-{
-    return Counting() && tState.MeasureWaits;
-}
 void NoteInterposed() noexcept;
 long VoluntarySwitches() noexcept;
-inline void NoteKitLockWait(long switches) noexcept
+inline void NoteKitLockWait(ConductCounts* counts, long switches) noexcept
 {
-    if (tState.Counts != nullptr && switches > 0)
-        tState.Counts->KitLockWaits += static_cast<std::uint32_t>(switches);
+    if (counts != nullptr && switches > 0)
+        counts->KitLockWaits += static_cast<std::uint32_t>(switches);
 }
 }  // namespace conduct
+
+inline void ConductWindow::Open(Watch watch, void** kitLock) noexcept
+{
+    if (watch == Watch::Everything)
+        return OpenEverything(kitLock);
+    counts_ = ConductCounts{};
+    watch_ = Watch::Counted;
+    conduct::tState.Counts = &counts_;
+}
+
+inline const ConductCounts& ConductWindow::Close() noexcept
+{
+    if (watch_ == Watch::Everything)
+        return CloseEverything();
+    conduct::tState.Counts = nullptr;
+    return counts_;
+}
 
 }  // namespace halhost

@@ -147,13 +147,13 @@ const BreakerCase kBreakerCases[] = {
     {"notice", {{"change-by-notification", "error"}}},
     {"notice-redundant", {{"change-notice-redundant", "warning"}}},
     // What a device must do in its IO, start counting, and the IO thread's real-time conduct
-    // (a plain run counts allocations, locks and host calls too: no system call for them).
+    // (a plain run counts allocations and host calls too: a test a call, no system call).
     {"no-read-input", {{"io-operation-required", "error"}}},
     {"not-in-place", {{"io-operation-not-in-place", "error"}}},
     {"stop-freezes", {{"stamp-frozen-after-stop", "error"}}},
     {"sleeps", {{"io-blocks", "error"}}},
     {"allocates", {{"io-allocates", "error"}}, true},
-    {"locks", {{"io-locks", "error"}}, true},
+    {"locks", {{"io-locks", "error"}}},
     {"notifies", {{"io-host-call", "error"}}, true},
 };
 
