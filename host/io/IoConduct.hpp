@@ -3,8 +3,9 @@
 // IO operation); while it is open, hal-host's replaced allocation and lock functions
 // (cli/ConductInterpose.cpp, linked into hal-host and the benchmarks only) count what the
 // plug-in does, and the host interface notes a call made into it (and stops counting while it
-// does its own work). Counting is a few thread-local stores and costs nothing a cycle unless the
-// plug-in calls those functions.
+// does its own work). A window is a few thread-local stores; allocations and host calls are
+// counted in every window, locks only in those of Watch::Everything (check), since the kit takes
+// dozens a cycle: outside those each replaced lock function is a test and a jump.
 //
 // Locks are told apart by how they are taken: the kit's per-device IO lock is a
 // std::recursive_mutex that the kit's device takes first in every driver call (the first
