@@ -243,7 +243,8 @@ OSStatus DeviceIo::Watched(DriverCall call,
         return driverCall();
     conduct_.Open(watch_, &kitLock_);
     const OSStatus status = driverCall();
-    JudgeConduct(call, clientID, operation, conduct_.Close());
+    if (const ConductCounts& seen = conduct_.Close(); seen.Any())
+        JudgeConduct(call, clientID, operation, seen);
     return status;
 }
 
@@ -252,9 +253,6 @@ void DeviceIo::JudgeConduct(DriverCall call,
                             std::uint32_t operation,
                             const ConductCounts& seen) noexcept
 {
-    if ((seen.Allocations | seen.Frees | seen.Locks | seen.KitIoLocks | seen.KitLookupLocks |
-         seen.HostCalls | seen.Switches) == 0)
-        return;  // the call did none of it, as a good driver's every call
     kitIoLocks_ += seen.KitIoLocks;
     kitLookupLocks_ += seen.KitLookupLocks;
     kitLockWaits_ += seen.KitLockWaits;

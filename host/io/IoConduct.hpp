@@ -39,6 +39,13 @@ struct ConductCounts
     std::uint32_t KitLockWaits = 0;  // voluntary switches while waiting for a kit lock
     std::uint32_t HostCalls = 0;     // HostCallBit
     std::uint64_t Switches = 0;      // voluntary context switches (Watch::Everything)
+
+    // Whether the call did any of it (a good driver's every call did none).
+    bool Any() const noexcept
+    {
+        return (Allocations | Frees | Locks | KitIoLocks | KitLookupLocks | HostCalls) != 0 ||
+               Switches != 0;
+    }
 };
 
 class ConductWindow
@@ -164,7 +171,15 @@ inline void ConductWindow::Open(Watch watch, void** kitLock) noexcept
 {
     if (watch == Watch::Everything)
         return OpenEverything(kitLock);
-    counts_ = ConductCounts{};
+    if (watch_ == Watch::Counted)
+    {
+        // What a counted window can have touched; the rest is still clear.
+        counts_.Allocations = 0;
+        counts_.Frees = 0;
+        counts_.HostCalls = 0;
+    }
+    else
+        counts_ = ConductCounts{};
     watch_ = Watch::Counted;
     conduct::tState.Counts = &counts_;
 }
