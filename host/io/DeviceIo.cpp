@@ -320,6 +320,7 @@ void DeviceIo::Start()
             continue;
         }
         client.Added = true;
+        NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
     }
     AskPlans();
     for (Client& client : clients_)
@@ -333,6 +334,7 @@ void DeviceIo::Start()
             continue;
         }
         client.Started = true;
+        NoteMoment(IoMoment::Kind::Started, client.ID);
     }
     active_.store(true, std::memory_order_release);
 }
@@ -379,8 +381,11 @@ void DeviceIo::StopForChange()
     for (Client& client : clients_)
     {
         if (client.Started)
+        {
             (*driver_)->StopIO(driver_, device_.ID, client.ID);
-        client.Started = false;
+            client.Started = false;
+            NoteMoment(IoMoment::Kind::Stopped, client.ID);
+        }
     }
 }
 
@@ -423,6 +428,7 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
             return;
         }
         client.Started = true;
+        NoteMoment(IoMoment::Kind::Started, client.ID);
     }
     StartClock();
     stampSeen_ = false;
@@ -441,14 +447,20 @@ void DeviceIo::Stop()
     for (Client& client : clients_)
     {
         if (client.Started)
+        {
             (*driver_)->StopIO(driver_, device_.ID, client.ID);
-        client.Started = false;
+            client.Started = false;
+            NoteMoment(IoMoment::Kind::Stopped, client.ID);
+        }
     }
     for (Client& client : clients_)
     {
         if (client.Added)
+        {
             RemoveClient(driver_, device_.ID, client.ID);
-        client.Added = false;
+            client.Added = false;
+            NoteMoment(IoMoment::Kind::ClientRemoved, client.ID);
+        }
     }
 }
 
@@ -524,6 +536,12 @@ void DeviceIo::NoteCallFailed(DriverCall call, std::uint32_t clientID, OSStatus 
     finding.Client = clientID;
     finding.Status = status;
     findings_.Add(finding);
+}
+
+void DeviceIo::NoteMoment(IoMoment::Kind kind, std::uint32_t clientID) noexcept
+{
+    if (observer_)
+        observer_(IoMoment{kind, device_.ID, clientID, FramesRun()});
 }
 
 void DeviceIo::TakeStamp() noexcept
@@ -812,25 +830,33 @@ bool DeviceIo::Join(Client& client) noexcept
         return false;
     }
     client.Added = true;
+    NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
     AskClientPlans(client);
     status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
     client.Started = status == 0;
     if (status != 0)
         NoteStartRefused(client.ID, status);
+    else
+        NoteMoment(IoMoment::Kind::Started, client.ID);
     return status == 0;
 }
 
 void DeviceIo::Leave(Client& client) noexcept
 {
     if (client.Started)
+    {
         (*driver_)->StopIO(driver_, device_.ID, client.ID);
-    const bool wasStarted = client.Started;
-    client.Started = false;
-    if (wasStarted && StartedClients() > 0)
-        stoppedClient_ = client.ID;  // IO goes on: the stamps must too
+        client.Started = false;
+        NoteMoment(IoMoment::Kind::Stopped, client.ID);
+        if (StartedClients() > 0)
+            stoppedClient_ = client.ID;  // IO goes on: the stamps must too
+    }
     if (client.Added)
+    {
         RemoveClient(driver_, device_.ID, client.ID);
-    client.Added = false;
+        client.Added = false;
+        NoteMoment(IoMoment::Kind::ClientRemoved, client.ID);
+    }
     client.Left = true;
 }
 

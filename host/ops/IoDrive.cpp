@@ -209,11 +209,16 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const CycleGeometry& geometry,
                                           const RunLength& length,
                                           const std::optional<SystemSleep>& sleep,
+                                          const IoMomentObserver& moments,
                                           ConductWindow::Watch watch)
 {
     if (sleep && session.Clock().Virtual == nullptr)
         throw HostError(ExitCode::Usage,
                         "a system sleep needs the virtual clock (--clock virtual)");
+    if (moments && session.Clock().Virtual == nullptr)
+        throw HostError(ExitCode::Failure,
+                        "IO moments are observed in virtual time only (the observer reads "
+                        "properties, which a real-time IO thread must not)");
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
     std::map<AudioObjectID, DeviceIo*> byID;
@@ -230,6 +235,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             owned.push_back(std::make_unique<DeviceIo>(session.Driver(), *node, geometry,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
+            io->SetMomentObserver(moments);
             io->WatchConduct(watch);
             if (session.Clock().Virtual != nullptr)
                 io->SetEarliestHostTime(VirtualClock::kStartTicks);

@@ -44,6 +44,10 @@ enum class Rule : std::uint8_t
     IoOperationFailed,  // an IO operation returned an error
     CallFailed,         // AddDeviceClient, StartIO or GetZeroTimeStamp returned an error
     IoNotChecked,       // a listed device on which no IO could be checked
+    // Configuration values and the host's own sets.
+    ConfigurationChangedUnasked,  // a configuration value changed outside Perform
+    SetNotApplied,                // a set accepted, and the value read afterwards not the one set
+    SetRefused,                   // a settable property refused a value of its own list
     // What a device must do in its IO, and how the IO thread must be treated.
     IoOperationRequired,    // ReadInput (input streams) or WriteMix (output streams) declined
     IoOperationNotInPlace,  // ReadInput, MixOutput or WriteMix answered "not in place"
