@@ -75,10 +75,9 @@ template <typename Function, typename... Args>
     return function(args...);
 }
 
-// The real function, resolved here only when a lock is taken before the initialisers ran;
-// a jump on the plain path.
+// The real function, resolved here only when a lock is taken before the initialisers ran.
+// Not noexcept: the call out of it then needs no handler around it.
 template <typename Function, typename... Args>
-// (Not noexcept: a call out of a noexcept function cannot be a tail call.)
 inline auto CallReal(Function& function, const char* name, Args... args)
 {
     if (__builtin_expect(function == nullptr, 0))
