@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/TestSound.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -46,6 +47,9 @@ std::string WhyNoIo(const DeviceNode& device, const std::vector<Finding>& answer
         if (finding.What == Rule::AnswerValue && finding.Object == device.ID &&
             finding.Call.find("'stm#'") != std::string::npos)
             return "its stream list names objects it does not own";
+    // IO is computed from these numbers: out of range, it is not set up (answer-number).
+    if (const std::vector<NumberFault> faults = DeviceNumberFaults(device); !faults.empty())
+        return NumberFaultText(faults.front());
     return {};
 }
 
@@ -54,7 +58,7 @@ std::vector<Finding> UncheckedDevices(const ObjectTree& tree, const std::vector<
     std::vector<Finding> findings;
     for (const DeviceNode& device : tree.Devices)
         if (const std::string why = WhyNoIo(device, answers); !why.empty())
-            findings.push_back({Rule::IoNotChecked, device.ID, "StartIO",
+            findings.push_back({Rule::IoNotChecked, device.ID, "StartIO (not called)",
                                 "no IO was checked on this device: " + why});
     return findings;
 }

@@ -83,13 +83,15 @@ std::vector<Finding> NoticeFindings(const HostEvent& event, bool requestedAndPer
     if (event.What != HostEvent::Kind::PropertiesChanged ||
         event.Object == kAudioObjectPlugInObject)
         return findings;
-    for (const AudioObjectPropertyAddress& address : event.Addresses)
+    for (std::size_t i = 0; i < event.Addresses.size(); ++i)
     {
+        const AudioObjectPropertyAddress& address = event.Addresses[i];
         if (!IsConfigurationSelector(address.mSelector))
             continue;
         Finding finding;
         finding.Object = event.Object;
         finding.Call = "PropertiesChanged";
+        finding.Count = i < event.Reports.size() ? event.Reports[i] : 1;
         if (requestedAndPerformed)
         {
             finding.What = Rule::NoticeRedundant;
@@ -147,6 +149,19 @@ std::vector<Finding> NoticeCollector::Findings() const
 {
     std::lock_guard lock(mutex_);
     return findings_;
+}
+
+std::optional<Finding> StormFinding(const EventCounts& counts)
+{
+    if (!counts.Storm())
+        return std::nullopt;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f", counts.PeakPerSecond);
+    return Finding{Rule::NotificationStorm, counts.PeakObject, "PropertiesChanged",
+                   std::to_string(counts.Pushed) + " reports, up to " + rate + " a second (" +
+                       std::to_string(EventQueue::kStormCount) + " in a row); " +
+                       std::to_string(counts.Coalesced) + " folded into one waiting, " +
+                       std::to_string(counts.Dropped) + " dropped"};
 }
 
 std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree)

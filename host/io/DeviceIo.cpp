@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/CallRecord.hpp"
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
 #include "io/Peak.hpp"
 #include "props/FourCC.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -32,7 +34,8 @@ void RemoveClient(AudioServerPlugInDriverRef driver, AudioObjectID device, std::
     info.mClientID = clientID;
     info.mProcessID = getpid();
     info.mIsNativeEndian = 1;
-    (*driver)->RemoveDeviceClient(driver, device, &info);
+    MarkedDriver(DriverCall::RemoveDeviceClient, driver, device)
+        ->RemoveDeviceClient(driver, device, &info);
 }
 
 double NominalTicksOf(const DeviceNode& device, Timebase timebase)
@@ -127,8 +130,8 @@ DeviceIo::OpPlan DeviceIo::AskWillDo(std::uint32_t clientID, std::uint32_t opera
     Boolean will = 0;
     Boolean inPlace = 1;
     OpPlan plan;
-    if ((*driver_)->WillDoIOOperation(driver_, device_.ID, clientID, operation, &will, &inPlace) ==
-        0)
+    if (Driver(DriverCall::WillDoIOOperation)
+            ->WillDoIOOperation(driver_, device_.ID, clientID, operation, &will, &inPlace) == 0)
     {
         plan.Will = will != 0;
         plan.InPlace = inPlace != 0;
@@ -301,6 +304,9 @@ void DeviceIo::Start()
 {
     if (!hostWork_ && clients_.size() != 1)
         Fail(device_, "without the host's mix a device takes exactly one client");
+    // Nothing of IO is computed from a number out of the arithmetic's range.
+    if (const std::vector<NumberFault> faults = DeviceNumberFaults(device_); !faults.empty())
+        Fail(device_, NumberFaultText(faults.front()));
     BuildStreams();
     // Those there from the start; the others join between cycles (RunLifetimes).
     for (Client& client : clients_)
@@ -312,7 +318,10 @@ void DeviceIo::Start()
         info.mProcessID = getpid();
         info.mIsNativeEndian = 1;
         info.mBundleID = client.BundleID.Get();
-        const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+        const OSStatus status =
+            Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
+        if (status != 0 && !refusalsAreFindings_)
+            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
         if (status != 0)
         {
             // A finding, not an end: the other clients and devices go on.
@@ -327,7 +336,10 @@ void DeviceIo::Start()
     {
         if (!client.Added)
             continue;
-        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        const OSStatus status =
+            Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
+        if (status != 0 && !refusalsAreFindings_)
+            Fail(device_, "StartIO failed with " + StatusText(status));
         if (status != 0)
         {
             NoteStartRefused(client.ID, status);
@@ -339,28 +351,49 @@ void DeviceIo::Start()
     active_.store(true, std::memory_order_release);
 }
 
-void DeviceIo::StartClock()
+bool DeviceIo::StartClock()
 {
     Float64 sample = 0.0;
     UInt64 host = 0;
     UInt64 seed = 0;
-    (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
-    clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
+    const OSStatus status =
+        Driver(DriverCall::GetZeroTimeStamp)
+            ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    const ReportedZeroTimeStamp stamp{sample, host, seed};
+    std::optional<IoFinding> unusable = ClockModel::NumberFinding(stamp);
+    if (status != 0 || unusable)
+    {
+        // No timeline to place cycles on: the device takes none.
+        if (status != 0)
+            NoteCallFailed(DriverCall::GetZeroTimeStamp, kHostClient, status);
+        else
+        {
+            unusable->Cycle = cycles_.load(std::memory_order_relaxed);
+            findings_.Add(*unusable);
+        }
+        active_.store(false, std::memory_order_release);
+        return false;
+    }
+    clock_.Start(stamp);
     zts_ = clock_.Anchor();
     model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    return true;
 }
 
 void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
 {
-    StartClock();
+    if (!StartClock())
+        return;
     PlaceFirstCycle(FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
                                      model_.Geometry.BufferFrames),
                     frames);
+    lastWake_ = nowHost;
 }
 
 void DeviceIo::PrimeAt(double firstCycleSample, std::uint64_t frames)
 {
-    StartClock();
+    if (!StartClock())
+        return;
     PlaceFirstCycle(firstCycleSample, frames);
 }
 
@@ -382,7 +415,7 @@ void DeviceIo::StopForChange()
     {
         if (client.Started)
         {
-            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+            Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
             client.Started = false;
             NoteMoment(IoMoment::Kind::Stopped, client.ID);
         }
@@ -419,7 +452,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
     {
         if (!client.Added || client.Left)
             continue;
-        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        const OSStatus status =
+            Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
         if (status != 0)
         {
             // The device refused to start again: it takes no more cycles.
@@ -430,7 +464,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         client.Started = true;
         NoteMoment(IoMoment::Kind::Started, client.ID);
     }
-    StartClock();
+    if (!StartClock())
+        return;
     stampSeen_ = false;
     stoppedClient_ = 0;
     counter_ = 1;
@@ -448,7 +483,7 @@ void DeviceIo::Stop()
     {
         if (client.Started)
         {
-            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+            Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
             client.Started = false;
             NoteMoment(IoMoment::Kind::Stopped, client.ID);
         }
@@ -466,7 +501,14 @@ void DeviceIo::Stop()
 
 std::uint64_t DeviceIo::NextWakeHostTime() const noexcept
 {
-    return HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+    const std::uint64_t onLine = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+    if (lastWake_ == 0)
+        return onLine;
+    // However the device's line runs, the next cycle comes within a few buffers of the last.
+    const double bound =
+        kMostBuffersToNextWake * model_.Geometry.BufferFrames * clock_.NominalTicksPerFrame();
+    const double latest = static_cast<double>(lastWake_) + bound;
+    return static_cast<double>(onLine) > latest ? static_cast<std::uint64_t>(latest) : onLine;
 }
 
 bool DeviceIo::Finished() const noexcept
@@ -481,6 +523,7 @@ void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
     const double position = nextSample_ + shift_;
     const double b = model_.Geometry.BufferFrames;
     const double next = gridStart_ + (std::floor((now - gridStart_) / b) + 1.0) * b;
+    lastWake_ = nowHost;
     if (next > position)
     {
         skipped_.Add(static_cast<std::int64_t>(position - firstSample_),
@@ -551,9 +594,10 @@ void DeviceIo::TakeStamp() noexcept
     UInt64 seed = 0;
     const OSStatus status =
         Watched(DriverCall::GetZeroTimeStamp, kHostClient, 0,
-                [&] {
-                    return (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample,
-                                                        &host, &seed);
+                [&]
+                {
+                    return Driver(DriverCall::GetZeroTimeStamp)
+                        ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
                 });
     if (status != 0)
     {
@@ -576,7 +620,11 @@ void DeviceIo::TakeStamp() noexcept
     const std::uint64_t dueHost = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
     zts_ = clock_.Anchor();
     model_.HostTicksPerFrame = clock_.TicksPerFrame();
-    if (outcome.NewTimeline)
+    // A new timeline, or the model started again on a line that lies elsewhere (sample times
+    // that fell or jumped): the cycle due now is placed on it.
+    if (outcome.NewTimeline ||
+        (outcome.Restarted && std::fabs(SampleTimeAtHost(zts_, dueHost, model_.HostTicksPerFrame) -
+                                        nextSample_) > model_.Geometry.BufferFrames / 2.0))
     {
         // The cycle due now, placed on the new timeline's grid of B: the host's frame count
         // goes on where it was.
@@ -639,10 +687,10 @@ void DeviceIo::BracketOp(bool begin,
         Watched(call, clientID, operation,
                 [&]
                 {
-                    return begin ? (*driver_)->BeginIOOperation(driver_, device_.ID, clientID,
-                                                                operation, frames, &info_)
-                                 : (*driver_)->EndIOOperation(driver_, device_.ID, clientID,
-                                                              operation, frames, &info_);
+                    return begin ? Driver(call)->BeginIOOperation(driver_, device_.ID, clientID,
+                                                                  operation, frames, &info_)
+                                 : Driver(call)->EndIOOperation(driver_, device_.ID, clientID,
+                                                                operation, frames, &info_);
                 });
     if (status != 0)
         NoteFailure(operation, status, clientID, call);
@@ -696,14 +744,14 @@ void DeviceIo::RunOp(std::uint32_t clientID,
     {
         if (io.Input != inputStreams)
             continue;
-        if (const OSStatus status = Watched(DriverCall::DoIOOperation, clientID, operation,
-                                            [&]
-                                            {
-                                                return (*driver_)->DoIOOperation(
-                                                    driver_, device_.ID, io.Stream.ID, clientID,
-                                                    operation, frames, &info_, io.Main.data(),
-                                                    io.Secondary.data());
-                                            });
+        if (const OSStatus status = Watched(
+                DriverCall::DoIOOperation, clientID, operation,
+                [&]
+                {
+                    return Driver(DriverCall::DoIOOperation)
+                        ->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
+                                        frames, &info_, io.Main.data(), io.Secondary.data());
+                });
             status != 0)
             NoteFailure(operation, status, clientID);
         // Results not done in place are in the secondary buffer.
@@ -823,7 +871,8 @@ bool DeviceIo::Join(Client& client) noexcept
     info.mProcessID = getpid();
     info.mIsNativeEndian = 1;
     info.mBundleID = client.BundleID.Get();
-    OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+    OSStatus status =
+        Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
     if (status != 0)
     {
         NoteCallFailed(DriverCall::AddDeviceClient, client.ID, status);
@@ -832,7 +881,7 @@ bool DeviceIo::Join(Client& client) noexcept
     client.Added = true;
     NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
     AskClientPlans(client);
-    status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+    status = Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
     client.Started = status == 0;
     if (status != 0)
         NoteStartRefused(client.ID, status);
@@ -845,7 +894,7 @@ void DeviceIo::Leave(Client& client) noexcept
 {
     if (client.Started)
     {
-        (*driver_)->StopIO(driver_, device_.ID, client.ID);
+        Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
         client.Started = false;
         NoteMoment(IoMoment::Kind::Stopped, client.ID);
         if (StartedClients() > 0)
@@ -903,6 +952,7 @@ void DeviceIo::StoreSilence(Client& client) noexcept
 
 void DeviceIo::RunCycle() noexcept
 {
+    lastWake_ = NextWakeHostTime();
     bool anyStarted = false;
     for (Client& client : clients_)
     {

@@ -37,6 +37,7 @@
 
 #include "audio/GapLog.hpp"
 #include "audio/StreamFormat.hpp"
+#include "core/CallRecord.hpp"
 #include "core/CfRef.hpp"
 #include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
@@ -135,9 +136,12 @@ public:
     // Control thread, before Start: the host clock's first tick (a virtual clock's start), before
     // which no stamp's host time can lie.
     void SetEarliestHostTime(std::uint64_t ticks);
+    // Control thread, before Start: a client the plug-in refuses at Start is a finding
+    // (call-failed) and takes no part, the others go on, instead of an end of IO.
+    void NoteRefusedClients() { refusalsAreFindings_ = true; }
     // Control thread. Adds the clients to the device, asks WillDo, sizes buffers and starts IO.
-    // A client the plug-in refuses (AddDeviceClient or StartIO failing) is a finding and takes
-    // no part; the others go on.
+    // Throws HostError naming the device when the plug-in refuses a client (unless
+    // NoteRefusedClients).
     void Start();
     // Control thread. Places the first cycle after host time `nowHost` and sets how many frames
     // to run. Call after Start.
@@ -157,7 +161,9 @@ public:
     void StopForChange();
     std::uint64_t ConfigurationChanges() const { return configurationChanges_; }
 
-    // IO thread.
+    // IO thread. The host time the next cycle is due: on the device's line, but never more
+    // than kMostBuffersToNextWake buffers (at the nominal rate) after the last cycle's.
+    static constexpr double kMostBuffersToNextWake = 4.0;
     std::uint64_t NextWakeHostTime() const noexcept;
     bool Finished() const noexcept;
     // Between two cycles, before the next one: the joins, leaves and B changes due by then.
@@ -214,8 +220,14 @@ public:
     }
 
 private:
-    // The clock model started on a fresh zero time stamp (the host's frame count goes on).
-    void StartClock();
+    // The driver for one call on this device, marked with the cycle it is made in.
+    MarkedDriver Driver(DriverCall call) const noexcept
+    {
+        return MarkedDriver(call, driver_, device_.ID, cycles_.load(std::memory_order_relaxed));
+    }
+    // The clock model started on a fresh zero time stamp (the host's frame count goes on);
+    // false, with a finding and the device stopped, when the stamp cannot be had or used.
+    bool StartClock();
     void PlaceFirstCycle(double firstCycleSample, std::uint64_t frames);
     struct OpPlan
     {
@@ -314,6 +326,7 @@ private:
     std::vector<float> silence_;  // the largest B of the widest input stream, for absent recorders
     OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
     bool hostWork_ = true;
+    bool refusalsAreFindings_ = false;
     IoMomentObserver observer_;
     ConductWindow::Watch watch_ = ConductWindow::Watch::Counted;
     ConductWindow conduct_;
@@ -345,6 +358,7 @@ private:
     double gridStart_ = 0.0;  // in the host's frame count: where the grid of the B in force starts
     double nextSample_ = 0.0;
     double endSample_ = 0.0;
+    std::uint64_t lastWake_ = 0;  // the host time the last cycle was due (0: none yet)
     std::atomic<bool> active_{false};
     std::atomic<float> peak_{0.0f};
     std::atomic<std::uint64_t> cycles_{0};

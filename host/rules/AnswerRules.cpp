@@ -7,6 +7,7 @@
 
 #include "core/CfRef.hpp"
 #include "props/FourCC.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -105,6 +106,10 @@ void CheckShape(const PropertyAccess& access,
         return;
     // One read, size first then data; a CF answer is +1 and released here.
     const PropertyData data = access.Read(object, address);
+    if (data.TooLarge())
+        findings.push_back({Rule::AnswerTooLarge, object, CallText(property),
+                            "GetPropertyDataSize claimed " + std::to_string(data.Claimed) +
+                                " bytes; the bound is " + std::to_string(kMostPropertyBytes)});
     if (!data.Ok())
         return;
     if (property.Kind == Shape::String && data.Bytes.size() == sizeof(CFTypeRef))
@@ -191,6 +196,9 @@ std::vector<Finding> CheckAnswers(const PropertyAccess& access, const ObjectTree
             for (const Documented& property : kStreamProperties)
                 CheckShape(access, stream.ID, property, findings);
         CheckDeviceValues(access, device, findings);
+        for (const NumberFault& fault : DeviceNumberFaults(device))
+            findings.push_back({Rule::AnswerNumber, device.ID, "GetPropertyData " + fault.Property,
+                                fault.Value + ": " + fault.Why});
     }
     return findings;
 }

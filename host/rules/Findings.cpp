@@ -55,25 +55,7 @@ std::string OperationName(std::uint32_t operation)
 
 const char* CallName(DriverCall call)
 {
-    switch (call)
-    {
-        case DriverCall::AddDeviceClient:
-            return "AddDeviceClient";
-        case DriverCall::StartIO:
-            return "StartIO";
-        case DriverCall::BeginIOOperation:
-            return "BeginIOOperation";
-        case DriverCall::DoIOOperation:
-            return "DoIOOperation";
-        case DriverCall::EndIOOperation:
-            return "EndIOOperation";
-        case DriverCall::WillDoIOOperation:
-            return "WillDoIOOperation";
-        case DriverCall::GetZeroTimeStamp:
-        case DriverCall::None:
-            break;
-    }
-    return "GetZeroTimeStamp";
+    return call == DriverCall::None ? "GetZeroTimeStamp" : DriverCallName(call);
 }
 
 std::string HostCallNames(std::uint32_t calls)
@@ -170,6 +152,10 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 else
                     finding.Values += "; expected sample time " + Number(seen.Expected);
                 break;
+            case Rule::StampNumber:
+                finding.Call = "GetZeroTimeStamp";
+                finding.Values = cycle + stamp + "; the stamp is not used";
+                break;
             case Rule::StampStale:
             {
                 const double periods =
@@ -204,7 +190,9 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                                  Number(seen.Expected) + " ppm";
                 break;
             case Rule::IoOperationFailed:
-                finding.Call = CallName(seen.Call);
+                // Begin, Do or End of the operation (Do unless named).
+                finding.Call =
+                    seen.Call == DriverCall::None ? "DoIOOperation" : CallName(seen.Call);
                 finding.Values = cycle + OperationName(seen.Operation) + " for client " +
                                  std::to_string(seen.Client) + " returned " +
                                  StatusText(seen.Status);

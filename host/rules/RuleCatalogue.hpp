@@ -42,12 +42,17 @@ enum class Rule : std::uint8_t
     ChangeByNotice,     // an IO-affecting change announced through PropertiesChanged
     NoticeRedundant,    // ... announced again after the device had it performed
     IoOperationFailed,  // an IO operation returned an error
-    CallFailed,         // AddDeviceClient, StartIO or GetZeroTimeStamp returned an error
+    CallFailed,         // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
     IoNotChecked,       // a listed device on which no IO could be checked
     // Configuration values and the host's own sets.
     ConfigurationChangedUnasked,  // a configuration value changed outside Perform
     SetNotApplied,                // a set accepted, and the value read afterwards not the one set
     SetRefused,                   // a settable property refused a value of its own list
+    // Numbers and events the host cannot take on trust.
+    AnswerNumber,       // a device's rate, period, latency or safety offset out of IO's range
+    AnswerTooLarge,     // a property claimed a size no host allocates
+    StampNumber,        // a stamp's sample time not finite, or a host time out of range
+    NotificationStorm,  // notifications faster than a host can follow
     // What a device must do in its IO, and how the IO thread must be treated.
     IoOperationRequired,    // ReadInput (input streams) or WriteMix (output streams) declined
     IoOperationNotInPlace,  // ReadInput, MixOutput or WriteMix answered "not in place"

@@ -12,6 +12,8 @@
 //   io-fails     the 10th ReadInput fails
 //   start-refused  StartIO refuses every client after the first (kAudioHardwareNotRunningError)
 //   no-streams   a second device with no streams (no IO can be checked on it)
+//   perform-fails  asks for a configuration change on the first StartIO; its Perform returns
+//                kAudioHardwareUnspecifiedError
 //   notice-redundant  asks for a configuration change on the first StartIO and, inside
 //                Perform, also announces 'nsrt' through PropertiesChanged
 //   sleeps       the 5th ReadInput sleeps for 2 ms (blocks)
@@ -167,7 +169,9 @@ public:
     {
         if (running_)
             performedWhileRunning_ = true;
-        return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        const OSStatus status =
+            aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        return Mode("perform-fails") ? kAudioHardwareUnspecifiedError : status;
     }
 
     std::string GetDeviceUID() const override { return "rule-breaker:" + std::string(kMode); }
@@ -309,6 +313,8 @@ protected:
             counted_ = 0;
         }
         running_ = true;
+        if (Mode("perform-fails") && !changeAsked_.exchange(true))
+            RequestConfigurationChange([] {});
         if (Mode("change-on-start"))
             latencyAdded_ = 64;
         if (Mode("notice-redundant") && !changeAsked_.exchange(true))

@@ -138,6 +138,7 @@ const BreakerCase kBreakerCases[] = {
     {"io-fails", {{"io-operation-failed", "error"}}, true},
     {"start-refused", {{"start-refused", "error"}}},
     {"add-refused", {{"call-failed", "error"}}},
+    {"perform-fails", {{"call-failed", "error"}}},
     {"no-streams", {{"io-not-checked", "warning"}}},
     {"uid-type", {{"answer-type", "error"}}},
     {"stream-list", {{"answer-value", "error"}, {"io-not-checked", "warning"}}, false, false},
@@ -193,14 +194,6 @@ std::set<std::string> Found(const json& findings)
     return out;
 }
 
-bool AnyError(const std::set<std::string>& found)
-{
-    for (const std::string& f : found)
-        if (f.size() > 6 && f.compare(f.size() - 6, 6, "/error") == 0)
-            return true;
-    return false;
-}
-
 class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<BreakerCase>
 {
 };
@@ -215,7 +208,11 @@ TEST_P(CheckFindsTheRule, AndNoOther)
     ASSERT_TRUE(report.contains("findings")) << Describe(r);
     const std::set<std::string> found = Found(report["findings"]);
     EXPECT_EQ(found, Expected(c)) << report.dump(1);
-    EXPECT_EQ(r.ExitCode, AnyError(found) ? 1 : 0) << Describe(r);
+    // Errors fail it, warnings do not.
+    bool anyError = false;
+    for (const json& finding : report["findings"])
+        anyError = anyError || finding["severity"] == "error";
+    EXPECT_EQ(r.ExitCode, anyError ? 1 : 0) << Describe(r);
     EXPECT_EQ(report["exit_code"], r.ExitCode);
     // Every pass ran IO, whatever was found (a refused call is a finding, not an end); none
     // where no device can do IO.
@@ -460,7 +457,7 @@ TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
         EXPECT_TRUE(report["passes"][2].contains("sleep")) << report.dump(1);
         for (const json& pass : report["passes"])
         {
-            EXPECT_EQ(pass["devices"].size(), report["devices"]) << report.dump(1);
+            EXPECT_EQ(pass["devices"].size(), report["device_count"]) << report.dump(1);
             for (const json& device : pass["devices"])
                 EXPECT_FALSE(device.value("name", "").empty()) << "a name beside the id";
         }
@@ -474,7 +471,7 @@ TEST_F(RulesTest, CheckWithNoDeviceSaysNothingWasChecked)
     HostResult r;
     const json report = Run({"check", QUENDREL_BUNDLE_DIR, "--wait", "0.2"}, &r);
     EXPECT_EQ(r.ExitCode, 11) << Describe(r);
-    EXPECT_EQ(report["devices"], 0) << report.dump(1);
+    EXPECT_EQ(report["device_count"], 0) << report.dump(1);
     ASSERT_TRUE(report.contains("nothing_checked")) << report.dump(1);
     EXPECT_NE(report["nothing_checked"].get<std::string>().find("--register"), std::string::npos)
         << report.dump(1);
