@@ -54,7 +54,10 @@ halhost::StereoAudio TestSound(std::uint64_t frames)
     return sound;
 }
 
-void BM_RenderFourDevices(benchmark::State& state)
+// The render as `run` makes it (the IO thread's conduct counted in every driver call, the
+// default), or with `watch` instead.
+void RenderFourDevices(benchmark::State& state,
+                       halhost::ConductWindow::Watch watch = halhost::ConductWindow::Watch::Counted)
 {
     halhost::VirtualClock clock(halhost::Timebase{1, 1});
     gClock = &clock;
@@ -78,6 +81,7 @@ void BM_RenderFourDevices(benchmark::State& state)
         const halhost::DeviceNode node = halhost::EnumerateDevice(access, device->GetID());
         owned.push_back(
             std::make_unique<halhost::DeviceIo>(bench.Ref(), node, io, clock.GetTimebase()));
+        owned.back()->WatchConduct(watch);
         if (node.HasOutput())
         {
             owned.back()->AddClient(client++, sound, nullptr);
@@ -111,6 +115,26 @@ void BM_RenderFourDevices(benchmark::State& state)
     }
     gClock = nullptr;
     state.SetItemsProcessed(state.iterations() * kFramesPerIteration * 4);
+}
+
+void BM_RenderFourDevices(benchmark::State& state)
+{
+    RenderFourDevices(state);
+}
+
+// The same render with no conduct window at all: what the rules' measurements cost a plain run
+// is the first over this. (hal-host's allocation and lock functions are in this binary for both,
+// as in hal-host; outside a window each costs one thread-local test.)
+void BM_RenderUnwatched(benchmark::State& state)
+{
+    RenderFourDevices(state, halhost::ConductWindow::Watch::Off);
+}
+
+// With what check measures besides: the voluntary context switches, two system calls a driver
+// call.
+void BM_RenderCheckWatch(benchmark::State& state)
+{
+    RenderFourDevices(state, halhost::ConductWindow::Watch::Everything);
 }
 
 // The same render with the least a host can do around the driver: the driver calls hal-host
@@ -254,6 +278,8 @@ void BM_RenderMemcpy(benchmark::State& state)
 }
 
 BENCHMARK(BM_RenderFourDevices)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderUnwatched)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderCheckWatch)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderLeanHost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderMemcpy)->Unit(benchmark::kMicrosecond);
 
@@ -261,6 +287,13 @@ QUENDREL_RATIO("virtual-time render, 4 devices / memcpy",
                "BM_RenderMemcpy",
                "BM_RenderFourDevices",
                5.0);
+QUENDREL_RATIO("virtual-time render, with the rules' measurements (run) / without",
+               "BM_RenderUnwatched",
+               "BM_RenderFourDevices",
+               1.05);
+QUENDREL_RATIO("virtual-time render, with check's measurements / without",
+               "BM_RenderUnwatched",
+               "BM_RenderCheckWatch");
 QUENDREL_RATIO("virtual-time render, least host / memcpy", "BM_RenderMemcpy", "BM_RenderLeanHost");
 QUENDREL_RATIO("virtual-time render, least host / full render (driver, least loop, copies)",
                "BM_RenderFourDevices",

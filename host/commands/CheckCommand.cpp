@@ -74,7 +74,9 @@ CheckPassReport RunPass(Session& session,
     RunLength length;
     length.Seconds = pass.Sleep ? 2 * check.Seconds + pass.Sleep->Length : check.Seconds;
     watch.SetPass(pass.Name);
-    out.Devices = PlayAndRecord(session, plans, geometry, length, pass.Sleep, watch.Moments());
+    // Every driver call's conduct, voluntary context switches included.
+    out.Devices = PlayAndRecord(session, plans, geometry, length, pass.Sleep, watch.Moments(),
+                                ConductWindow::Watch::Everything);
     watch.RecheckAll("end of the pass", "at the end of the pass");
     for (DeviceIoReport& device : out.Devices)
         for (Finding& finding : device.Findings)

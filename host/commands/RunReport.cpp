@@ -122,7 +122,7 @@ bool RunReport::Refused() const
 {
     for (const DeviceIoReport& io : Devices)
         for (const Finding& finding : io.Findings)
-            if (finding.What == Rule::CallFailed)
+            if (finding.What == Rule::CallFailed || finding.What == Rule::StartRefused)
                 return true;
     return false;
 }
@@ -234,8 +234,8 @@ std::optional<HostError> RunFailure(const RunReport& report)
                          "the plug-in withdrew a device during the run; its IO ended early");
     if (report.Refused())
         return HostError(ExitCode::Failure,
-                         "the plug-in refused a client of the run (call-failed above): its IO did "
-                         "not run as asked");
+                         "the plug-in refused a client of the run (call-failed or start-refused "
+                         "above): its IO did not run as asked");
     if (report.AnyGaps() && report.FailOnGaps)
         return HostError(ExitCode::Failure, "audio was lost in the run (--fail-on-gaps)");
     if (ReportReaderGone())

@@ -74,7 +74,7 @@ struct RunReport
 
     bool AnyGaps() const;
     bool Withdrawn() const;  // a device withdrawn during the run
-    bool Refused() const;    // a client's AddDeviceClient, StartIO or a stamp failed
+    bool Refused() const;    // a client's AddDeviceClient or StartIO refused, or a stamp failed
 };
 
 // The report after IO as text: "recorded ..." and clock lines into `out`, warnings and

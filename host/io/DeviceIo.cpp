@@ -173,6 +173,7 @@ void DeviceIo::AskPlans()
     processMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationProcessMix);
     convertMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationConvertMix);
     writeMix_ = AskWillDo(kHostClient, kAudioServerPlugInIOOperationWriteMix);
+    JudgePlan(kHostClient, kAudioServerPlugInIOOperationWriteMix, writeMix_);
     for (Client& client : clients_)
         if (client.Added)
             AskClientPlans(client);
@@ -185,6 +186,118 @@ void DeviceIo::AskClientPlans(Client& client)
     client.ProcessInput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessInput);
     client.ProcessOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationProcessOutput);
     client.MixOutput = AskWillDo(client.ID, kAudioServerPlugInIOOperationMixOutput);
+    JudgePlan(client.ID, kAudioServerPlugInIOOperationReadInput, client.ReadInput);
+    JudgePlan(client.ID, kAudioServerPlugInIOOperationMixOutput, client.MixOutput);
+}
+
+void DeviceIo::JudgePlan(std::uint32_t clientID,
+                         std::uint32_t operation,
+                         const OpPlan& plan) noexcept
+{
+    // [SPI]: ReadInput is required of a device with input streams, WriteMix of one with output
+    // streams; ReadInput, MixOutput and WriteMix are always done in place.
+    const bool required =
+        (operation == kAudioServerPlugInIOOperationReadInput && device_.HasInput()) ||
+        (operation == kAudioServerPlugInIOOperationWriteMix && device_.HasOutput());
+    Rule broken;
+    if (required && !plan.Will)
+        broken = Rule::IoOperationRequired;
+    else if (plan.Will && !plan.InPlace)
+        broken = Rule::IoOperationNotInPlace;
+    else
+        return;
+    if (!FirstTime(broken, DriverCall::WillDoIOOperation, operation))
+        return;
+    IoFinding finding;
+    finding.What = broken;
+    finding.Call = DriverCall::WillDoIOOperation;
+    finding.Client = clientID;
+    finding.Operation = operation;
+    findings_.Add(finding);
+}
+
+bool DeviceIo::FirstTime(Rule rule, DriverCall call, std::uint32_t operation) noexcept
+{
+    const std::uint16_t bit = call == DriverCall::GetZeroTimeStamp
+                                  ? std::uint16_t{1u << 15}
+                                  : static_cast<std::uint16_t>(1u << (operation & 15u));
+    std::uint16_t& seen = noted_[static_cast<std::size_t>(rule) % noted_.size()];
+    if ((seen & bit) != 0)
+        return false;
+    seen = static_cast<std::uint16_t>(seen | bit);
+    return true;
+}
+
+std::uint32_t DeviceIo::StartedClients() const noexcept
+{
+    std::uint32_t started = 0;
+    for (const Client& client : clients_)
+        started += client.Started ? 1 : 0;
+    return started;
+}
+
+template <typename Invoke>
+OSStatus DeviceIo::Watched(DriverCall call,
+                           std::uint32_t clientID,
+                           std::uint32_t operation,
+                           Invoke&& driverCall) noexcept
+{
+    if (watch_ == ConductWindow::Watch::Off)
+        return driverCall();
+    conduct_.Open(watch_, &kitLock_);
+    const OSStatus status = driverCall();
+    if (const ConductCounts& seen = conduct_.Close(); seen.Any())
+        JudgeConduct(call, clientID, operation, seen);
+    return status;
+}
+
+void DeviceIo::JudgeConduct(DriverCall call,
+                            std::uint32_t clientID,
+                            std::uint32_t operation,
+                            const ConductCounts& seen) noexcept
+{
+    kitIoLocks_ += seen.KitIoLocks;
+    kitLookupLocks_ += seen.KitLookupLocks;
+    kitLockWaits_ += seen.KitLockWaits;
+    const auto note = [&](Rule rule, std::uint64_t count, std::uint64_t more)
+    {
+        if (!FirstTime(rule, call, operation))
+            return;
+        IoFinding finding;
+        finding.What = rule;
+        finding.Cycle = cycles_.load(std::memory_order_relaxed);
+        finding.Call = call;
+        finding.Client = clientID;
+        finding.Operation = operation;
+        finding.Tally = count;
+        finding.Before = more;
+        findings_.Add(finding);
+    };
+    if (seen.Switches > 0)
+        note(Rule::IoBlocks, seen.Switches, 0);
+    if (seen.Allocations + seen.Frees > 0)
+        note(Rule::IoAllocates, seen.Allocations, seen.Frees);
+    if (seen.Locks > 0)
+        note(Rule::IoLocks, seen.Locks, 0);
+    if (seen.HostCalls != 0)
+        note(Rule::IoHostCall, seen.HostCalls, 0);
+}
+
+void DeviceIo::NoteKitLocks() noexcept
+{
+    // Once a pass, as a figure a cycle: every cycle of a kit device takes them alike. Said
+    // where every rule is asked for (check); a plain run reports what breaks a rule only.
+    if (watch_ != ConductWindow::Watch::Everything || kitLocksNoted_ ||
+        kitIoLocks_ + kitLookupLocks_ == 0 || stampedCycles_ == 0)
+        return;
+    kitLocksNoted_ = true;
+    IoFinding finding;
+    finding.What = Rule::IoKitLock;
+    finding.Cycle = stampedCycles_;
+    finding.Tally = kitIoLocks_;
+    finding.Host = kitLookupLocks_;
+    finding.Before = kitLockWaits_;
+    findings_.Add(finding);
 }
 
 void DeviceIo::Start()
@@ -212,7 +325,7 @@ void DeviceIo::Start()
         if (status != 0)
         {
             // A finding, not an end: the other clients and devices go on.
-            NoteCallFailed(FailedCall::AddDeviceClient, client.ID, status);
+            NoteCallFailed(DriverCall::AddDeviceClient, client.ID, status);
             continue;
         }
         client.Added = true;
@@ -229,7 +342,7 @@ void DeviceIo::Start()
             Fail(device_, "StartIO failed with " + StatusText(status));
         if (status != 0)
         {
-            NoteCallFailed(FailedCall::StartIO, client.ID, status);
+            NoteStartRefused(client.ID, status);
             continue;
         }
         client.Started = true;
@@ -252,7 +365,7 @@ bool DeviceIo::StartClock()
     {
         // No timeline to place cycles on: the device takes none.
         if (status != 0)
-            NoteCallFailed(FailedCall::GetZeroTimeStamp, kHostClient, status);
+            NoteCallFailed(DriverCall::GetZeroTimeStamp, kHostClient, status);
         else
         {
             unusable->Cycle = cycles_.load(std::memory_order_relaxed);
@@ -344,7 +457,7 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         if (status != 0)
         {
             // The device refused to start again: it takes no more cycles.
-            NoteCallFailed(FailedCall::StartIO, client.ID, status);
+            NoteCallFailed(DriverCall::StartIO, client.ID, status);
             active_.store(false, std::memory_order_release);
             return;
         }
@@ -353,6 +466,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
     }
     if (!StartClock())
         return;
+    stampSeen_ = false;
+    stoppedClient_ = 0;
     counter_ = 1;
     ++configurationChanges_;
     resyncLog_.Add(ResyncEvent{ResyncCause::ConfigurationChange, FramesRun()});
@@ -363,6 +478,7 @@ void DeviceIo::Stop()
     if (hostWork_)
         JudgeTimeline();
     active_.store(false, std::memory_order_release);
+    NoteKitLocks();
     for (Client& client : clients_)
     {
         if (client.Started)
@@ -421,18 +537,40 @@ void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
 
 void DeviceIo::NoteFailure(std::uint32_t operation,
                            OSStatus status,
-                           std::uint32_t clientID) noexcept
+                           std::uint32_t clientID,
+                           DriverCall call) noexcept
 {
     IoFinding finding;
     finding.What = Rule::IoOperationFailed;
     finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Call = call;
+    finding.Client = clientID;
     finding.Operation = operation;
     finding.Status = status;
-    finding.Client = clientID;
     findings_.Add(finding);
 }
 
-void DeviceIo::NoteCallFailed(FailedCall call, std::uint32_t clientID, OSStatus status) noexcept
+void DeviceIo::NoteStartRefused(std::uint32_t clientID, OSStatus status) noexcept
+{
+    // Starts are counted: one more on a running device must succeed. A first one refused is a
+    // failed call.
+    const std::uint32_t running = StartedClients();
+    if (running == 0)
+    {
+        NoteCallFailed(DriverCall::StartIO, clientID, status);
+        return;
+    }
+    IoFinding finding;
+    finding.What = Rule::StartRefused;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Call = DriverCall::StartIO;
+    finding.Client = clientID;
+    finding.Status = status;
+    finding.Tally = running;
+    findings_.Add(finding);
+}
+
+void DeviceIo::NoteCallFailed(DriverCall call, std::uint32_t clientID, OSStatus status) noexcept
 {
     IoFinding finding;
     finding.What = Rule::CallFailed;
@@ -449,31 +587,26 @@ void DeviceIo::NoteMoment(IoMoment::Kind kind, std::uint32_t clientID) noexcept
         observer_(IoMoment{kind, device_.ID, clientID, FramesRun()});
 }
 
-void DeviceIo::NoteCycleTooLong(double micros, double allowed) noexcept
-{
-    IoFinding finding;
-    finding.What = Rule::IoOperationTooLong;
-    finding.Cycle = cycles_.load(std::memory_order_relaxed);
-    finding.Sample = micros;
-    finding.Expected = allowed;
-    findings_.Add(finding);
-}
-
 void DeviceIo::TakeStamp() noexcept
 {
     Float64 sample = 0.0;
     UInt64 host = 0;
     UInt64 seed = 0;
     const OSStatus status =
-        Driver(DriverCall::GetZeroTimeStamp)
-            ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+        Watched(DriverCall::GetZeroTimeStamp, kHostClient, 0,
+                [&]
+                {
+                    return Driver(DriverCall::GetZeroTimeStamp)
+                        ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+                });
     if (status != 0)
     {
-        NoteCallFailed(FailedCall::GetZeroTimeStamp, kHostClient, status);
+        NoteCallFailed(DriverCall::GetZeroTimeStamp, kHostClient, status);
         return;
     }
     if (!hostWork_)
         return;  // the stamp asked for, as the driver sees it, and not smoothed
+    JudgeFrozen(sample, host, seed);
     const StampOutcome outcome =
         clock_.Observe(ReportedZeroTimeStamp{sample, host, seed}, mach_absolute_time());
     for (const std::optional<IoFinding>& found : {outcome.Rate, outcome.Broke})
@@ -533,18 +666,69 @@ void DeviceIo::NudgeClients() noexcept
 void DeviceIo::BeginThread() noexcept
 {
     if (thread_.Will)
-        Driver(DriverCall::BeginIOOperation)
-            ->BeginIOOperation(driver_, device_.ID, kHostClient,
-                               kAudioServerPlugInIOOperationThread, model_.Geometry.BufferFrames,
-                               &info_);
+        BracketOp(true, kHostClient, kAudioServerPlugInIOOperationThread,
+                  model_.Geometry.BufferFrames);
 }
 
 void DeviceIo::EndThread() noexcept
 {
     if (thread_.Will)
-        Driver(DriverCall::EndIOOperation)
-            ->EndIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationThread,
-                             model_.Geometry.BufferFrames, &info_);
+        BracketOp(false, kHostClient, kAudioServerPlugInIOOperationThread,
+                  model_.Geometry.BufferFrames);
+}
+
+void DeviceIo::BracketOp(bool begin,
+                         std::uint32_t clientID,
+                         std::uint32_t operation,
+                         std::uint32_t frames) noexcept
+{
+    const DriverCall call = begin ? DriverCall::BeginIOOperation : DriverCall::EndIOOperation;
+    const OSStatus status =
+        Watched(call, clientID, operation,
+                [&]
+                {
+                    return begin ? Driver(call)->BeginIOOperation(driver_, device_.ID, clientID,
+                                                                  operation, frames, &info_)
+                                 : Driver(call)->EndIOOperation(driver_, device_.ID, clientID,
+                                                                operation, frames, &info_);
+                });
+    if (status != 0)
+        NoteFailure(operation, status, clientID, call);
+}
+
+void DeviceIo::JudgeFrozen(double sample, std::uint64_t host, std::uint64_t seed) noexcept
+{
+    // Only while a client that stopped left another running: a stamp that stays the same while
+    // the host's clock runs more than two periods on means the device stopped its clock at the
+    // first StopIO instead of the last. A running device moves its stamp at least once a period
+    // (one that advances a period a call, as the kit's default and the platform's sample do,
+    // on every call once a period has passed), whatever host times it gives.
+    const bool same = stampSeen_ && sample == lastStamp_.SampleTime &&
+                      host == lastStamp_.HostTime && seed == lastStamp_.Seed;
+    lastStamp_ = ReportedZeroTimeStamp{sample, host, seed};
+    stampSeen_ = true;
+    if (!same)
+    {
+        stampSeenAt_ = mach_absolute_time();  // once a period
+        return;
+    }
+    if (stoppedClient_ == 0 || frozenNoted_ || device_.ZeroTimeStampPeriod == 0)
+        return;
+    const std::uint64_t now = mach_absolute_time();
+    const double periodTicks = device_.ZeroTimeStampPeriod * clock_.NominalTicksPerFrame();
+    if (now <= stampSeenAt_ || static_cast<double>(now - stampSeenAt_) <= 2.0 * periodTicks)
+        return;
+    frozenNoted_ = true;
+    IoFinding finding;
+    finding.What = Rule::StampFrozenAfterStop;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Client = stoppedClient_;
+    finding.Sample = sample;
+    finding.Host = host;
+    finding.Expected = static_cast<double>(stampSeenAt_);
+    finding.Before = now;
+    finding.Seed = seed;
+    findings_.Add(finding);
 }
 
 void DeviceIo::RunOp(std::uint32_t clientID,
@@ -555,19 +739,19 @@ void DeviceIo::RunOp(std::uint32_t clientID,
     if (!plan.Will)
         return;
     const std::uint32_t frames = model_.Geometry.BufferFrames;
-    if (const OSStatus status =
-            Driver(DriverCall::BeginIOOperation)
-                ->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
-        status != 0)
-        NoteFailure(operation, status, clientID);
+    BracketOp(true, clientID, operation, frames);
     for (StreamIo& io : streams_)
     {
         if (io.Input != inputStreams)
             continue;
-        if (const OSStatus status =
-                Driver(DriverCall::DoIOOperation)
-                    ->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation, frames,
-                                    &info_, io.Main.data(), io.Secondary.data());
+        if (const OSStatus status = Watched(
+                DriverCall::DoIOOperation, clientID, operation,
+                [&]
+                {
+                    return Driver(DriverCall::DoIOOperation)
+                        ->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
+                                        frames, &info_, io.Main.data(), io.Secondary.data());
+                });
             status != 0)
             NoteFailure(operation, status, clientID);
         // Results not done in place are in the secondary buffer.
@@ -575,8 +759,7 @@ void DeviceIo::RunOp(std::uint32_t clientID,
             std::memcpy(io.Main.data(), io.Secondary.data(),
                         StreamBufferBytes(io.Stream.PhysicalFormat, frames));
     }
-    Driver(DriverCall::EndIOOperation)
-        ->EndIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+    BracketOp(false, clientID, operation, frames);
 }
 
 void DeviceIo::RunInputs(Client& client) noexcept
@@ -692,7 +875,7 @@ bool DeviceIo::Join(Client& client) noexcept
         Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
     if (status != 0)
     {
-        NoteCallFailed(FailedCall::AddDeviceClient, client.ID, status);
+        NoteCallFailed(DriverCall::AddDeviceClient, client.ID, status);
         return false;
     }
     client.Added = true;
@@ -701,7 +884,7 @@ bool DeviceIo::Join(Client& client) noexcept
     status = Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
     client.Started = status == 0;
     if (status != 0)
-        NoteCallFailed(FailedCall::StartIO, client.ID, status);
+        NoteStartRefused(client.ID, status);
     else
         NoteMoment(IoMoment::Kind::Started, client.ID);
     return status == 0;
@@ -714,6 +897,8 @@ void DeviceIo::Leave(Client& client) noexcept
         Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
         client.Started = false;
         NoteMoment(IoMoment::Kind::Stopped, client.ID);
+        if (StartedClients() > 0)
+            stoppedClient_ = client.ID;  // IO goes on: the stamps must too
     }
     if (client.Added)
     {
@@ -788,10 +973,9 @@ void DeviceIo::RunCycle() noexcept
     TakeStamp();
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
     const std::uint32_t frames = model_.Geometry.BufferFrames;
+    ++stampedCycles_;
     if (cycle_.Will)
-        Driver(DriverCall::BeginIOOperation)
-            ->BeginIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationCycle,
-                               frames, &info_);
+        BracketOp(true, kHostClient, kAudioServerPlugInIOOperationCycle, frames);
     if (device_.HasInput())
         for (Client& client : clients_)
             if (client.Started)
@@ -809,9 +993,7 @@ void DeviceIo::RunCycle() noexcept
             RunMix();
     }
     if (cycle_.Will)
-        Driver(DriverCall::EndIOOperation)
-            ->EndIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationCycle,
-                             frames, &info_);
+        BracketOp(false, kHostClient, kAudioServerPlugInIOOperationCycle, frames);
     ++counter_;
     nextSample_ += model_.Geometry.BufferFrames;
     framesCycled_.fetch_add(model_.Geometry.BufferFrames, std::memory_order_relaxed);

@@ -27,6 +27,7 @@
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,7 @@
 #include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
 #include "io/CycleTiming.hpp"
+#include "io/IoConduct.hpp"
 #include "io/PlaySource.hpp"
 #include "io/RecordSink.hpp"
 #include "props/ObjectTree.hpp"
@@ -116,7 +118,18 @@ public:
     // no peak levels, and no clock model (each cycle's stamp is asked for, not smoothed: cycles
     // stay on the grid placed by Prime). For benchmarks that time the driver as the host drives
     // it; one client.
-    void OmitHostWork() { hostWork_ = false; }
+    void OmitHostWork()
+    {
+        hostWork_ = false;
+        watch_ = ConductWindow::Watch::Off;
+    }
+    // Control thread, before Start: how the IO thread's conduct inside driver calls is watched
+    // (io/IoConduct). By default allocations and host calls are counted, a test a call unless
+    // the plug-in makes them; Everything adds locks (the kit's take dozens a cycle) and the
+    // voluntary context switches, two system calls a driver call, which `check` pays and a plain
+    // run does not (a sample of cycles would let a plug-in that blocks now and then pass
+    // unseen).
+    void WatchConduct(ConductWindow::Watch watch) { watch_ = watch; }
     // Control thread, before Start: told of every AddDeviceClient, StartIO, StopIO and
     // RemoveDeviceClient made. Not for IO threads that run in real time (it makes property calls).
     void SetMomentObserver(IoMomentObserver observer) { observer_ = std::move(observer); }
@@ -189,8 +202,6 @@ public:
     const ClockModel& Clock() const { return clock_; }
     const ResyncLog& ResyncHistory() const { return resyncLog_; }
     const FindingLog& Findings() const { return findings_; }
-    // IO thread, after a cycle: a cycle that took `micros` of real time against `allowed`.
-    void NoteCycleTooLong(double micros, double allowed) noexcept;
     // Frames run so far from the first cycle (IO thread, or after IO).
     std::int64_t FramesRun() const noexcept
     {
@@ -268,12 +279,39 @@ private:
     void RecheckOne(std::uint32_t clientID,
                     std::uint32_t operation,
                     const OpPlan& atStart) noexcept;
-    void NoteFailure(std::uint32_t operation, OSStatus status) noexcept;
     void NoteMoment(IoMoment::Kind kind, std::uint32_t clientID) noexcept;
-    void NoteFailure(std::uint32_t operation, OSStatus status, std::uint32_t clientID = 0) noexcept;
-    void NoteCallFailed(FailedCall call, std::uint32_t clientID, OSStatus status) noexcept;
+    void NoteFailure(std::uint32_t operation,
+                     OSStatus status,
+                     std::uint32_t clientID = 0,
+                     DriverCall call = DriverCall::DoIOOperation) noexcept;
+    // StartIO refused: a broken start count when another client runs, else a failed call.
+    void NoteStartRefused(std::uint32_t clientID, OSStatus status) noexcept;
+    void NoteCallFailed(DriverCall call, std::uint32_t clientID, OSStatus status) noexcept;
     // The verdict on the rate of the timeline in force, noted (once a timeline).
     void JudgeTimeline() noexcept;
+    // One driver call on the IO thread, inside a conduct window; what it did there judged.
+    template <typename Invoke>
+    OSStatus Watched(DriverCall call,
+                     std::uint32_t clientID,
+                     std::uint32_t operation,
+                     Invoke&& driverCall) noexcept;
+    void JudgeConduct(DriverCall call,
+                      std::uint32_t clientID,
+                      std::uint32_t operation,
+                      const ConductCounts& seen) noexcept;
+    // WillDo answers that break what every device must do.
+    void JudgePlan(std::uint32_t clientID, std::uint32_t operation, const OpPlan& plan) noexcept;
+    // The first time `rule` is seen for `operation` on this device (later ones are counted by
+    // the rule's own figures or not at all).
+    bool FirstTime(Rule rule, DriverCall call, std::uint32_t operation) noexcept;
+    std::uint32_t StartedClients() const noexcept;
+    // Begin (or End) IOOperation in a conduct window, its status checked.
+    void BracketOp(bool begin,
+                   std::uint32_t clientID,
+                   std::uint32_t operation,
+                   std::uint32_t frames) noexcept;
+    void JudgeFrozen(double sample, std::uint64_t host, std::uint64_t seed) noexcept;
+    void NoteKitLocks() noexcept;
 
     AudioServerPlugInDriverRef driver_;
     DeviceNode device_;
@@ -290,6 +328,22 @@ private:
     bool hostWork_ = true;
     bool refusalsAreFindings_ = false;
     IoMomentObserver observer_;
+    ConductWindow::Watch watch_ = ConductWindow::Watch::Counted;
+    ConductWindow conduct_;
+    void* kitLock_ = nullptr;  // the kit's per-device IO lock, once seen
+    std::uint64_t kitIoLocks_ = 0;
+    std::uint64_t kitLookupLocks_ = 0;
+    std::uint64_t kitLockWaits_ = 0;
+    std::uint64_t stampedCycles_ = 0;  // cycles that ran with IO started
+    bool kitLocksNoted_ = false;
+    std::array<std::uint16_t, 64> noted_{};  // by rule: a bit per operation, bit 15 the stamp
+    // Start counting: after one of several clients stopped, stamps that stand still while host
+    // time runs.
+    ReportedZeroTimeStamp lastStamp_;
+    bool stampSeen_ = false;
+    std::uint64_t stampSeenAt_ = 0;    // the host's clock when the stamp last changed
+    std::uint32_t stoppedClient_ = 0;  // 0: no client stopped while another ran
+    bool frozenNoted_ = false;
 
     ClockModel clock_;
     std::uint64_t earliestHost_ = 0;

@@ -45,28 +45,6 @@ void SleepUntilTicks(std::uint64_t ticks, Timebase timebase)
     }
 }
 
-double ThreadCpuMicros() noexcept
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
-
-// A cycle, and a finding when it took more of the IO thread's processor time than its frames
-// last: the plug-in's operations would miss their deadline on a real machine, whichever clock
-// runs here. Processor time, not wall time, so a loaded machine that preempts the thread is
-// not taken for a slow plug-in (a plug-in that blocks is not seen this way).
-void RunTimedCycle(DeviceIo& device) noexcept
-{
-    const double start = ThreadCpuMicros();
-    device.RunCycle();
-    const double micros = ThreadCpuMicros() - start;
-    const double rate = device.Device().SampleRate > 0 ? device.Device().SampleRate : 48000.0;
-    const double allowed = device.Geometry().BufferFrames / rate * 1e6;
-    if (micros > allowed)
-        device.NoteCycleTooLong(micros, allowed);
-}
-
 void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
 {
     gate.Enter();
@@ -84,7 +62,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
             continue;
         }
         device.RunLifetimes();
-        RunTimedCycle(device);
+        device.RunCycle();
         device.NudgeClients();
         gate.CheckPoint();
     }
@@ -216,7 +194,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices,
             if (!device->Finished() && device->NextWakeHostTime() <= clock.Now())
             {
                 device->RunLifetimes();
-                RunTimedCycle(*device);
+                device->RunCycle();
                 device->NudgeClients();
             }
         gate.CheckPoint();
@@ -245,7 +223,8 @@ namespace
 std::vector<std::unique_ptr<DeviceIo>> PlanDevices(const Session& session,
                                                    const std::vector<ClientPlan>& plans,
                                                    const CycleGeometry& geometry,
-                                                   const IoMomentObserver& moments)
+                                                   const IoMomentObserver& moments,
+                                                   ConductWindow::Watch watch)
 {
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
@@ -264,6 +243,7 @@ std::vector<std::unique_ptr<DeviceIo>> PlanDevices(const Session& session,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
             io->SetMomentObserver(moments);
+            io->WatchConduct(watch);
             if (session.Clock().Virtual != nullptr)
                 io->SetEarliestHostTime(VirtualClock::kStartTicks);
             io->NoteRefusedClients();
@@ -412,7 +392,8 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const CycleGeometry& geometry,
                                           const RunLength& length,
                                           const std::optional<SystemSleep>& sleep,
-                                          const IoMomentObserver& moments)
+                                          const IoMomentObserver& moments,
+                                          ConductWindow::Watch watch)
 {
     if (sleep && session.Clock().Virtual == nullptr)
         throw HostError(ExitCode::Usage,
@@ -422,7 +403,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                         "IO moments are observed in virtual time only (the observer reads "
                         "properties, which a real-time IO thread must not)");
     const std::vector<std::unique_ptr<DeviceIo>> owned =
-        PlanDevices(session, plans, geometry, moments);
+        PlanDevices(session, plans, geometry, moments, watch);
     std::vector<DeviceIo*> devices;
     for (const auto& io : owned)
         devices.push_back(io.get());

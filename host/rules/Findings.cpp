@@ -53,19 +53,37 @@ std::string OperationName(std::uint32_t operation)
     }
 }
 
-const char* CallName(FailedCall call)
+const char* CallName(DriverCall call)
 {
-    switch (call)
+    return call == DriverCall::None ? "GetZeroTimeStamp" : DriverCallName(call);
+}
+
+std::string HostCallNames(std::uint32_t calls)
+{
+    static constexpr struct
     {
-        case FailedCall::AddDeviceClient:
-            return "AddDeviceClient";
-        case FailedCall::StartIO:
-            return "StartIO";
-        case FailedCall::GetZeroTimeStamp:
-        case FailedCall::None:
-            break;
-    }
-    return "GetZeroTimeStamp";
+        std::uint32_t Bit;
+        const char* Name;
+    } kNames[] = {
+        {kHostCallPropertiesChanged, "PropertiesChanged"},
+        {kHostCallConfigurationChange, "RequestDeviceConfigurationChange"},
+        {kHostCallCopyFromStorage, "CopyFromStorage"},
+        {kHostCallWriteToStorage, "WriteToStorage"},
+        {kHostCallDeleteFromStorage, "DeleteFromStorage"},
+    };
+    std::string text;
+    for (const auto& name : kNames)
+        if ((calls & name.Bit) != 0)
+            text += (text.empty() ? "" : ", ") + std::string(name.Name);
+    return text;
+}
+
+// "ReadInput for client 3", or the call alone for GetZeroTimeStamp.
+std::string OperationOf(const IoFinding& seen)
+{
+    if (seen.Call == DriverCall::GetZeroTimeStamp)
+        return "GetZeroTimeStamp";
+    return OperationName(seen.Operation) + " for client " + std::to_string(seen.Client);
 }
 
 }  // namespace
@@ -172,7 +190,9 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                                  Number(seen.Expected) + " ppm";
                 break;
             case Rule::IoOperationFailed:
-                finding.Call = "DoIOOperation";
+                // Begin, Do or End of the operation (Do unless named).
+                finding.Call =
+                    seen.Call == DriverCall::None ? "DoIOOperation" : CallName(seen.Call);
                 finding.Values = cycle + OperationName(seen.Operation) + " for client " +
                                  std::to_string(seen.Client) + " returned " +
                                  StatusText(seen.Status);
@@ -182,6 +202,78 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 finding.Values = cycle + "client " + std::to_string(seen.Client) + ": returned " +
                                  StatusText(seen.Status);
                 break;
+            case Rule::IoOperationRequired:
+            case Rule::IoOperationNotInPlace:
+                finding.Call = "WillDoIOOperation";
+                finding.Values =
+                    OperationOf(seen) +
+                    (seen.What == Rule::IoOperationRequired
+                         ? ": answered \"will not do\"; the device has " +
+                               std::string(seen.Operation == kAudioServerPlugInIOOperationReadInput
+                                               ? "input"
+                                               : "output") +
+                               " streams"
+                         : ": answered \"not in place\"; it is always done in place");
+                break;
+            case Rule::StartRefused:
+                finding.Call = "StartIO";
+                finding.Values = cycle + "client " + std::to_string(seen.Client) +
+                                 " refused with " + StatusText(seen.Status) + " while " +
+                                 std::to_string(seen.Tally) + " other client(s) had IO started";
+                break;
+            case Rule::StampFrozenAfterStop:
+                finding.Call = "GetZeroTimeStamp";
+                finding.Values = cycle + "after client " + std::to_string(seen.Client) +
+                                 " stopped, with another still started, the stamp (sample time " +
+                                 Number(seen.Sample) + ", host time " + std::to_string(seen.Host) +
+                                 ") stayed the same from host time " +
+                                 std::to_string(static_cast<std::uint64_t>(seen.Expected)) +
+                                 " to " + std::to_string(seen.Before) + ", more than two periods";
+                break;
+            case Rule::IoBlocks:
+            case Rule::IoAllocates:
+            case Rule::IoLocks:
+            case Rule::IoHostCall:
+            {
+                finding.Call = CallName(seen.Call);
+                finding.Values = cycle + OperationOf(seen) + ": ";
+                if (seen.What == Rule::IoBlocks)
+                    finding.Values += std::to_string(seen.Tally) +
+                                      " voluntary context switch(es) of the IO thread";
+                else if (seen.What == Rule::IoAllocates)
+                    finding.Values += std::to_string(seen.Tally) + " allocation(s) and " +
+                                      std::to_string(seen.Before) + " free(s)";
+                else if (seen.What == Rule::IoLocks)
+                    finding.Values += std::to_string(seen.Tally) + " lock(s) taken";
+                else
+                {
+                    finding.Values +=
+                        "called " + HostCallNames(static_cast<std::uint32_t>(seen.Tally));
+                }
+                finding.Values += " (the first such cycle; later ones are not listed)";
+                break;
+            }
+            case Rule::IoKitLock:
+            {
+                const auto perCycle = [&](std::uint64_t count)
+                {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.1f",
+                                  static_cast<double>(count) / static_cast<double>(seen.Cycle));
+                    return std::string(text);
+                };
+                finding.Call = "IO cycle";
+                finding.Values = perCycle(seen.Tally) +
+                                 " acquisitions a cycle of the kit's per-device IO lock and " +
+                                 perCycle(seen.Host) +
+                                 " of its object look-ups' shared-mutex lock (over " +
+                                 std::to_string(seen.Cycle) + " cycles";
+                if (seen.Before > 0)
+                    finding.Values += "; the IO thread waited for one of them " +
+                                      std::to_string(seen.Before) + " times";
+                finding.Values += ")";
+                break;
+            }
             case Rule::WillDoChanged:
             {
                 auto answer = [](double code)
@@ -197,12 +289,6 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                                  "\", now \"" + answer(seen.Expected) + "\"";
                 break;
             }
-            case Rule::IoOperationTooLong:
-                finding.Call = "IO cycle";
-                finding.Values = cycle + "took " + Number(seen.Sample) +
-                                 " us of processor time; its frames last " + Number(seen.Expected) +
-                                 " us";
-                break;
             default:
                 finding.Values = cycle;
                 break;

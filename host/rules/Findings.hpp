@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CallRecord.hpp"
 #include "rules/RuleCatalogue.hpp"
 
 namespace halhost
@@ -39,13 +40,14 @@ struct Finding
 // the order of their first showing.
 std::vector<Finding> Collapse(const std::vector<Finding>& findings);
 
-// The driver calls, other than the IO operations, whose failure is a finding.
-enum class FailedCall : std::uint8_t
+// The host functions a plug-in may call, as bits (what an io-host-call finding counts).
+enum HostCallBit : std::uint32_t
 {
-    None,
-    AddDeviceClient,
-    StartIO,
-    GetZeroTimeStamp,
+    kHostCallPropertiesChanged = 1u << 0,
+    kHostCallConfigurationChange = 1u << 1,
+    kHostCallCopyFromStorage = 1u << 2,
+    kHostCallWriteToStorage = 1u << 3,
+    kHostCallDeleteFromStorage = 1u << 4,
 };
 
 // One finding as the IO thread notes it: numbers only.
@@ -60,10 +62,11 @@ struct IoFinding
     std::uint64_t Host = 0;    // the stamp's host time
     std::uint64_t Before = 0;  // the previous stamp's host time, or the seed before
     std::uint64_t Seed = 0;
-    std::uint32_t Period = 0;  // 'ring' (stamp rules)
-    std::uint32_t Client = 0;  // the client of the call (0: the host's own)
-    FailedCall Call = FailedCall::None;
-    std::uint64_t Count = 1;  // findings alike but for the cycle, from the one kept on
+    std::uint32_t Period = 0;            // 'ring' (stamp rules)
+    std::uint32_t Client = 0;            // the client of the call (0: the host's own)
+    DriverCall Call = DriverCall::None;  // the call it showed in (None: GetZeroTimeStamp)
+    std::uint64_t Tally = 0;             // what the start-count and conduct rules counted
+    std::uint64_t Count = 1;             // findings alike but for the cycle, from the one kept on
 };
 
 // Whether two findings of the IO thread say the same but for the cycle.

@@ -62,9 +62,6 @@ const RuleInfo kRuleCatalogue[] = {
      "every device listed is checked doing IO; one that is not alive, has no streams or "
      "answers a stream list that cannot be used is named with why no IO was checked",
      "this host's judgement: a check says what it did not check; [AHB] 'livn'"},
-    {Rule::IoOperationTooLong, "io-operation-too-long", Severity::Error,
-     "an IO cycle must take less processor time than its frames last",
-     "[SPI] IO runs on a real-time thread against a deadline"},
     // Configuration values and the host's own sets.
     {Rule::ConfigurationChangedUnasked, "configuration-changed-unasked", Severity::Error,
      "a configuration value (a stream's formats and their lists, the nominal rate and its list, "
@@ -103,6 +100,38 @@ const RuleInfo kRuleCatalogue[] = {
      "second; the host coalesces what repeats and drops what passes its queue's bound",
      "this host's judgement: [SPI] PropertiesChanged is for changes, and each one costs the "
      "server a re-read"},
+    // What a device must do in its IO, and the IO thread's real-time conduct.
+    {Rule::IoOperationRequired, "io-operation-required", Severity::Error,
+     "a device with input streams must do ReadInput, one with output streams WriteMix",
+     "[SPI] WillDoIOOperation, kAudioServerPlugInIOOperationReadInput/WriteMix"},
+    {Rule::IoOperationNotInPlace, "io-operation-not-in-place", Severity::Error,
+     "ReadInput, MixOutput and WriteMix are always done in place",
+     "[SPI] WillDoIOOperation, kAudioServerPlugInIOOperationReadInput/MixOutput/WriteMix"},
+    {Rule::StartRefused, "start-refused", Severity::Error,
+     "starts are counted: a further client's StartIO on a running device must succeed",
+     "[SPI] StartIO"},
+    {Rule::StampFrozenAfterStop, "stamp-frozen-after-stop", Severity::Error,
+     "IO runs while any client has started it: after one of two clients stops, the zero time "
+     "stamps must go on with host time",
+     "[SPI] StartIO, StopIO, GetZeroTimeStamp"},
+    {Rule::IoBlocks, "io-blocks", Severity::Error,
+     "an IO operation must not block (the IO thread switched out of its own accord inside "
+     "it; a preemption does not count)",
+     "[SPI] IO runs on a real-time thread against a deadline; [AHB]"},
+    {Rule::IoAllocates, "io-allocates", Severity::Error,
+     "an IO operation must not allocate or free memory",
+     "[SPI] real-time thread; platform.md C.6 [ASPL README]"},
+    {Rule::IoLocks, "io-locks", Severity::Error,
+     "an IO operation must not take a lock that other threads also take",
+     "[SPI] no contended locks on the real-time thread; platform.md C.6 [ASPL README]"},
+    {Rule::IoKitLock, "io-kit-lock", Severity::Warning,
+     "the kit's per-device IO lock and its object look-ups' shared-mutex lock are taken on "
+     "the IO thread: legal, but a thread preempted while holding one delays the cycle",
+     "this host's judgement; platform.md C.9 (libc++'s std::shared_mutex)"},
+    {Rule::IoHostCall, "io-host-call", Severity::Error,
+     "PropertiesChanged, RequestDeviceConfigurationChange and the storage calls are not made "
+     "from inside an IO operation",
+     "[SPI] the host calls are not real-time safe; IO operations must not block"},
 };
 
 const std::size_t kRuleCount = sizeof kRuleCatalogue / sizeof kRuleCatalogue[0];

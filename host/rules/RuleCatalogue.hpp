@@ -28,23 +28,22 @@ const char* SeverityName(Severity severity) noexcept;
 // new entry here and a row in kRuleCatalogue, nothing else.
 enum class Rule : std::uint8_t
 {
-    StampSpacing,        // consecutive stamps not the period apart
-    StampStale,          // a stamp on the timeline but periods older than host time
-    StampOffGrid,        // a stamp's sample time not a multiple of the period
-    StampHostTime,       // a stamp's host time not later than the one before
-    StampHostClock,      // a stamp's host time nowhere near the host's clock
-    StampSeedNoJump,     // a new seed on a timeline that did not change
-    StampRate,           // the stamps' rate far from the nominal rate
-    AnswerSize,          // a documented property answered with the wrong size
-    AnswerType,          // ... or the wrong type (a UID that is not a CFString)
-    AnswerValue,         // ... or a value the rest contradicts (a stream the device does not own)
-    WillDoChanged,       // WillDoIOOperation answers that changed while IO ran
-    ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
-    NoticeRedundant,     // ... announced again after the device had it performed
-    IoOperationFailed,   // an IO operation returned an error
-    CallFailed,          // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
-    IoNotChecked,        // a listed device on which no IO could be checked
-    IoOperationTooLong,  // an IO cycle took longer in processor time than its frames last
+    StampSpacing,       // consecutive stamps not the period apart
+    StampStale,         // a stamp on the timeline but periods older than host time
+    StampOffGrid,       // a stamp's sample time not a multiple of the period
+    StampHostTime,      // a stamp's host time not later than the one before
+    StampHostClock,     // a stamp's host time nowhere near the host's clock
+    StampSeedNoJump,    // a new seed on a timeline that did not change
+    StampRate,          // the stamps' rate far from the nominal rate
+    AnswerSize,         // a documented property answered with the wrong size
+    AnswerType,         // ... or the wrong type (a UID that is not a CFString)
+    AnswerValue,        // ... or a value the rest contradicts (a stream the device does not own)
+    WillDoChanged,      // WillDoIOOperation answers that changed while IO ran
+    ChangeByNotice,     // an IO-affecting change announced through PropertiesChanged
+    NoticeRedundant,    // ... announced again after the device had it performed
+    IoOperationFailed,  // an IO operation returned an error
+    CallFailed,         // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
+    IoNotChecked,       // a listed device on which no IO could be checked
     // Configuration values and the host's own sets.
     ConfigurationChangedUnasked,  // a configuration value changed outside Perform
     SetNotApplied,                // a set accepted, and the value read afterwards not the one set
@@ -54,6 +53,16 @@ enum class Rule : std::uint8_t
     AnswerTooLarge,     // a property claimed a size no host allocates
     StampNumber,        // a stamp's sample time not finite, or a host time out of range
     NotificationStorm,  // notifications faster than a host can follow
+    // What a device must do in its IO, and how the IO thread must be treated.
+    IoOperationRequired,    // ReadInput (input streams) or WriteMix (output streams) declined
+    IoOperationNotInPlace,  // ReadInput, MixOutput or WriteMix answered "not in place"
+    StartRefused,           // a further client's StartIO refused while IO ran
+    StampFrozenAfterStop,   // stamps stood still while host time ran, after one client stopped
+    IoBlocks,               // the IO thread gave up the processor inside an IO operation
+    IoAllocates,            // ... allocated or freed memory there
+    IoLocks,                // ... took a lock there (not the kit's own)
+    IoKitLock,              // ... took the kit's per-device IO lock and look-up lock there
+    IoHostCall,             // ... called the host's notification or storage functions there
 };
 
 struct RuleInfo

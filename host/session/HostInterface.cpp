@@ -1,5 +1,7 @@
 #include "session/HostInterface.hpp"
 
+#include "io/IoConduct.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -126,6 +128,7 @@ OSStatus HostInterface::PropertiesChanged(AudioServerPlugInHostRef host,
                                           UInt32 count,
                                           const AudioObjectPropertyAddress* addresses)
 {
+    const HostCallScope onIoThread(kHostCallPropertiesChanged);
     // A count no object's properties reach is refused unread: the host cannot know how long the
     // plug-in's array really is.
     if (host == nullptr || (count > 0 && addresses == nullptr) || count > kMostAnnounced)
@@ -164,6 +167,7 @@ OSStatus HostInterface::CopyFromStorage(AudioServerPlugInHostRef host,
                                         CFStringRef key,
                                         CFPropertyListRef* outData)
 {
+    const HostCallScope onIoThread(kHostCallCopyFromStorage);
     if (host == nullptr || key == nullptr || outData == nullptr)
         return RefuseStorage(host);
     const Entry entry(host);
@@ -192,6 +196,7 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
                                        CFStringRef key,
                                        CFPropertyListRef data)
 {
+    const HostCallScope onIoThread(kHostCallWriteToStorage);
     if (host == nullptr || key == nullptr || data == nullptr)
         return RefuseStorage(host);
     const Entry entry(host);
@@ -222,6 +227,7 @@ bool HostInterface::WaitForStorageWrite(std::uint64_t since, std::chrono::millis
 
 OSStatus HostInterface::DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
 {
+    const HostCallScope onIoThread(kHostCallDeleteFromStorage);
     if (host == nullptr || key == nullptr)
         return RefuseStorage(host);
     const Entry entry(host);
@@ -248,6 +254,7 @@ OSStatus HostInterface::RequestDeviceConfigurationChange(AudioServerPlugInHostRe
                                                          UInt64 action,
                                                          void* info)
 {
+    const HostCallScope onIoThread(kHostCallConfigurationChange);
     if (host == nullptr)
         return Refuse(host);
     const Entry entry(host);

@@ -1,9 +1,10 @@
 // HostInterface: the AudioServerPlugInHostInterface table the host hands the plug-in in
 // Initialize. Storage goes to the plug-in's StateStore; property changes and configuration
 // requests are queued for the control thread. The plug-in may call in from any thread; every
-// call returns at once and no exception leaves it. Must outlive the plug-in: a host that is done
-// with it calls End, after which every call is refused ('stop') without touching the storage or
-// the queue, and then never frees it while the plug-in is loaded (on macOS the server never
+// call returns at once and no exception leaves it. A call made from inside an IO operation
+// is noted for the device's conduct rules (io/IoConduct). Must outlive the plug-in: a host that is
+// done with it calls End, after which every call is refused ('stop') without touching the storage
+// or the queue, and then never frees it while the plug-in is loaded (on macOS the server never
 // unloads a plug-in, so a plug-in thread may call in until the process is gone). The one host side
 // of the driver interface: hal-host's Session, and LocalHost (tests, benches, fuzzers) over it,
 // with the hooks and counters below.

@@ -216,7 +216,11 @@ TEST_F(BoundsTest, CheckNamesAStormOnceWithItsRate)
         if (finding["rule"] == "notification-storm")
             EXPECT_NE(finding["values"].get<std::string>().find(" a second"), std::string::npos)
                 << finding.dump();
-    EXPECT_EQ(exit, rules.size() == 1 ? 0 : 1) << report.dump(1);
+    // It passes unless something else is an error (the kit's IO lock is a warning too).
+    bool anyError = false;
+    for (const json& finding : report["findings"])
+        anyError = anyError || finding["severity"] == "error";
+    EXPECT_EQ(exit, anyError ? 1 : 0) << report.dump(1);
 }
 
 // Under --sandbox the plug-in runs no program; without it the same build does.

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/CfRef.hpp"
+#include "io/IoConduct.hpp"
 #include "session/HostInterface.hpp"
 #include "session/LocalHost.hpp"
 #include "session/StateStore.hpp"
@@ -200,6 +202,63 @@ struct ChangeRecorder
     }
     AudioServerPlugInDriverRef Ref() { return reinterpret_cast<AudioServerPlugInDriverRef>(this); }
 };
+
+// Each host function, called from inside an IO window (a driver call on the IO thread), is
+// noted by name and nothing else; called outside one, it is not. The host's own work inside it
+// is not counted as the plug-in's.
+TEST(HostInterfaceTest, CallsFromInsideAnIoOperationAreNotedEachByName)
+{
+    StateStore store;
+    EventQueue events;
+    HostInterface host(store, events);
+    const AudioServerPlugInHostInterface& table = Table(host);
+    const AudioServerPlugInHostRef ref = host.Ref();
+    const CfRef<CFStringRef> key = MakeCfString("k");
+    const AudioObjectPropertyAddress address{kAudioDevicePropertyDeviceIsRunning,
+                                             kAudioObjectPropertyScopeGlobal,
+                                             kAudioObjectPropertyElementMain};
+    struct Case
+    {
+        HostCallBit Bit;
+        std::function<void()> Call;
+    };
+    const std::vector<Case> cases = {
+        {kHostCallPropertiesChanged, [&] { table.PropertiesChanged(ref, 2, 1, &address); }},
+        {kHostCallConfigurationChange,
+         [&] { table.RequestDeviceConfigurationChange(ref, 2, 7, nullptr); }},
+        {kHostCallCopyFromStorage,
+         [&]
+         {
+             CFPropertyListRef data = nullptr;
+             table.CopyFromStorage(ref, key.Get(), &data);
+             if (data != nullptr)
+                 CFRelease(data);
+         }},
+        {kHostCallWriteToStorage, [&] { table.WriteToStorage(ref, key.Get(), key.Get()); }},
+        {kHostCallDeleteFromStorage, [&] { table.DeleteFromStorage(ref, key.Get()); }},
+    };
+    for (const Case& c : cases)
+    {
+        void* kitLock = nullptr;
+        ConductWindow window;
+        window.Open(ConductWindow::Watch::Counted, &kitLock);
+        EXPECT_TRUE(InsideIoWindow());
+        c.Call();
+        EXPECT_TRUE(InsideIoWindow()) << "counting goes on after the host call";
+        const ConductCounts seen = window.Close();
+        EXPECT_FALSE(InsideIoWindow());
+        EXPECT_EQ(seen.HostCalls, static_cast<std::uint32_t>(c.Bit));
+        EXPECT_EQ(seen.Allocations + seen.Frees + seen.Locks, 0u)
+            << "the host's own work is not the plug-in's";
+        c.Call();  // outside a window: nothing to note, and nothing breaks
+    }
+    // A window counts what its own thread does inside it only.
+    void* kitLock = nullptr;
+    ConductWindow window;
+    window.Open(ConductWindow::Watch::Counted, &kitLock);
+    std::thread([&] { table.PropertiesChanged(ref, 2, 1, &address); }).join();
+    EXPECT_EQ(window.Close().HostCalls, 0u);
+}
 
 TEST(HostInterfaceTest, LocalHostPerformsOrAbortsQueuedChangesInOrderOnRequest)
 {

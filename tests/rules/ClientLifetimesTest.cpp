@@ -197,10 +197,7 @@ TEST_P(ClientLifetimes, EachRecordingHoldsExactlyWhatTheCycleModelSays)
     ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
     const json report = json::parse(r.Out);
     for (const json& device : report["devices"])
-        for (const json& finding : device["findings"])
-            EXPECT_TRUE(finding["rule"] == "io-operation-too-long" &&
-                        !std::string(QUENDREL_SANITIZER).empty())
-                << device.dump(1);
+        EXPECT_TRUE(device["findings"].empty()) << device.dump(1);
 
     const std::vector<std::vector<float>> want = Expected(scenario, sounds);
     ASSERT_EQ(want.size(), recordings.size());

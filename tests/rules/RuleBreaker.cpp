@@ -16,12 +16,20 @@
 //                kAudioHardwareUnspecifiedError
 //   notice-redundant  asks for a configuration change on the first StartIO and, inside
 //                Perform, also announces 'nsrt' through PropertiesChanged
-//   too-long     the 5th ReadInput computes for 60 ms (cycles of 512 frames last 10.7 ms)
+//   sleeps       the 5th ReadInput sleeps for 2 ms (blocks)
+//   allocates    every ReadInput allocates and frees a block
+//   locks        every ReadInput takes a mutex of its own (uncontended)
+//   notifies     the 5th ReadInput calls the host's PropertiesChanged ('goin', a legal notice
+//                anywhere else)
+//   no-read-input  WillDoIOOperation declines ReadInput on a device with input streams
+//   not-in-place   WillDoIOOperation answers WriteMix "not in place"
+//   stop-freezes   any StopIO stops the clock, though another client still runs
+//   add-refused    AddDeviceClient refuses every client but the first
 //   uid-type     'uid ' answers a CFNumber
 //   stream-list  'stm#' names an object the device does not own
 //   rate-range   'nsra' holds only 44.1 kHz while 'nsrt' is 48 kHz
 //   answer-size  'nsrt' answers 4 bytes (a Float32) instead of a Float64
-//   will-do      ReadInput's WillDoIOOperation answer turns to "no" once IO runs
+//   will-do      ProcessInput's WillDoIOOperation answer turns to "no" once IO runs
 //   notice       StartIO announces a rate change through PropertiesChanged
 //   change-on-start        the first StartIO raises the device's latency, outside any Perform
 //   change-on-join         the second AddDeviceClient raises its safety offset
@@ -48,10 +56,13 @@
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <mach/mach_time.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace
@@ -187,6 +198,8 @@ public:
     OSStatus AddClient(AudioObjectID objectID,
                        const AudioServerPlugInClientInfo* rawClientInfo) override
     {
+        if (Mode("add-refused") && rawClientInfo != nullptr && rawClientInfo->mClientID > 1)
+            return kAudioHardwareIllegalOperationError;
         const OSStatus status = aspl::Device::AddClient(objectID, rawClientInfo);
         if (Mode("change-on-join") && GetClientCount() == 2)
             safetyAdded_ = 32;
@@ -291,6 +304,8 @@ protected:
     {
         if (Mode("start-refused") && startCount > 0)
             return kAudioHardwareNotRunningError;
+        if (startCount == 0)
+            frozen_ = false;
         const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
         if (Mode("sample-pattern") && startCount == 0)
         {
@@ -327,6 +342,8 @@ protected:
     {
         if (startCount == 0)
             running_ = false;
+        if (Mode("stop-freezes"))
+            frozen_ = true;
         return aspl::Device::StopIOImpl(clientID, startCount);
     }
 
@@ -335,6 +352,13 @@ protected:
                                   UInt64* outHostTime,
                                   UInt64* outSeed) override
     {
+        if (frozen_)
+        {
+            *outSampleTime = last_.Sample;
+            *outHostTime = last_.Host;
+            *outSeed = last_.Seed;
+            return kAudioHardwareNoError;
+        }
         const UInt64 now = mach_absolute_time();
         if (Mode("sample-pattern"))
         {
@@ -366,6 +390,7 @@ protected:
         *outSampleTime = sample;
         *outHostTime = host;
         *outSeed = seed;
+        last_ = {sample, host, seed};
         return kAudioHardwareNoError;
     }
 
@@ -376,8 +401,12 @@ protected:
     {
         const OSStatus status =
             aspl::Device::WillDoIOOperationImpl(clientID, operationID, outWillDo, outWillDoInPlace);
-        if (Mode("will-do") && running_ && operationID == kAudioServerPlugInIOOperationReadInput)
+        if (Mode("will-do") && running_ && operationID == kAudioServerPlugInIOOperationProcessInput)
             *outWillDo = false;
+        if (Mode("no-read-input") && operationID == kAudioServerPlugInIOOperationReadInput)
+            *outWillDo = false;
+        if (Mode("not-in-place") && operationID == kAudioServerPlugInIOOperationWriteMix)
+            *outWillDoInPlace = false;
         return status;
     }
 
@@ -410,13 +439,29 @@ protected:
                 return kAudioHardwareUnspecifiedError;
             if (Mode("change-in-io") && reads_ == 100)
                 rawClock_ = true;
-            if (Mode("too-long") && reads_ == 5)
+            if (Mode("sleeps") && reads_ == 5)
             {
-                // Busy, as a plug-in doing too much work per cycle is.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-                while (std::chrono::steady_clock::now() < until)
-                {
-                }
+                const timespec pause{0, 2'000'000};
+                nanosleep(&pause, nullptr);
+            }
+            if (Mode("allocates"))
+            {
+                // Through a volatile, so the pair is not optimised away.
+                block_ = std::malloc(64);
+                std::free(block_);
+            }
+            if (Mode("locks"))
+            {
+                const std::lock_guard lock(mutex_);
+                ++locked_;
+            }
+            if (Mode("notifies") && reads_ == 5)
+            {
+                const AudioObjectPropertyAddress running{kAudioDevicePropertyDeviceIsRunning,
+                                                         kAudioObjectPropertyScopeGlobal,
+                                                         kAudioObjectPropertyElementMain};
+                AudioServerPlugInHostRef host = GetContext()->Host;
+                host->PropertiesChanged(host, GetID(), 1, &running);
             }
         }
         return aspl::Device::DoIOOperationImpl(streamID, clientID, operationID, ioBufferFrameSize,
@@ -435,6 +480,16 @@ private:
     std::shared_ptr<BreakerStream> input_;
     std::uint64_t reads_ = 0;    // the IO thread's
     std::uint64_t counted_ = 0;  // sample-pattern: periods since the anchor, the IO thread's
+    std::atomic<bool> frozen_{false};
+    struct
+    {
+        Float64 Sample = 0.0;
+        UInt64 Host = 0;
+        UInt64 Seed = 1;
+    } last_;  // the last stamp given (under the kit's IO lock)
+    void* volatile block_ = nullptr;
+    std::mutex mutex_;
+    std::uint64_t locked_ = 0;
 };
 
 std::shared_ptr<aspl::Driver> MakeDriver()

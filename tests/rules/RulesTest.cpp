@@ -14,6 +14,7 @@
 
 #include "audio/AudioFile.hpp"
 #include "product/ProductTable.hpp"
+#include "rules/RuleCatalogue.hpp"
 #include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestBundles.hpp"
@@ -47,12 +48,29 @@ std::multiset<std::string> Rules(const json& report)
 
 // Under a sanitizer a plug-in's cycles take many times their usual processor time, so the
 // timing rule says nothing there: the cases that expect no other finding leave it out.
-std::multiset<std::string> Untimed(std::multiset<std::string> rules, const char* keep = "")
+// The errors among them: warnings (the kit's IO lock on every kit device, say) break no
+// documented obligation.
+std::multiset<std::string> Errors(std::multiset<std::string> rules)
 {
-    if (std::string(QUENDREL_SANITIZER).empty() || std::string(keep) == "io-operation-too-long")
-        return rules;
-    rules.erase("io-operation-too-long");
+    for (auto rule = rules.begin(); rule != rules.end();)
+    {
+        const halhost::RuleInfo* info = halhost::RuleNamed(*rule);
+        if (info != nullptr && info->Level == halhost::Severity::Warning)
+            rule = rules.erase(rule);
+        else
+            ++rule;
+    }
     return rules;
+}
+
+// Allocations and locks are counted by hal-host's own allocation and lock functions, which a
+// sanitizer's runtime replaces: there those rules see nothing, and blocking is not judged
+// (a wait for the kit's lock cannot be told apart).
+bool CountedUnderThisBuild(const std::string& rule)
+{
+    return std::string(QUENDREL_SANITIZER).empty() ||
+           (rule != "io-allocates" && rule != "io-locks" && rule != "io-blocks" &&
+            rule != "io-kit-lock");
 }
 
 class RulesTest : public testing::Test
@@ -116,8 +134,8 @@ const BreakerCase kBreakerCases[] = {
     {"seed", {{"stamp-seed-without-jump", "error"}}, true},
     {"rate", {{"stamp-rate", "warning"}}, true},
     {"io-fails", {{"io-operation-failed", "error"}}, true},
-    {"too-long", {{"io-operation-too-long", "error"}}, true},
-    {"start-refused", {{"call-failed", "error"}}},
+    {"start-refused", {{"start-refused", "error"}}},
+    {"add-refused", {{"call-failed", "error"}}},
     {"perform-fails", {{"call-failed", "error"}}},
     {"no-streams", {{"io-not-checked", "warning"}}},
     {"uid-type", {{"answer-type", "error"}}},
@@ -135,6 +153,15 @@ const BreakerCase kBreakerCases[] = {
     {"change-after-abort", {{"configuration-changed-unasked", "error"}}},
     {"set-ignored", {{"set-not-applied", "warning"}}},
     {"set-refused", {{"set-refused", "warning"}}},
+    // What a device must do in its IO, start counting, and the IO thread's real-time conduct
+    // (a plain run counts allocations and host calls too: a test a call, no system call).
+    {"no-read-input", {{"io-operation-required", "error"}}},
+    {"not-in-place", {{"io-operation-not-in-place", "error"}}},
+    {"stop-freezes", {{"stamp-frozen-after-stop", "error"}}},
+    {"sleeps", {{"io-blocks", "error"}}},
+    {"allocates", {{"io-allocates", "error"}}, true},
+    {"locks", {{"io-locks", "error"}}},
+    {"notifies", {{"io-host-call", "error"}}, true},
 };
 
 std::string CaseName(const testing::TestParamInfo<BreakerCase>& info)
@@ -144,14 +171,13 @@ std::string CaseName(const testing::TestParamInfo<BreakerCase>& info)
     return name;
 }
 
-// "rule/severity" of each expected finding, and of each found (under a sanitizer a cycle takes
-// many times its usual processor time, so the timing rule says nothing there).
+// "rule/severity" of each expected finding (those this build can see), and of each found but
+// the kit's IO lock, a warning on every driver built on the kit (tested on its own).
 std::set<std::string> Expected(const BreakerCase& c)
 {
     std::set<std::string> out;
     for (const Expect& e : c.Finds)
-        if (std::string(e.Rule) != "io-operation-too-long" ||
-            std::string(QUENDREL_SANITIZER).empty())
+        if (CountedUnderThisBuild(e.Rule))
             out.insert(std::string(e.Rule) + "/" + e.Severity);
     return out;
 }
@@ -160,7 +186,7 @@ std::set<std::string> Found(const json& findings)
 {
     std::set<std::string> out;
     for (const json& finding : findings)
-        if (finding["rule"] != "io-operation-too-long" || std::string(QUENDREL_SANITIZER).empty())
+        if (finding["rule"] != "io-kit-lock")
             out.insert(finding["rule"].get<std::string>() + "/" +
                        finding["severity"].get<std::string>());
     return out;
@@ -180,7 +206,7 @@ TEST_P(CheckFindsTheRule, AndNoOther)
     ASSERT_TRUE(report.contains("findings")) << Describe(r);
     const std::set<std::string> found = Found(report["findings"]);
     EXPECT_EQ(found, Expected(c)) << report.dump(1);
-    // Errors fail it, warnings do not (the exit code follows every finding, timed ones too).
+    // Errors fail it, warnings do not.
     bool anyError = false;
     for (const json& finding : report["findings"])
         anyError = anyError || finding["severity"] == "error";
@@ -227,7 +253,7 @@ TEST_P(RunFindsTheRule, AndNoOther)
             findings.push_back(finding);
     EXPECT_EQ(Found(findings), Expected(c)) << report.dump(1);
     if (Expected(c).empty())
-        return;  // the timing rule under a sanitizer
+        return;  // a rule this build cannot see
     // Said in the text report too: severity, rule, the object and the call.
     const std::string line = std::string("finding ") + c.Finds.front().Severity + " " +
                              c.Finds.front().Rule + ": device \"Rule Breaker (" + c.Mode + ")\"";
@@ -250,15 +276,19 @@ TEST_F(RulesTest, CheckPrintsEachFindingWithItsSeverityObjectCallAndPass)
         << notice.Out;
     // Announced at each StartIO of three passes, two clients each: one line, counted.
     EXPECT_NE(notice.Out.find(" x 6\n"), std::string::npos) << notice.Out;
-    EXPECT_NE(notice.Out.find("\n6 errors, 0 warnings\n"), std::string::npos) << notice.Out;
+    // And the kit's IO lock, a warning a pass.
+    const std::string tally = CountedUnderThisBuild("io-kit-lock") ? "\n6 errors, 3 warnings\n"
+                                                                   : "\n6 errors, 0 warnings\n";
+    EXPECT_NE(notice.Out.find(tally), std::string::npos) << notice.Out;
 
     const HostResult refused =
         RunHalHost({"check", Breaker("start-refused"), "--state", (folder_ / "state").string()});
-    EXPECT_NE(refused.Out.find("\nerror call-failed: device \"Rule Breaker (start-refused)\" "
+    EXPECT_NE(refused.Out.find("\nerror start-refused: device \"Rule Breaker (start-refused)\" "
                                "(2), StartIO, pass 1: "),
               std::string::npos)
         << refused.Out;
-    EXPECT_NE(refused.Out.find("client 2: returned kAudioHardwareNotRunningError ('stop')"),
+    EXPECT_NE(refused.Out.find("client 2 refused with kAudioHardwareNotRunningError ('stop') "
+                               "while 1 other client(s) had IO started"),
               std::string::npos)
         << refused.Out;
 }
@@ -274,8 +304,9 @@ TEST_F(RulesTest, RunFailsWhenThePlugInRefusesAClient)
          device + (folder_ / "a.wav").string(), "--record", device + (folder_ / "b.wav").string()},
         &r);
     EXPECT_EQ(r.ExitCode, 1) << Describe(r);
-    EXPECT_NE(r.Err.find("finding error call-failed: device \"Rule Breaker (start-refused)\" (2), "
-                         "StartIO: cycle 0: client 2: returned kAudioHardwareNotRunningError"),
+    EXPECT_NE(r.Err.find("finding error start-refused: device \"Rule Breaker (start-refused)\" "
+                         "(2), StartIO: cycle 0: client 2 refused with "
+                         "kAudioHardwareNotRunningError"),
               std::string::npos)
         << r.Err;
     EXPECT_EQ(halhost::ReadAudioFile(folder_ / "a.wav", 48000).Frames(), 48000u);
@@ -384,7 +415,9 @@ TEST_F(RulesTest, StrictFailsOnWarnings)
         HostResult r;
         const json report = Run(command, &r);
         EXPECT_EQ(r.ExitCode, strict ? 1 : 0) << Describe(r);
-        EXPECT_EQ(report["warnings"], 1) << report.dump(1);
+        // The stale stamps, and the kit's IO lock once a pass.
+        EXPECT_EQ(report["warnings"], CountedUnderThisBuild("io-kit-lock") ? 4 : 1)
+            << report.dump(1);
         EXPECT_EQ(report["errors"], 0) << report.dump(1);
         EXPECT_EQ(report["strict"], strict);
     }
@@ -415,13 +448,9 @@ TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
         HostResult r;
         const json report = Run(witness.Command, &r);
         EXPECT_EQ(Found(report["findings"]), witness.Warnings) << report.dump(1);
-        // The timing rule may speak under a sanitizer (Found leaves it out there).
-        bool timed = false;
+        EXPECT_EQ(r.ExitCode, 0) << witness.Command[1] << "\n" << Describe(r);
         for (const json& finding : report["findings"])
-            timed = timed || finding["rule"] == "io-operation-too-long";
-        EXPECT_EQ(r.ExitCode, timed ? 1 : 0) << witness.Command[1] << "\n" << Describe(r);
-        for (const json& finding : report["findings"])
-            if (finding["rule"] != "io-operation-too-long")
+            if (finding["rule"] != "io-kit-lock")
                 EXPECT_EQ(finding["pass"], "pass 3") << finding.dump();
         ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
@@ -497,11 +526,32 @@ TEST_F(RulesTest, TheRulesListAndDocsRulesMdComeFromTheCatalogue)
     EXPECT_EQ(RunHalHost({"check"}).ExitCode, 2);
 }
 
+// The kit's own locks on the IO thread: a warning once a device and pass, with its count a
+// cycle, and the check passes.
+TEST_F(RulesTest, TheKitsIoLockIsAWarningWithItsCountACycle)
+{
+    if (!CountedUnderThisBuild("io-kit-lock"))
+        GTEST_SKIP() << "locks are not counted under a sanitizer";
+    HostResult r;
+    const json report = Run({"check", Breaker("none")}, &r);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    for (const json& finding : report["findings"])
+    {
+        EXPECT_EQ(finding["rule"], "io-kit-lock") << finding.dump();
+        EXPECT_EQ(finding["severity"], "warning") << finding.dump();
+        EXPECT_NE(
+            finding["values"].get<std::string>().find("a cycle of the kit's per-device IO lock"),
+            std::string::npos)
+            << finding.dump();
+    }
+    EXPECT_EQ(report["findings"].size(), report["passes"].size()) << report.dump(1);
+}
+
 TEST_F(RulesTest, TheWellBehavedBreakerIsFoundBreakingNothing)
 {
     HostResult r;
     const json report = RunBreaker("none", &r);
-    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
     ASSERT_EQ(report["devices"].size(), 1u) << report.dump(1);
     const json& clock = report["devices"][0]["clock"];
     EXPECT_EQ(clock["algorithm"], "iirf");
@@ -536,7 +586,7 @@ TEST_F(RulesTest, RunFindsNothingOnTheKitsSinewaveExample)
              "--record", "Sinewave Device (libASPL)=" + (folder_ / "s.wav").string()},
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
-    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
 }
 
 TEST_F(RulesTest, RunFindsNothingOnOurBundle)
@@ -552,7 +602,7 @@ TEST_F(RulesTest, RunFindsNothingOnOurBundle)
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_EQ(report["devices"].size(), 2u) << report.dump(1);
-    EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
 }
 
 }  // namespace
@@ -581,7 +631,7 @@ TEST_F(RulesTest, AConfigurationChangeIsPerformedWithIoStoppedAndEverythingReadA
         std::multiset<std::string> rules;
         for (const json& finding : device["findings"])
             rules.insert(finding["rule"].get<std::string>());
-        EXPECT_TRUE(Untimed(rules).empty()) << device.dump(1);
+        EXPECT_TRUE(Errors(rules).empty()) << device.dump(1);
         const bool perform = policy == "perform";
         EXPECT_EQ(device["configuration_changes"], perform ? 1 : 0) << report.dump(1);
         EXPECT_EQ(report["configuration_requests"]["performed"], perform ? 1 : 0);

@@ -75,11 +75,7 @@ TEST(SleepTest, AfterTheWakeTheLoopHoldsOnlyWhatWasPlayedAfterIt)
         if (wake < 0)
             wake = resyncs[0]["frame"].get<std::int64_t>();
         EXPECT_EQ(resyncs[0]["frame"], wake);
-        // Under a sanitizer the timing rule says nothing (see RulesTest).
-        for (const json& finding : device["findings"])
-            EXPECT_TRUE(finding["rule"] == "io-operation-too-long" &&
-                        !std::string(QUENDREL_SANITIZER).empty())
-                << device.dump(1);
+        EXPECT_TRUE(device["findings"].empty()) << device.dump(1);
     }
     // The recording's one gap is the sleep: from the first cycle not run to the wake.
     const json& gaps = report["recorded"][0]["gaps"];
