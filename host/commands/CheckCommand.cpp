@@ -20,6 +20,8 @@
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "rules/AnswerRules.hpp"
+#include "rules/CallRules.hpp"
+#include "rules/ConsistencyRules.hpp"
 
 namespace halhost
 {
@@ -63,7 +65,8 @@ std::vector<ClientPlan> Clients(const ObjectTree& tree,
     std::uint32_t seed = 1;
     for (const DeviceNode& device : tree.Devices)
     {
-        if (!device.Alive || device.Streams.empty() || StreamListBroken(answers, device.ID))
+        if (!device.Alive || device.Streams.empty() || StreamListBroken(answers, device.ID) ||
+            !IoCanRun(device))
             continue;
         const double rate = RateOf(device);
         for (int i = 0; i < 2; ++i)
@@ -185,6 +188,9 @@ bool CheckCommand(const HostOptions& options)
     session->SetEventListener({});
     const std::vector<Finding> noticed = notices->Findings();
     findings.insert(findings.end(), noticed.begin(), noticed.end());
+    // What the plug-in did with the buffers of every property call of the whole check.
+    const std::vector<Finding> calls = CallFaultFindings(session->Access().CallFaults());
+    findings.insert(findings.end(), calls.begin(), calls.end());
 
     json["findings"] = FindingsJson(findings);
     if (!sandboxLines.empty())

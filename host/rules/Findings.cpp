@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "props/FourCC.hpp"
+
 namespace halhost
 {
 namespace
@@ -44,6 +46,14 @@ std::string OperationName(std::uint32_t operation)
 }
 
 }  // namespace
+
+std::string PropertyCallText(const char* call,
+                             const AudioObjectPropertyAddress& address,
+                             bool qualified)
+{
+    return std::string(call) + " " + CodeText(address.mSelector) + " " + CodeText(address.mScope) +
+           " " + std::to_string(address.mElement) + (qualified ? " (qualified)" : "");
+}
 
 std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& log)
 {

@@ -26,6 +26,13 @@ struct Finding
     std::string Values;  // what was seen, and what the rule expects
 };
 
+// A property call as findings name it: "GetPropertyData 'stm#' 'inpt' 0" (selector and scope as
+// codes as the host prints them, then the element), with " (qualified)" for a call given a
+// qualifier.
+std::string PropertyCallText(const char* call,
+                             const AudioObjectPropertyAddress& address,
+                             bool qualified = false);
+
 // One finding as the IO thread notes it: numbers only.
 struct IoFinding
 {

@@ -37,6 +37,60 @@ const RuleInfo kRuleCatalogue[] = {
     {Rule::IoOperationTooLong, "io-operation-too-long", Severity::Error,
      "an IO cycle must take less processor time than its frames last",
      "[SPI] IO runs on a real-time thread against a deadline"},
+    // Property calls, consistency across objects, device and number sanity.
+    {Rule::DataSizeOverBuffer, "data-size-over-buffer", Severity::Error,
+     "GetPropertyData's outDataSize must not exceed inDataSize, the size of the caller's buffer",
+     "[SPI] GetPropertyData"},
+    {Rule::DataPastBuffer, "data-past-buffer", Severity::Error,
+     "GetPropertyData must write nothing past the inDataSize bytes of the caller's buffer",
+     "[SPI] GetPropertyData"},
+    {Rule::DataSizeMismatch, "data-size-mismatch", Severity::Error,
+     "GetPropertyData given the size GetPropertyDataSize answered must answer that size",
+     "[SPI] GetPropertyDataSize, GetPropertyData"},
+    {Rule::UidTranslation, "uid-translation", Severity::Error,
+     "'uidd' must translate each device's UID to that device, and a UID no device has to "
+     "kAudioObjectUnknown",
+     "[AHB] kAudioPlugInPropertyTranslateUIDToDevice"},
+    {Rule::OwnedByClass, "owned-by-class", Severity::Error,
+     "'ownd' with a class qualifier must list every owned object of that class and nothing the "
+     "object does not own",
+     "[AHB] kAudioObjectPropertyOwnedObjects"},
+    {Rule::UidUnique, "uid-unique", Severity::Error, "no two devices may have the same 'uid '",
+     "[AHB] kAudioDevicePropertyDeviceUID"},
+    {Rule::OwnerMismatch, "owner-mismatch", Severity::Error,
+     "an object's owner ('stdv') must be the object whose 'ownd' lists it",
+     "[AHB] kAudioObjectPropertyOwner, kAudioObjectPropertyOwnedObjects"},
+    {Rule::StreamDirection, "stream-direction", Severity::Error,
+     "a stream's 'sdir' must be 1 where the input scope's 'stm#' lists it and 0 where the "
+     "output's does",
+     "[AHB] kAudioStreamPropertyDirection, kAudioDevicePropertyStreams"},
+    {Rule::PhysicalFormatMissing, "physical-format-unavailable", Severity::Error,
+     "a stream's physical format ('pft ') must be one of its available physical formats ('pfta')",
+     "[AHB] kAudioStreamPropertyPhysicalFormat, kAudioStreamPropertyAvailablePhysicalFormats"},
+    {Rule::RingZero, "ring-zero", Severity::Error,
+     "a device that does IO must have a zero time stamp period ('ring') above 0",
+     "[SPI] GetZeroTimeStamp; [AHB] kAudioDevicePropertyZeroTimeStampPeriod"},
+    {Rule::CustomPropertyType, "custom-property-type", Severity::Error,
+     "a custom property must answer the type 'cust' declares for it, CFString or CFPropertyList "
+     "(the only types supported)",
+     "[SPI] kAudioObjectPropertyCustomPropertyInfoList"},
+    {Rule::StreamRate, "stream-rate", Severity::Warning,
+     "a stream format's sample rate differs from its device's nominal rate",
+     "this host's judgement: no source requires them equal (the kit lets streams set their "
+     "own), but clients take the device's rate for the stream's"},
+    {Rule::DeviceList, "device-list", Severity::Error,
+     "'dev#' must list each of the plug-in's devices once, and nothing that is not a device",
+     "[AHB] kAudioPlugInPropertyDeviceList"},
+    {Rule::NominalRate, "nominal-rate", Severity::Error,
+     "a device's nominal rate must be a positive finite number inside its available ranges "
+     "('nsr#')",
+     "[AHB] kAudioDevicePropertyNominalSampleRate, "
+     "kAudioDevicePropertyAvailableNominalSampleRates"},
+    {Rule::OffsetBeyondRing, "offset-beyond-ring", Severity::Warning,
+     "a device's safety offsets and latencies must be smaller than its ring ('ring' frames)",
+     "this host's judgement: IO a safety offset away from the hardware, and audio a latency "
+     "away, must lie inside the ring the zero time stamps count ([SPI] ZeroTimeStampPeriod, "
+     "'usually the ring-buffer size')"},
 };
 
 const std::size_t kRuleCount = sizeof kRuleCatalogue / sizeof kRuleCatalogue[0];
