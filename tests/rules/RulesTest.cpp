@@ -84,6 +84,8 @@ struct StampCase
 {
     const char* Mode;
     const char* Rule;
+    unsigned Object = 2;    // what the findings name: the breaker's device
+    std::size_t Count = 0;  // how many findings exactly; 0: any number
 };
 
 class RunFindsTheRule : public RulesTest, public testing::WithParamInterface<StampCase>
@@ -136,9 +138,11 @@ TEST_P(CheckFindsTheRule, AndNoOther)
         EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
     EXPECT_EQ(report["finding_count"], rules.size());
     ASSERT_FALSE(Untimed(rules, GetParam().Rule).empty()) << report.dump(1);
+    if (GetParam().Count != 0)
+        EXPECT_EQ(rules.count(GetParam().Rule), GetParam().Count) << report.dump(1);
     for (const json& finding : report["findings"])
     {
-        EXPECT_EQ(finding["object"], 2) << finding.dump();
+        EXPECT_EQ(finding["object"], GetParam().Object) << finding.dump();
         EXPECT_FALSE(finding["call"].get<std::string>().empty()) << finding.dump();
         EXPECT_FALSE(finding["values"].get<std::string>().empty()) << finding.dump();
     }
@@ -162,10 +166,32 @@ INSTANTIATE_TEST_SUITE_P(EveryRule,
                                          StampCase{"too-long", "io-operation-too-long"},
                                          StampCase{"uid-type", "answer-type"},
                                          StampCase{"stream-list", "answer-value"},
-                                         StampCase{"rate-range", "answer-value"},
+                                         StampCase{"rate-range", "nominal-rate", 2, 1},
                                          StampCase{"answer-size", "answer-size"},
                                          StampCase{"will-do", "will-do-changed"},
-                                         StampCase{"notice", "change-by-notification"}),
+                                         StampCase{"notice", "change-by-notification"},
+                                         // Property calls: the device's answers.
+                                         StampCase{"size-over", "data-size-over-buffer", 2, 1},
+                                         StampCase{"past-buffer", "data-past-buffer", 2, 1},
+                                         StampCase{"size-disagree", "data-size-mismatch", 2, 1},
+                                         StampCase{"uidd", "uid-translation", 2, 1},
+                                         StampCase{"owned-class", "owned-by-class", 2, 1},
+                                         // Across objects: the second device (5), the input
+                                         // stream (3), the plug-in (1).
+                                         StampCase{"uid-twice", "uid-unique", 5, 1},
+                                         StampCase{"owner", "owner-mismatch", 3, 1},
+                                         StampCase{"direction", "stream-direction", 3, 1},
+                                         StampCase{"physical-format", "physical-format-unavailable",
+                                                   3, 1},
+                                         StampCase{"ring-zero", "ring-zero", 2, 1},
+                                         StampCase{"custom-type", "custom-property-type", 2, 1},
+                                         StampCase{"stream-rate", "stream-rate", 3, 2},
+                                         // The plug-in, the input stream, the device again
+                                         // and an object that does not exist.
+                                         StampCase{"device-list", "device-list", 1, 4},
+                                         StampCase{"rate-nan", "nominal-rate", 2, 1},
+                                         // Safety offset and latency, each scope.
+                                         StampCase{"offsets", "offset-beyond-ring", 2, 4}),
                          CaseName);
 
 TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
