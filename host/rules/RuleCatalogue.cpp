@@ -76,8 +76,8 @@ const RuleInfo kRuleCatalogue[] = {
      "[SPI] kAudioObjectPropertyCustomPropertyInfoList"},
     {Rule::StreamRate, "stream-rate", Severity::Warning,
      "a stream format's sample rate differs from its device's nominal rate",
-     "this host's judgement: no source requires them equal (the kit lets streams set their "
-     "own), but clients take the device's rate for the stream's"},
+     "this host's judgement: no source requires them equal (platform.md C.10; the kit lets "
+     "streams set their own), but clients take the device's rate for the stream's"},
     {Rule::DeviceList, "device-list", Severity::Error,
      "'dev#' must list each of the plug-in's devices once, and nothing that is not a device",
      "[AHB] kAudioPlugInPropertyDeviceList"},
@@ -87,10 +87,10 @@ const RuleInfo kRuleCatalogue[] = {
      "[AHB] kAudioDevicePropertyNominalSampleRate, "
      "kAudioDevicePropertyAvailableNominalSampleRates"},
     {Rule::OffsetBeyondRing, "offset-beyond-ring", Severity::Warning,
-     "a device's safety offsets and latencies must be smaller than its ring ('ring' frames)",
-     "this host's judgement: IO a safety offset away from the hardware, and audio a latency "
-     "away, must lie inside the ring the zero time stamps count ([SPI] ZeroTimeStampPeriod, "
-     "'usually the ring-buffer size')"},
+     "a device's safety offsets and latencies must not exceed its ring ('ring' frames)",
+     "this host's judgement: 'ring' is usually the device's ring buffer (platform.md C.3); IO "
+     "a safety offset away from the hardware (C.4), or audio held a latency long, beyond it "
+     "cannot be in the ring"},
 };
 
 const std::size_t kRuleCount = sizeof kRuleCatalogue / sizeof kRuleCatalogue[0];
