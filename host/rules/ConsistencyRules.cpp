@@ -44,11 +44,12 @@ bool PositiveFinite(double value)
     return std::isfinite(value) && value > 0.0;
 }
 
-void CheckDeviceList(const PropertyAccess& access,
-                     const ObjectTree& tree,
-                     std::vector<Finding>& findings)
+void CheckDeviceList(const PropertyAccess& access, std::vector<Finding>& findings)
 {
-    const std::vector<AudioObjectID>& listed = tree.PlugIn.DeviceIDs;
+    // Read again and judged at once: a device that went away since the tree was read is no
+    // fault of the list.
+    const std::vector<AudioObjectID> listed = access.Array<AudioObjectID>(
+        kAudioObjectPlugInObject, Address(kAudioPlugInPropertyDeviceList));
     const std::vector<ListedEntry> entries = ClassifyDeviceList(access, listed);
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
@@ -371,7 +372,7 @@ bool IoCanRun(const DeviceNode& device)
 std::vector<Finding> CheckConsistency(const PropertyAccess& access, const ObjectTree& tree)
 {
     std::vector<Finding> findings;
-    CheckDeviceList(access, tree, findings);
+    CheckDeviceList(access, findings);
     CheckUids(tree, findings);
     CheckOwners(access, kAudioObjectPlugInObject, findings);
     CheckCustomProperties(access, kAudioObjectPlugInObject, findings);
