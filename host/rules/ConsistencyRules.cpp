@@ -206,7 +206,9 @@ void CheckRate(const PropertyAccess& access,
     if (!PositiveFinite(*rate))
     {
         findings.push_back({Rule::NominalRate, device.ID, call,
-                            "nominal rate " + Number(*rate) + ": not a positive finite number"});
+                            "nominal rate " + Number(*rate) + ": not a positive finite number" +
+                                (std::isinf(*rate) ? "; no IO is run on it"
+                                                   : "; IO runs at the host's default rate")});
         return;
     }
     const AudioObjectPropertyAddress available =
@@ -237,7 +239,8 @@ void CheckRing(const DeviceNode& device, std::vector<Finding>& findings)
                                 Get(kAudioDevicePropertyZeroTimeStampPeriod),
                                 "'ring' is 0 (or not answered) on a device with " +
                                     std::to_string(device.Streams.size()) +
-                                    " streams: its zero time stamps cannot be spaced"});
+                                    " streams: its zero time stamps cannot be spaced; no IO "
+                                    "is run on it"});
         return;
     }
     const auto beyond = [&](AudioObjectID object, AudioObjectPropertySelector selector,
