@@ -11,7 +11,7 @@ CTEST_ARGS ?=
 # checks.
 FORMAT_FILES = find platform src host tests bench fuzz -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0
 
-.PHONY: all bootstrap build demo test bench fuzz soak ci asan tsan format format-check clean
+.PHONY: all bootstrap build demo test bench fuzz soak ci asan tsan format format-check rules-doc clean
 
 all: build
 
@@ -53,6 +53,11 @@ soak: bootstrap build/release/build.ninja
 
 ci:
 	bash .ci/run
+
+# docs/rules.md is the rules catalogue as check prints it (a test fails when they differ).
+rules-doc: bootstrap build/default/build.ninja
+	cmake --build --preset default -j $(JOBS) --target hal-host
+	./build/default/host/hal-host check --rules --markdown > docs/rules.md
 
 # Two passes: clang-format 14 realigns some trailing comments only on a second run, and
 # format-check must pass right after a format.

@@ -23,12 +23,14 @@ namespace
 {
 
 constexpr const char* kExitCodes =
-    "Exit codes: 0 success, 1 a run or demo check failed, 2 bad command line, 3 bundle not "
+    "Exit codes: 0 success, 1 a run or demo check failed or check found an error, 2 bad command "
+    "line, 3 bundle not "
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 the "
     "plug-in did not return from a call at load (its factory, QueryInterface, Initialize, the "
     "first look at its objects) within --wait (at least 2 s), 9 the plug-in called exit() or "
     "crashed in such a call (the state folder is left as it was), 10 --sandbox not applied (the "
-    "kernel lacks Landlock; nothing runs unsandboxed); run and "
+    "kernel lacks Landlock; nothing runs unsandboxed), 11 check found no device to check, 12 "
+    "check could not go on; run and "
     "demo stopped by SIGINT, SIGTERM or SIGHUP exit 130, 143 or 129 once their recordings are "
     "finalised; a run whose report met a closed pipe keeps recording to its end and exits 141.";
 
@@ -335,15 +337,36 @@ CLI::App* DeclareWatch(CLI::App& app, HostOptions& options, SharedWords& words)
     return watch;
 }
 
+// check takes a BUNDLE unless it lists the rules; --markdown only with --rules.
+std::string FinishCheck(const SharedWords& words, const HostOptions& options)
+{
+    if (options.Check.Rules && !words.Bundle.empty())
+        return "check --rules takes no BUNDLE";
+    if (!options.Check.Rules && words.Bundle.empty())
+        return "check needs a BUNDLE (or --rules)";
+    if (options.Check.Markdown && !options.Check.Rules)
+        return "--markdown goes with --rules";
+    return {};
+}
+
 CLI::App* DeclareCheck(CLI::App& app, HostOptions& options, SharedWords& words)
 {
     CLI::App* check = app.add_subcommand(
         "check",
         "Run a scripted session in virtual time and report every rule of the audio server the "
-        "driver breaks (object, call, values): read every property of every object, run IO on "
-        "every device with several clients, again at half the buffer size, and again across a "
-        "system sleep; exit 0 only when there is no finding");
-    check->add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
+        "driver breaks (severity, rule, object, call, pass, values): read every property of "
+        "every object, run IO on every device with several clients, again at half the buffer "
+        "size, and again across a system sleep. Exit 0 with no error (warnings allowed unless "
+        "--strict), 1 with errors, 11 when no device was published to check, 12 when check "
+        "could not go on. --rules lists every rule with its severity and source (docs/rules.md "
+        "says the same)");
+    check->add_option("BUNDLE", words.Bundle, "The .driver bundle (not with --rules)");
+    check->add_flag("--rules", options.Check.Rules,
+                    "Print every rule check holds a driver to (severity, name, what it checks, "
+                    "source) and exit");
+    check->add_flag("--markdown", options.Check.Markdown,
+                    "With --rules: print docs/rules.md, the catalogue as a Markdown document");
+    check->add_flag("--strict", options.Check.Strict, "Warnings fail the check too (exit 1)");
     check->add_flag("--json", options.Check.Json, "Print the report as one JSON object");
     check->add_option("--register", options.Check.Register,
                       "Register a companion application bundle path through 'qdlp' first");
@@ -668,6 +691,8 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         problem = FinishRun(runWords, options);
     else if (options.What == Command::Demo)
         FinishDemo(demoWords, options);
+    else if (options.What == Command::Check)
+        problem = FinishCheck(shared, options);
     if (!problem.empty())
         return usage(problem);
     options.Bundle = shared.Bundle;

@@ -1,218 +1,163 @@
 // check: a scripted session that holds the driver to the audio server's rules, in virtual time
-// so it is the same every time: load; read every documented property of every object
-// (AnswerRules); run IO on every device with two clients of each (recorders on input, players
-// of a test sound on output), then again at half the buffer size; stop. Notifications that
-// announce IO-affecting changes are watched throughout, and every finding of the IO passes
-// (stamps, operations, WillDoIOOperation answers) is collected. Each finding is printed with
-// its object, call and values; the command fails when there is one.
+// so it is the same every time. Planned (CheckPlan), run, reported (CheckReport): load; read
+// every documented property of every object (AnswerRules); run IO on every device IO can be
+// checked on with two clients each (recorders on input, players of a test sound on output),
+// again at half the buffer size, and again across a sleep; stop. Notifications are watched
+// throughout, and every finding of the IO passes (stamps, calls, operations, WillDoIOOperation
+// answers) is collected. A driver call that fails is a finding and the passes go on; anything
+// else that stops the check ends it with the report of what was done. `--rules` prints the
+// catalogue instead.
 #include <cstdio>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <optional>
 
-#include "audio/TestSound.hpp"
+#include "commands/CheckPlan.hpp"
+#include "commands/CheckReport.hpp"
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "commands/FindingReport.hpp"
+#include "commands/RuleList.hpp"
 #include "core/HostError.hpp"
-#include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "rules/AnswerRules.hpp"
 #include "rules/CallRules.hpp"
-#include "rules/ConsistencyRules.hpp"
 
 namespace halhost
 {
 namespace
 {
 
-double RateOf(const DeviceNode& device)
+void Print(const std::string& text)
 {
-    return device.SampleRate > 0 ? device.SampleRate : 48000.0;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
-// A recorder that keeps nothing: check looks at the calls, not at the audio, and a pass with a
-// sleep in it spans many seconds.
-class DiscardSink final : public RecordSink
+std::string NoDeviceText(const Session& session, double waitSeconds)
 {
-public:
-    void Store(std::int64_t, std::uint32_t, std::uint32_t, const float*) noexcept override {}
-};
-
-// Whether the answers name streams the device does not own: IO on it cannot be set up.
-bool StreamListBroken(const std::vector<Finding>& findings, AudioObjectID device)
-{
-    for (const Finding& finding : findings)
-        if (finding.What == Rule::AnswerValue && finding.Object == device &&
-            finding.Call.find("'stm#'") != std::string::npos)
-            return true;
-    return false;
+    char wait[32];
+    std::snprintf(wait, sizeof wait, "%g", waitSeconds);
+    std::string text = std::string("no device was published within --wait (") + wait + " s)";
+    if (const std::string withdrawn = WithdrawnDevicesText(session); !withdrawn.empty())
+        return text + "; " + withdrawn + " (check takes --register PATH as run does)";
+    return text +
+           "; a plug-in that publishes its devices only after a registration needs it first "
+           "(--register PATH), one that publishes late a longer --wait";
 }
 
-// Two clients on every live device: each records its input or plays the test sound into its
-// output (a device with both does both). With `lifetimes`, the second joins the running device
-// a quarter of `seconds` in and leaves it at three quarters, and the first sets the device's
-// buffer frame size to `changeTo` at half-time.
-std::vector<ClientPlan> Clients(const ObjectTree& tree,
-                                const std::vector<Finding>& answers,
-                                double seconds,
-                                bool lifetimes,
-                                std::uint32_t changeTo)
+// One pass of IO; its findings carry the pass's name.
+CheckPassReport RunPass(Session& session,
+                        const ObjectTree& tree,
+                        const std::vector<Finding>& answers,
+                        const CheckPass& pass,
+                        const CheckOptions& check)
 {
-    std::vector<ClientPlan> plans;
-    std::uint32_t seed = 1;
-    for (const DeviceNode& device : tree.Devices)
-    {
-        if (!device.Alive || device.Streams.empty() || StreamListBroken(answers, device.ID) ||
-            !IoCanRun(device))
-            continue;
-        const double rate = RateOf(device);
-        for (int i = 0; i < 2; ++i)
+    CheckPassReport out;
+    out.Name = pass.Name;
+    out.BufferFrames = pass.Frames;
+    out.ChangeTo = pass.ChangeTo;
+    out.Sleep = pass.Sleep;
+    out.Seconds = check.Seconds;
+    const std::vector<ClientPlan> plans = PassClients(tree, answers, pass, check.Seconds);
+    out.Clients = plans.size();
+    if (plans.empty())
+        return out;
+    CycleGeometry geometry;
+    geometry.BufferFrames = pass.Frames;
+    RunLength length;
+    length.Seconds = pass.Sleep ? 2 * check.Seconds + pass.Sleep->Length : check.Seconds;
+    out.Devices = PlayAndRecord(session, plans, geometry, length, pass.Sleep);
+    for (DeviceIoReport& device : out.Devices)
+        for (Finding& finding : device.Findings)
         {
-            std::shared_ptr<PlaySource> play;
-            std::shared_ptr<RecordSink> record;
-            if (device.HasOutput())
-                play = std::make_shared<PlaySource>(MakeTestSound(rate, seconds, seed++, false));
-            if (device.HasInput())
-                record = std::make_shared<DiscardSink>();
-            ClientPlan plan{device.ID, play, record};
-            const auto frame = [rate](double at)
-            { return static_cast<std::int64_t>(std::llround(at * rate)); };
-            if (lifetimes && i == 1)
-                plan.Lifetime = ClientLifetime{frame(seconds / 4), frame(seconds * 3 / 4)};
-            if (lifetimes && i == 0)
-                plan.SetsBufferFrames = BufferChange{frame(seconds / 2), changeTo};
-            plans.push_back(plan);
+            finding.Pass = pass.Name;
+            out.FindingCount += finding.Count;
         }
-    }
-    return plans;
+    return out;
 }
 
 }  // namespace
 
-bool CheckCommand(const HostOptions& options)
+int CheckCommand(const HostOptions& options)
 {
     const CheckOptions& check = options.Check;
+    if (check.Rules)
+    {
+        Print(check.Markdown ? RuleListMarkdown() : RuleListText());
+        return static_cast<int>(ExitCode::Ok);
+    }
     InterruptScope interruptScope;
     SessionOpening how = OpeningOf(options);
     how.Clock.Kind = ClockKind::Virtual;
     auto session = Session::Open(options.Bundle, options.StateFolder, how);
-    std::vector<std::string> sandboxLines;
+    CheckReport report;
+    report.Bundle = options.Bundle.string();
+    report.Identifier = session->Info().Identifier;
+    report.Strict = check.Strict;
     if (const Sandbox* sandbox = session->AppliedSandbox())
-        sandboxLines = SandboxLines(*sandbox);
-    if (!check.Json)
-        for (const std::string& line : sandboxLines)
-            std::printf("%s\n", EscapeControls(line).c_str());
-    const auto notices = std::make_shared<NoticeCollector>();
-    session->SetEventListener(
-        [notices](const HostEvent& event, std::chrono::steady_clock::time_point)
-        { notices->Take(event); });
+        report.SandboxLines = SandboxLines(*sandbox);
+    // check always performs the devices' requests.
+    const auto notices = std::make_shared<NoticeCollector>(true);
+    session->SetEventListener([notices, host = session.get()](const HostEvent& event,
+                                                              std::chrono::steady_clock::time_point)
+                              { notices->Take(event, *host); });
     const auto wait =
         std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
-    for (const std::string& path : check.Register)
-        RequireAppPath(*session, path, wait);
-    session->WaitForDevicesToSettle(wait, false);
-
-    const ObjectTree tree = session->Tree();
-    std::vector<Finding> findings = CheckAnswers(session->Access(), tree);
-    const std::vector<Finding> answers = findings;
-    nlohmann::json json = {{"bundle", options.Bundle.string()},
-                           {"identifier", session->Info().Identifier}};
-    json["passes"] = nlohmann::json::array();
-    std::vector<std::string> lines;
-    struct Pass
+    try
     {
-        std::uint32_t Frames;
-        std::optional<SystemSleep> Sleep;
-        std::uint32_t ChangeTo = 0;  // B from half-time on, with clients joining and leaving
-    };
-    // The first two passes have a client join and leave each device and B halved, then
-    // doubled, mid-pass. The third sleeps for a while after a pass's length and runs as long
-    // again after the wake.
-    const std::vector<Pass> passes = {
-        {check.BufferFrames, std::nullopt, check.BufferFrames / 2},
-        {check.BufferFrames / 2, std::nullopt, check.BufferFrames},
-        {check.BufferFrames, SystemSleep{check.Seconds, check.SleepSeconds}},
-    };
-    for (const Pass& step : passes)
+        for (const std::string& path : check.Register)
+            RequireAppPath(*session, path, wait);
+        session->WaitForDevicesToSettle(wait, false);
+        report.Tree = session->Tree();
+        if (report.Tree.Devices.empty())
+            report.NothingChecked = NoDeviceText(*session, options.WaitSeconds);
+        const std::vector<Finding> answers = CheckAnswers(session->Access(), report.Tree);
+        for (Finding finding : answers)
+        {
+            finding.Pass = "answers";
+            report.Findings.push_back(std::move(finding));
+        }
+        for (Finding finding : UncheckedDevices(report.Tree, answers))
+        {
+            finding.Pass = "plan";
+            report.Findings.push_back(std::move(finding));
+        }
+        for (const CheckPass& pass : CheckPasses(check))
+        {
+            CheckPassReport done = RunPass(*session, report.Tree, answers, pass, check);
+            if (done.Clients == 0)
+                break;  // no device IO can be checked on (each named above)
+            for (const DeviceIoReport& device : done.Devices)
+                report.Findings.insert(report.Findings.end(), device.Findings.begin(),
+                                       device.Findings.end());
+            report.Passes.push_back(std::move(done));
+            if (InterruptSignal() != 0)
+                break;
+        }
+    }
+    catch (const HostError& e)
     {
-        const std::vector<ClientPlan> plans =
-            Clients(tree, answers, check.Seconds, step.ChangeTo != 0, step.ChangeTo);
-        if (plans.empty())
-            break;
-        CycleGeometry geometry;
-        geometry.BufferFrames = step.Frames;
-        RunLength length;
-        length.Seconds = step.Sleep ? 2 * check.Seconds + step.Sleep->Length : check.Seconds;
-        const std::size_t before = findings.size();
-        const std::vector<DeviceIoReport> reports =
-            PlayAndRecord(*session, plans, geometry, length, step.Sleep);
-        nlohmann::json pass = {{"buffer_frames", step.Frames},
-                               {"clients", plans.size()},
-                               {"devices", nlohmann::json::array()}};
-        if (step.Sleep)
-            pass["sleep"] = {{"at", step.Sleep->At}, {"length", step.Sleep->Length}};
-        std::string lifetimes;
-        if (step.ChangeTo != 0)
-        {
-            pass["buffer_change"] = {{"at", check.Seconds / 2}, {"frames", step.ChangeTo}};
-            pass["second_client"] = {{"joins", check.Seconds / 4},
-                                     {"leaves", check.Seconds * 3 / 4}};
-            lifetimes = " (" + std::to_string(step.ChangeTo) +
-                        " from half-time; each device's second client there for the middle half)";
-        }
-        lines.push_back("IO at " + std::to_string(step.Frames) + " frames a cycle" + lifetimes +
-                        ", " + std::to_string(plans.size()) + " clients on " +
-                        std::to_string(reports.size()) + " devices, " +
-                        std::to_string(check.Seconds) + " s of virtual time" +
-                        (step.Sleep ? ", a sleep of " + std::to_string(step.Sleep->Length) +
-                                          " s and as long again after the wake"
-                                    : std::string()) +
-                        ":");
-        for (const DeviceIoReport& report : reports)
-        {
-            lines.push_back("  " + ClockLine(report, tree));
-            pass["devices"].push_back({{"id", report.Device},
-                                       {"clock", ClockJson(report)},
-                                       {"configuration_changes", report.ConfigurationChanges}});
-            findings.insert(findings.end(), report.Findings.begin(), report.Findings.end());
-        }
-        pass["finding_count"] = findings.size() - before;
-        json["passes"].push_back(pass);
-        if (InterruptSignal() != 0)
-            break;
+        // Not a driver call failing (those are findings): the host could not go on.
+        report.Stopped = e.what();
     }
     session->WaitIdle(wait);
     session->SetEventListener({});
-    const std::vector<Finding> noticed = notices->Findings();
-    findings.insert(findings.end(), noticed.begin(), noticed.end());
-    // What the plug-in did with the buffers of every property call of the whole check.
-    const std::vector<Finding> calls = CallFaultFindings(session->Access().CallFaults());
-    findings.insert(findings.end(), calls.begin(), calls.end());
-
-    json["findings"] = FindingsJson(findings);
-    if (!sandboxLines.empty())
-        json["sandbox"] = sandboxLines;
-    json["finding_count"] = findings.size();
-    if (check.Json)
-        std::printf("%s\n", json.dump().c_str());
-    else
+    for (Finding finding : notices->Findings())
     {
-        std::printf("check %s (%s): %zu devices\n", options.Bundle.c_str(),
-                    session->Info().Identifier.c_str(), tree.Devices.size());
-        for (const std::string& line : lines)
-            std::printf("%s\n", line.c_str());
-        for (const Finding& finding : findings)
-            std::printf("finding %s\n", FindingLine(finding, tree).c_str());
-        std::printf(findings.empty() ? "no findings\n" : "%zu findings\n", findings.size());
+        finding.Pass = "notifications";
+        report.Findings.push_back(std::move(finding));
     }
-    std::fflush(stdout);
+    // What the plug-in did with the buffers of every property call of the whole check.
+    for (Finding finding : CallFaultFindings(session->Access().CallFaults()))
+    {
+        finding.Pass = "property calls";
+        report.Findings.push_back(std::move(finding));
+    }
+    Print(check.Json ? CheckJson(report).dump() + "\n" : CheckText(report));
     CloseSession(*session);
     if (const int signal = InterruptSignal(); signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)), "check interrupted");
-    return findings.empty();
+    return CheckExitCode(report);
 }
 
 }  // namespace halhost

@@ -55,8 +55,11 @@ int Dispatch(const HostOptions& options)
                 WatchCommand(options);
                 break;
             case HostOptions::Command::Check:
-                if (!CheckCommand(options))
-                    return static_cast<int>(ExitCode::Failure);
+                if (const int code = CheckCommand(options); code != 0)
+                {
+                    RequireOutputWritten();
+                    return code;
+                }
                 break;
             case HostOptions::Command::Demo:
                 if (!DemoCommand(options))

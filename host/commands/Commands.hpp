@@ -17,7 +17,7 @@ void RunCommand(const HostOptions& options);
 void WatchCommand(const HostOptions& options);
 // Returns false when a check failed (reported in its output).
 bool DemoCommand(const HostOptions& options);
-// Returns false when the driver broke a rule (each finding in its output).
-bool CheckCommand(const HostOptions& options);
+// Returns check's exit code (CheckReport: 0, 1, 11 or 12), each finding in its output.
+int CheckCommand(const HostOptions& options);
 
 }  // namespace halhost

@@ -25,17 +25,25 @@ std::string ObjectText(AudioObjectID object, const ObjectTree& tree)
 
 std::string FindingLine(const Finding& finding, const ObjectTree& tree)
 {
-    return std::string(RuleName(finding.What)) + ": " + ObjectText(finding.Object, tree) + ", " +
-           finding.Call + ": " + finding.Values;
+    std::string line = std::string(SeverityName(SeverityOf(finding.What))) + " " +
+                       RuleName(finding.What) + ": " + ObjectText(finding.Object, tree) + ", " +
+                       finding.Call + (finding.Pass.empty() ? "" : ", " + finding.Pass) + ": " +
+                       finding.Values;
+    if (finding.Count > 1)
+        line += " x " + std::to_string(finding.Count);
+    return line;
 }
 
 nlohmann::json FindingJson(const Finding& finding)
 {
-    return {{"rule", RuleName(finding.What)},
-            {"says", RuleText(finding.What)},
-            {"object", finding.Object},
-            {"call", finding.Call},
-            {"values", finding.Values}};
+    nlohmann::json json = {
+        {"rule", RuleName(finding.What)}, {"severity", SeverityName(SeverityOf(finding.What))},
+        {"says", RuleText(finding.What)}, {"object", finding.Object},
+        {"call", finding.Call},           {"values", finding.Values},
+        {"count", finding.Count}};
+    if (!finding.Pass.empty())
+        json["pass"] = finding.Pass;
+    return json;
 }
 
 nlohmann::json FindingsJson(const std::vector<Finding>& findings)
@@ -46,27 +54,69 @@ nlohmann::json FindingsJson(const std::vector<Finding>& findings)
     return list;
 }
 
-std::vector<Finding> NoticeFindings(const HostEvent& event)
+std::vector<Finding> NoticeFindings(const HostEvent& event, bool requestedAndPerformed)
 {
     std::vector<Finding> findings;
     if (event.What != HostEvent::Kind::PropertiesChanged ||
         event.Object == kAudioObjectPlugInObject)
         return findings;
     for (const AudioObjectPropertyAddress& address : event.Addresses)
-        if (IsConfigurationSelector(address.mSelector))
-            findings.push_back({Rule::ChangeByNotice, event.Object, "PropertiesChanged",
-                                "announced '" + FourCCText(address.mSelector) +
-                                    "'; it changes IO or structure and needs "
-                                    "RequestDeviceConfigurationChange"});
+    {
+        if (!IsConfigurationSelector(address.mSelector))
+            continue;
+        Finding finding;
+        finding.Object = event.Object;
+        finding.Call = "PropertiesChanged";
+        if (requestedAndPerformed)
+        {
+            finding.What = Rule::NoticeRedundant;
+            finding.Values = "announced '" + FourCCText(address.mSelector) +
+                             "' of a change the device asked for and had performed; the server "
+                             "reads it again after Perform";
+        }
+        else
+        {
+            finding.What = Rule::ChangeByNotice;
+            finding.Values = "announced '" + FourCCText(address.mSelector) +
+                             "'; it changes IO or structure and needs "
+                             "RequestDeviceConfigurationChange";
+        }
+        findings.push_back(std::move(finding));
+    }
     return findings;
 }
 
-void NoticeCollector::Take(const HostEvent& event)
+NoticeCollector::NoticeCollector(bool performs) : performs_(performs) {}
+
+void NoticeCollector::Take(const HostEvent& event, const Session& session)
 {
-    const std::vector<Finding> found = NoticeFindings(event);
+    if (event.What == HostEvent::Kind::PropertiesChanged &&
+        event.Object != kAudioObjectPlugInObject)
+    {
+        // The stream's device, as the host knows it now.
+        const ObjectTree tree = session.Tree();
+        std::lock_guard lock(mutex_);
+        for (const DeviceNode& device : tree.Devices)
+            for (const StreamNode& stream : device.Streams)
+                owners_[stream.ID] = device.ID;
+    }
+    std::lock_guard lock(mutex_);
+    if (event.What == HostEvent::Kind::ConfigurationChange)
+    {
+        // Events reach the listener in order and the control thread performs each request
+        // before it takes up the next event: a later notice follows the Perform.
+        if (performs_)
+            requested_.insert(event.Object);
+        return;
+    }
+    const auto owner = owners_.find(event.Object);
+    const AudioObjectID device = owner == owners_.end() ? event.Object : owner->second;
+    const bool redundant = requested_.count(device) != 0;
+    const std::vector<Finding> found = NoticeFindings(event, redundant);
     if (found.empty())
         return;
-    std::lock_guard lock(mutex_);
+    // One request covers the one announcement that follows it.
+    requested_.erase(device);
     findings_.insert(findings_.end(), found.begin(), found.end());
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,18 +13,20 @@
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
 #include "session/EventQueue.hpp"
+#include "session/Session.hpp"
 
 namespace halhost
 {
 
-// "stamp-spacing: device "Name" (42), GetZeroTimeStamp: values".
+// "error stamp-spacing: device "Name" (42), GetZeroTimeStamp, pass 3: values x 12".
 std::string FindingLine(const Finding& finding, const ObjectTree& tree);
 nlohmann::json FindingJson(const Finding& finding);
 nlohmann::json FindingsJson(const std::vector<Finding>& findings);
 
 // The findings in one notification: a device or stream announcing through PropertiesChanged a
-// change that must go through a configuration change.
-std::vector<Finding> NoticeFindings(const HostEvent& event);
+// change that must go through a configuration change, or, where the device asked for that
+// change and had it performed, one announced for nothing.
+std::vector<Finding> NoticeFindings(const HostEvent& event, bool requestedAndPerformed);
 
 // The notification findings of a session, collected on its control thread. Held by the
 // session's event listener through a shared pointer: the session may outlive the command that
@@ -30,12 +34,18 @@ std::vector<Finding> NoticeFindings(const HostEvent& event);
 class NoticeCollector
 {
 public:
-    void Take(const HostEvent& event);
+    // `performs`: the session performs the devices' requests (rather than aborting them).
+    explicit NoticeCollector(bool performs);
+    // On the control thread; `session` tells which device a stream is of.
+    void Take(const HostEvent& event, const Session& session);
     std::vector<Finding> Findings() const;
 
 private:
+    const bool performs_;
+    std::map<AudioObjectID, AudioObjectID> owners_;  // stream to device
     mutable std::mutex mutex_;
-    std::vector<Finding> findings_;  // guarded by mutex_
+    std::set<AudioObjectID> requested_;  // devices whose request awaits its notice; mutex_
+    std::vector<Finding> findings_;      // guarded by mutex_
 };
 
 // "clock of "Name": iirf, period 16384, +0.0 ppm off nominal, 1 resync (late at frame 512)".

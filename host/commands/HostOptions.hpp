@@ -66,6 +66,9 @@ struct CheckOptions
     std::uint32_t BufferFrames = 512;   // the first pass's B; the second pass runs at half
     double SleepSeconds = 10.0;         // the sleep of the third pass
     bool Json = false;
+    bool Strict = false;    // warnings fail the check too
+    bool Rules = false;     // print the rules catalogue instead of checking a bundle
+    bool Markdown = false;  // ... as docs/rules.md holds it
 };
 
 struct HostOptions

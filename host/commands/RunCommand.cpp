@@ -293,10 +293,10 @@ void RunCommand(const HostOptions& options)
                            {"lines", lines}};
     }
     // Notifications that break the server's rules, from the control thread.
-    const auto notices = std::make_shared<NoticeCollector>();
-    session->SetEventListener(
-        [notices](const HostEvent& event, std::chrono::steady_clock::time_point)
-        { notices->Take(event); });
+    const auto notices = std::make_shared<NoticeCollector>(!run.AbortConfigurationChanges);
+    session->SetEventListener([notices, host = session.get()](const HostEvent& event,
+                                                              std::chrono::steady_clock::time_point)
+                              { notices->Take(event, *host); });
     if (run.AbortConfigurationChanges)
         session->SetConfigurationPolicy(Session::ConfigurationPolicy::Abort);
 
@@ -518,10 +518,13 @@ void RunCommand(const HostOptions& options)
     }
     const ObjectTree endTree = session->Tree();
     json["devices"] = nlohmann::json::array();
+    bool refused = false;  // a client's AddDeviceClient, StartIO or a stamp failed
     for (const DeviceIoReport& io : reports)
     {
         if (io.WithdrawnAt >= 0)
             withdrawn = true;
+        for (const Finding& finding : io.Findings)
+            refused = refused || finding.What == Rule::CallFailed;
         // The server's view of the device's clock, and the rules it broke.
         say(ClockLine(io, endTree));
         for (const Finding& finding : io.Findings)
@@ -557,6 +560,10 @@ void RunCommand(const HostOptions& options)
     if (withdrawn)
         throw HostError(ExitCode::Failure,
                         "the plug-in withdrew a device during the run; its IO ended early");
+    if (refused)
+        throw HostError(ExitCode::Failure,
+                        "the plug-in refused a client of the run (call-failed above): its IO did "
+                        "not run as asked");
     if (anyGaps && run.FailOnGaps)
         throw HostError(ExitCode::Failure, "audio was lost in the run (--fail-on-gaps)");
     if (ReportReaderGone())

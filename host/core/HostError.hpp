@@ -12,16 +12,18 @@ namespace halhost
 enum class ExitCode : int
 {
     Ok = 0,
-    Failure = 1,      // a run or a demo check failed
-    Usage = 2,        // bad command line
-    Bundle = 3,       // the bundle could not be loaded or initialised
-    Lookup = 4,       // unknown object, selector or device
-    Value = 5,        // a value of the wrong type, or refused by the plug-in
-    AudioFile = 6,    // unreadable or unsupported audio file, or a recording not written
-    State = 7,        // the state folder or its storage file
-    PlugInHung = 8,   // a call into the plug-in at load did not return within --wait
-    PlugInEnded = 9,  // the plug-in called exit() or crashed inside a call at load
-    Sandbox = 10,     // --sandbox could not be applied (no Landlock in the kernel, for one)
+    Failure = 1,          // a run or a demo check failed; check found an error
+    Usage = 2,            // bad command line
+    Bundle = 3,           // the bundle could not be loaded or initialised
+    Lookup = 4,           // unknown object, selector or device
+    Value = 5,            // a value of the wrong type, or refused by the plug-in
+    AudioFile = 6,        // unreadable or unsupported audio file, or a recording not written
+    State = 7,            // the state folder or its storage file
+    PlugInHung = 8,       // a call into the plug-in at load did not return within --wait
+    PlugInEnded = 9,      // the plug-in called exit() or crashed inside a call at load
+    Sandbox = 10,         // --sandbox could not be applied (no Landlock in the kernel, for one)
+    NothingChecked = 11,  // check: no device was published within --wait
+    CheckStopped = 12,    // check could not go on (its report says how far it got)
 };
 
 class HostError : public std::runtime_error

@@ -81,12 +81,44 @@ void ClockModel::Restart(const ReportedZeroTimeStamp& stamp) noexcept
     ticksPerFrame_ = nominal_;
     anchor_ = stamp;
     last_ = stamp;
+    first_ = stamp;
     fresh_ = false;
     stamps_ = 1;
-    rateFlagged_ = false;
+    offGridFlagged_ = false;
+    clockFlagged_ = false;
+    behindStamps_ = 0;
+    staleTold_ = false;
+    judged_ = false;
     window_[0] = stamp;
     windowCount_ = 1;
     windowNext_ = 1 % kAverageWindow;
+}
+
+std::optional<IoFinding> ClockModel::FinishTimeline() noexcept
+{
+    const bool judged = judged_;
+    judged_ = true;
+    if (judged || fresh_ || !judgeRate_ || stamps_ < 2 || last_.SampleTime <= first_.SampleTime)
+        return std::nullopt;
+    const double slope =
+        (static_cast<double>(last_.HostTime) - static_cast<double>(first_.HostTime)) /
+        (last_.SampleTime - first_.SampleTime);
+    if (slope <= 0.0)
+        return std::nullopt;
+    const double ppm = (nominal_ / slope - 1.0) * 1e6;
+    if (std::fabs(ppm) <= kRateBoundPpm)
+        return std::nullopt;
+    IoFinding finding;
+    finding.What = Rule::StampRate;
+    finding.Sample = ppm;
+    finding.Expected = kRateBoundPpm;
+    finding.Period = period_;
+    finding.Before =
+        period_ > 0 ? static_cast<std::uint64_t>((last_.SampleTime - first_.SampleTime) / period_)
+                    : 0;
+    finding.Host = last_.HostTime;
+    finding.Seed = last_.Seed;
+    return finding;
 }
 
 StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64_t nowHost) noexcept
@@ -107,11 +139,13 @@ StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64
     finding.Sample = stamp.SampleTime;
     finding.Host = stamp.HostTime;
     finding.Seed = stamp.Seed;
+    finding.Period = period_;
     const double period = period_;
+    const double periodTicks = period * ticksPerFrame_;
     // Whole periods host time moved since the last stamp, at the estimated rate.
     const double hostDelta =
         static_cast<double>(stamp.HostTime) - static_cast<double>(last_.HostTime);
-    const double periods = period > 0 ? std::llround(hostDelta / (period * ticksPerFrame_)) : 0;
+    const double periods = period > 0 ? std::llround(hostDelta / periodTicks) : 0;
     const double expected = last_.SampleTime + periods * period;
     if (stamp.Seed != last_.Seed)
     {
@@ -126,6 +160,7 @@ StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64
         }
         else
             out.NewTimeline = true;
+        out.Rate = FinishTimeline();
         out.Resynced = ResyncCause::SeedChange;
         Restart(stamp);
         return out;
@@ -136,43 +171,81 @@ StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64
         finding.Before = last_.HostTime;
         finding.Expected = last_.SampleTime;
     }
-    else if (period > 0 && std::fmod(stamp.SampleTime, period) != 0.0)
-    {
-        finding.What = Rule::StampOffGrid;
-        finding.Expected = std::floor(stamp.SampleTime / period) * period;
-    }
-    else if (period > 0 && nowHost > stamp.HostTime &&
-             static_cast<double>(nowHost - stamp.HostTime) > 2.0 * period * ticksPerFrame_)
-    {
-        // Behind host time (after a sleep, say): the stamp of the period `nowHost` lies in.
-        finding.What = Rule::StampSpacing;
-        finding.Expected =
-            stamp.SampleTime +
-            std::floor(static_cast<double>(nowHost - stamp.HostTime) / (period * ticksPerFrame_)) *
-                period;
-        finding.Before = nowHost;
-    }
     else if (period > 0 && stamp.SampleTime != expected)
     {
+        // The documented rule: the stamp after one at X is at X + period (as far as host time
+        // moved).
         finding.What = Rule::StampSpacing;
         finding.Expected = expected;
         finding.Before = last_.HostTime;
     }
     else
     {
-        Smooth(stamp);
-        ++stamps_;
-        if (!rateFlagged_ && stamps_ >= 3 && std::fabs(PpmOffNominal()) > kRateBoundPpm)
+        // On the timeline: followed, with at most a warning.
+        const bool ahead =
+            nowHost > 0 && period > 0 &&
+            static_cast<double>(stamp.HostTime) > static_cast<double>(nowHost) + periodTicks;
+        const bool early = earliest_ > 0 && stamp.HostTime < earliest_;
+        const double lag =
+            nowHost > stamp.HostTime ? static_cast<double>(nowHost - stamp.HostTime) : 0.0;
+        const bool behind = period > 0 && lag > 2.0 * periodTicks;
+        // Behind host time, a stamp either catches up (the sample pattern after a sleep: one
+        // period a call, far more than host time moves between calls) or stays behind (a clock
+        // that is not the host's). The first of a stretch is judged by the second.
+        bool offClock = ahead || early;
+        std::optional<IoFinding> stale;
+        if (behind && behindStamps_ == 0)
         {
-            rateFlagged_ = true;
-            finding.What = Rule::StampRate;
-            finding.Sample = PpmOffNominal();
-            finding.Expected = kRateBoundPpm;
+            pendingStale_ = finding;
+            pendingStale_.What = Rule::StampStale;
+            // The stamp of the period `nowHost` lies in.
+            pendingStale_.Expected = stamp.SampleTime + std::floor(lag / periodTicks) * period;
+            pendingStale_.Before = nowHost;
+            staleTold_ = false;
+        }
+        else if (behind && lag < lastLag_ - periodTicks / 2)
+        {
+            if (!staleTold_)
+                stale = pendingStale_;
+            staleTold_ = true;
+        }
+        else if (behind)
+        {
+            offClock = true;
+            staleTold_ = true;  // not stale: behind for good
+        }
+        else if (behindStamps_ == 1 && !staleTold_)
+            stale = pendingStale_;  // one stamp behind, then the most recent again
+        behindStamps_ = behind ? behindStamps_ + 1 : 0;
+        lastLag_ = lag;
+        if (offClock && !clockFlagged_)
+        {
+            clockFlagged_ = true;
+            finding.What = Rule::StampHostClock;
+            finding.Before = nowHost;
+            // Status: how it is off (0 before the clock began, 1 ahead of now, 2 behind for
+            // good); Expected: the bound it is past.
+            finding.Status = early ? 0 : ahead ? 1 : 2;
+            finding.Expected = early   ? static_cast<double>(earliest_)
+                               : ahead ? static_cast<double>(nowHost) + periodTicks
+                                       : static_cast<double>(nowHost) - 2.0 * periodTicks;
             out.Broke = finding;
         }
+        else if (stale)
+            out.Broke = stale;
+        else if (period > 0 && std::fmod(stamp.SampleTime, period) != 0.0 && !offGridFlagged_)
+        {
+            offGridFlagged_ = true;
+            finding.What = Rule::StampOffGrid;
+            finding.Expected = std::floor(stamp.SampleTime / period) * period;
+            out.Broke = finding;
+        }
+        Smooth(stamp);
+        ++stamps_;
         return out;
     }
     out.Broke = finding;
+    out.Rate = FinishTimeline();
     out.Resynced = ResyncCause::BadStamp;
     // The model starts again from the next stamp; until then it keeps its line.
     fresh_ = true;

@@ -3,11 +3,12 @@
 // simple IIR filter, the default, 'mavg' a 12-point moving average), estimates the device's
 // host ticks per frame and an anchor (a stamp on the smoothed line) that cycles are scheduled
 // from, and checks each new stamp against the rules: the period apart as far as host time
-// moved, on the period grid, host time increasing, a new seed only with a new timeline, a rate
-// near the nominal one. A stamp that breaks one, or a new seed, starts the model again from the
-// next stamp (a resync). The filter coefficients of the real server are not published: the
-// IIR weight (1/8) and the rate bound (1000 ppm) are this host's choice. Real-time safe: fixed
-// state, no allocation; used by one IO thread.
+// moved, host time increasing and on the host's clock, a new seed only with a new timeline; and
+// the warnings: stale, off the period grid, a timeline's rate (first stamp to last) far from the
+// nominal one. A stamp that breaks the spacing or host time order, or a new seed, starts the
+// model again from the next stamp (a resync); one that only draws a warning is followed. The filter
+// coefficients of the real server are not published: the IIR weight (1/8) and the rate bound (1000
+// ppm) are this host's choice. Real-time safe: fixed state, no allocation; used by one IO thread.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -77,6 +78,7 @@ struct StampOutcome
     bool NewStamp = false;     // a stamp not seen before
     bool NewTimeline = false;  // a new seed that came with a jump: the grid is the device's anew
     std::optional<IoFinding> Broke;  // the rule it broke (Cycle left 0)
+    std::optional<IoFinding> Rate;   // the verdict on the rate of a timeline this stamp ended
     std::optional<ResyncCause> Resynced;
 };
 
@@ -93,9 +95,19 @@ public:
 
     // The first stamp of a run: the model starts on it.
     void Start(const ReportedZeroTimeStamp& stamp) noexcept;
-    // A stamp the device reported when asked at host time `nowHost` (0: not known). A stamp more
-    // than two periods behind it counts periods instead of following host time.
+    // A stamp the device reported when asked at host time `nowHost` (0: not known). Stamps on
+    // the timeline but more than two periods behind it that catch up (each new one by more
+    // than half a period) are stale (the sample pattern after a sleep: a warning, followed);
+    // ones that stay behind, or a host time more than a period after `nowHost` or before the
+    // earliest host time, are not on the host's clock.
     StampOutcome Observe(const ReportedZeroTimeStamp& stamp, std::uint64_t nowHost = 0) noexcept;
+    // The host clock's first tick: no stamp's host time can be earlier (0: not known).
+    void SetEarliestHostTime(std::uint64_t ticks) noexcept { earliest_ = ticks; }
+    // Whether the rate is judged: not for a device whose 'cstb' says its clock is not stable.
+    void JudgeRate(bool judge) noexcept { judgeRate_ = judge; }
+    // The verdict on the rate of the timeline in force, from its first stamp and its last: at
+    // the end of a run, or before the model is replaced.
+    std::optional<IoFinding> FinishTimeline() noexcept;
 
     // The smoothed line: a point on it and its slope.
     const ReportedZeroTimeStamp& Anchor() const noexcept { return anchor_; }
@@ -115,10 +127,19 @@ private:
     double nominal_;
     double ticksPerFrame_;
     ReportedZeroTimeStamp anchor_;
-    ReportedZeroTimeStamp last_;  // the latest raw stamp
-    bool fresh_ = true;           // no stamp on this timeline yet
-    std::uint64_t stamps_ = 0;    // distinct stamps on this timeline
-    bool rateFlagged_ = false;    // one rate finding per timeline
+    ReportedZeroTimeStamp last_;   // the latest raw stamp
+    bool fresh_ = true;            // no stamp on this timeline yet
+    std::uint64_t stamps_ = 0;     // distinct stamps on this timeline
+    ReportedZeroTimeStamp first_;  // the first stamp of this timeline
+    std::uint64_t earliest_ = 0;
+    bool judgeRate_ = true;
+    bool offGridFlagged_ = false;     // one off-grid finding per timeline
+    bool clockFlagged_ = false;       // one host-clock finding per timeline
+    std::uint64_t behindStamps_ = 0;  // new stamps in a row more than two periods behind
+    double lastLag_ = 0.0;            // how far the last new stamp was behind host time
+    IoFinding pendingStale_;          // the first of a stretch behind, until it is judged
+    bool staleTold_ = false;          // one stale finding a stretch
+    bool judged_ = false;             // this timeline's rate verdict given
     std::array<ReportedZeroTimeStamp, kAverageWindow> window_{};
     std::size_t windowCount_ = 0;
     std::size_t windowNext_ = 0;

@@ -58,6 +58,23 @@ DeviceIo::DeviceIo(AudioServerPlugInDriverRef driver,
     model_.Geometry =
         geometry.WithDeviceOffsets(device.Input.SafetyOffset, device.Output.SafetyOffset);
     model_.HostTicksPerFrame = clock_.NominalTicksPerFrame();
+    clock_.JudgeRate(device.ClockIsStable);
+}
+
+void DeviceIo::SetEarliestHostTime(std::uint64_t ticks)
+{
+    earliestHost_ = ticks;
+    clock_.SetEarliestHostTime(ticks);
+}
+
+void DeviceIo::JudgeTimeline() noexcept
+{
+    if (const std::optional<IoFinding> rate = clock_.FinishTimeline())
+    {
+        IoFinding finding = *rate;
+        finding.Cycle = cycles_.load(std::memory_order_relaxed);
+        findings_.Add(finding);
+    }
 }
 
 DeviceIo::~DeviceIo()
@@ -184,7 +201,11 @@ void DeviceIo::Start()
         info.mBundleID = client.BundleID.Get();
         const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
         if (status != 0)
-            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
+        {
+            // A finding, not an end: the other clients and devices go on.
+            NoteCallFailed(FailedCall::AddDeviceClient, client.ID, status);
+            continue;
+        }
         client.Added = true;
     }
     AskPlans();
@@ -194,7 +215,10 @@ void DeviceIo::Start()
             continue;
         const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
         if (status != 0)
-            Fail(device_, "StartIO failed with " + StatusText(status));
+        {
+            NoteCallFailed(FailedCall::StartIO, client.ID, status);
+            continue;
+        }
         client.Started = true;
     }
     active_.store(true, std::memory_order_release);
@@ -268,8 +292,11 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         return;
     }
     AskPlans();
+    JudgeTimeline();
     clock_ = ClockModel(ClockAlgorithmOf(device.ClockAlgorithm), device.ZeroTimeStampPeriod,
                         NominalTicksOf(device, timebase_));
+    clock_.JudgeRate(device.ClockIsStable);
+    clock_.SetEarliestHostTime(earliestHost_);
     for (Client& client : clients_)
     {
         if (!client.Added || client.Left)
@@ -278,7 +305,7 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         if (status != 0)
         {
             // The device refused to start again: it takes no more cycles.
-            NoteFailure(0, status);
+            NoteCallFailed(FailedCall::StartIO, client.ID, status);
             active_.store(false, std::memory_order_release);
             return;
         }
@@ -292,6 +319,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
 
 void DeviceIo::Stop()
 {
+    if (hostWork_)
+        JudgeTimeline();
     active_.store(false, std::memory_order_release);
     for (Client& client : clients_)
     {
@@ -335,12 +364,26 @@ void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
     }
 }
 
-void DeviceIo::NoteFailure(std::uint32_t operation, OSStatus status) noexcept
+void DeviceIo::NoteFailure(std::uint32_t operation,
+                           OSStatus status,
+                           std::uint32_t clientID) noexcept
 {
     IoFinding finding;
     finding.What = Rule::IoOperationFailed;
     finding.Cycle = cycles_.load(std::memory_order_relaxed);
     finding.Operation = operation;
+    finding.Status = status;
+    finding.Client = clientID;
+    findings_.Add(finding);
+}
+
+void DeviceIo::NoteCallFailed(FailedCall call, std::uint32_t clientID, OSStatus status) noexcept
+{
+    IoFinding finding;
+    finding.What = Rule::CallFailed;
+    finding.Cycle = cycles_.load(std::memory_order_relaxed);
+    finding.Call = call;
+    finding.Client = clientID;
     finding.Status = status;
     findings_.Add(finding);
 }
@@ -364,19 +407,20 @@ void DeviceIo::TakeStamp() noexcept
         (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
     if (status != 0)
     {
-        NoteFailure(0, status);
+        NoteCallFailed(FailedCall::GetZeroTimeStamp, kHostClient, status);
         return;
     }
     if (!hostWork_)
         return;  // the stamp asked for, as the driver sees it, and not smoothed
     const StampOutcome outcome =
         clock_.Observe(ReportedZeroTimeStamp{sample, host, seed}, mach_absolute_time());
-    if (outcome.Broke)
-    {
-        IoFinding finding = *outcome.Broke;
-        finding.Cycle = cycles_.load(std::memory_order_relaxed);
-        findings_.Add(finding);
-    }
+    for (const std::optional<IoFinding>& found : {outcome.Rate, outcome.Broke})
+        if (found)
+        {
+            IoFinding finding = *found;
+            finding.Cycle = cycles_.load(std::memory_order_relaxed);
+            findings_.Add(finding);
+        }
     // The host time the cycle due now was placed at, on the line before this stamp.
     const std::uint64_t dueHost = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
     zts_ = clock_.Anchor();
@@ -436,7 +480,7 @@ void DeviceIo::RunOp(std::uint32_t clientID,
     if (const OSStatus status =
             (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
         status != 0)
-        NoteFailure(operation, status);
+        NoteFailure(operation, status, clientID);
     for (StreamIo& io : streams_)
     {
         if (io.Input != inputStreams)
@@ -445,7 +489,7 @@ void DeviceIo::RunOp(std::uint32_t clientID,
                 (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
                                           frames, &info_, io.Main.data(), io.Secondary.data());
             status != 0)
-            NoteFailure(operation, status);
+            NoteFailure(operation, status, clientID);
         // Results not done in place are in the secondary buffer.
         if (!plan.InPlace)
             std::memcpy(io.Main.data(), io.Secondary.data(),
@@ -564,15 +608,17 @@ bool DeviceIo::Join(Client& client) noexcept
     info.mIsNativeEndian = 1;
     info.mBundleID = client.BundleID.Get();
     OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
-    if (status == 0)
-    {
-        client.Added = true;
-        AskClientPlans(client);
-        status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
-        client.Started = status == 0;
-    }
     if (status != 0)
-        NoteFailure(0, status);
+    {
+        NoteCallFailed(FailedCall::AddDeviceClient, client.ID, status);
+        return false;
+    }
+    client.Added = true;
+    AskClientPlans(client);
+    status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+    client.Started = status == 0;
+    if (status != 0)
+        NoteCallFailed(FailedCall::StartIO, client.ID, status);
     return status == 0;
 }
 

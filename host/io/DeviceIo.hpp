@@ -94,8 +94,12 @@ public:
     // stay on the grid placed by Prime). For benchmarks that time the driver as the host drives
     // it; one client.
     void OmitHostWork() { hostWork_ = false; }
+    // Control thread, before Start: the host clock's first tick (a virtual clock's start), before
+    // which no stamp's host time can lie.
+    void SetEarliestHostTime(std::uint64_t ticks);
     // Control thread. Adds the clients to the device, asks WillDo, sizes buffers and starts IO.
-    // Throws HostError naming the device when the plug-in refuses.
+    // A client the plug-in refuses (AddDeviceClient or StartIO failing) is a finding and takes
+    // no part; the others go on.
     void Start();
     // Control thread. Places the first cycle after host time `nowHost` and sets how many frames
     // to run. Call after Start.
@@ -225,7 +229,10 @@ private:
     void RecheckOne(std::uint32_t clientID,
                     std::uint32_t operation,
                     const OpPlan& atStart) noexcept;
-    void NoteFailure(std::uint32_t operation, OSStatus status) noexcept;
+    void NoteFailure(std::uint32_t operation, OSStatus status, std::uint32_t clientID = 0) noexcept;
+    void NoteCallFailed(FailedCall call, std::uint32_t clientID, OSStatus status) noexcept;
+    // The verdict on the rate of the timeline in force, noted (once a timeline).
+    void JudgeTimeline() noexcept;
 
     AudioServerPlugInDriverRef driver_;
     DeviceNode device_;
@@ -242,6 +249,7 @@ private:
     bool hostWork_ = true;
 
     ClockModel clock_;
+    std::uint64_t earliestHost_ = 0;
     ResyncLog resyncLog_;
     FindingLog findings_;
     // From the device's timeline to the host's frame count: changes when a new timeline starts.

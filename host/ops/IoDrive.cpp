@@ -249,6 +249,8 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             owned.push_back(std::make_unique<DeviceIo>(session.Driver(), *node, geometry,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
+            if (session.Clock().Virtual != nullptr)
+                io->SetEarliestHostTime(VirtualClock::kStartTicks);
         }
         io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
         if (plan.SetsBufferFrames)

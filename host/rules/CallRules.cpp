@@ -21,11 +21,6 @@ std::string IdsText(const std::vector<AudioObjectID>& ids)
     return text.empty() ? "none" : text;
 }
 
-std::string CountText(std::uint64_t count)
-{
-    return count == 1 ? "" : " (" + std::to_string(count) + " such calls)";
-}
-
 void CheckTranslation(const PropertyAccess& access,
                       const std::string& uid,
                       AudioObjectID expected,
@@ -190,7 +185,7 @@ std::vector<Finding> CallFaultFindings(const CallFaultLog& faults)
                                  std::to_string(fault.Used);
                 break;
         }
-        finding.Values += CountText(fault.Count);
+        finding.Count = fault.Count;
         findings.push_back(std::move(finding));
     }
     return findings;

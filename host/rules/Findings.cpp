@@ -1,5 +1,6 @@
 #include "rules/Findings.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "props/FourCC.hpp"
@@ -13,6 +14,13 @@ std::string Number(double value)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string Fixed(double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.1f", value);
     return text;
 }
 
@@ -45,6 +53,21 @@ std::string OperationName(std::uint32_t operation)
     }
 }
 
+const char* CallName(FailedCall call)
+{
+    switch (call)
+    {
+        case FailedCall::AddDeviceClient:
+            return "AddDeviceClient";
+        case FailedCall::StartIO:
+            return "StartIO";
+        case FailedCall::GetZeroTimeStamp:
+        case FailedCall::None:
+            break;
+    }
+    return "GetZeroTimeStamp";
+}
+
 }  // namespace
 
 std::string PropertyCallText(const char* call,
@@ -55,6 +78,35 @@ std::string PropertyCallText(const char* call,
            " " + std::to_string(address.mElement) + (qualified ? " (qualified)" : "");
 }
 
+bool Alike(const IoFinding& a, const IoFinding& b) noexcept
+{
+    return a.What == b.What && a.Operation == b.Operation && a.Status == b.Status &&
+           a.Sample == b.Sample && a.Expected == b.Expected && a.Host == b.Host &&
+           a.Before == b.Before && a.Seed == b.Seed && a.Period == b.Period &&
+           a.Client == b.Client && a.Call == b.Call;
+}
+
+std::vector<Finding> Collapse(const std::vector<Finding>& findings)
+{
+    std::vector<Finding> out;
+    for (const Finding& finding : findings)
+    {
+        auto same =
+            std::find_if(out.begin(), out.end(),
+                         [&](const Finding& seen)
+                         {
+                             return seen.What == finding.What && seen.Object == finding.Object &&
+                                    seen.Call == finding.Call && seen.Pass == finding.Pass &&
+                                    seen.Values == finding.Values;
+                         });
+        if (same == out.end())
+            out.push_back(finding);
+        else
+            same->Count += finding.Count;
+    }
+    return out;
+}
+
 std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& log)
 {
     std::vector<Finding> findings;
@@ -63,7 +115,11 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
         Finding finding;
         finding.What = seen.What;
         finding.Object = device;
-        const std::string cycle = "cycle " + std::to_string(seen.Cycle) + ": ";
+        finding.Count = seen.Count;
+        const std::string cycle =
+            (seen.Count > 1 ? "from cycle " : "cycle ") + std::to_string(seen.Cycle) + ": ";
+        const std::string stamp = "sample time " + Number(seen.Sample) + ", host time " +
+                                  std::to_string(seen.Host) + ", seed " + std::to_string(seen.Seed);
         switch (seen.What)
         {
             case Rule::StampSpacing:
@@ -71,8 +127,7 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
             case Rule::StampHostTime:
             case Rule::StampSeedNoJump:
                 finding.Call = "GetZeroTimeStamp";
-                finding.Values = cycle + "sample time " + Number(seen.Sample) + ", host time " +
-                                 std::to_string(seen.Host) + ", seed " + std::to_string(seen.Seed);
+                finding.Values = cycle + stamp;
                 if (seen.What == Rule::StampHostTime)
                     finding.Values +=
                         "; the stamp before had host time " + std::to_string(seen.Before);
@@ -80,19 +135,56 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                     finding.Values += "; the seed before was " + std::to_string(seen.Before) +
                                       " and the old timeline had this stamp at sample time " +
                                       Number(seen.Expected);
+                else if (seen.What == Rule::StampOffGrid)
+                    finding.Values += "; not a multiple of the period " +
+                                      std::to_string(seen.Period) + " (nearest below " +
+                                      Number(seen.Expected) + ")";
                 else
                     finding.Values += "; expected sample time " + Number(seen.Expected);
                 break;
+            case Rule::StampStale:
+            {
+                const double periods =
+                    seen.Period > 0 ? (seen.Expected - seen.Sample) / seen.Period : 0.0;
+                finding.Call = "GetZeroTimeStamp";
+                finding.Values = cycle + stamp + "; " + Number(periods) +
+                                 " periods old at host time " + std::to_string(seen.Before) +
+                                 " (the most recent stamp is at sample time " +
+                                 Number(seen.Expected) +
+                                 "); GetZeroTimeStamp should return the most recent stamp";
+                break;
+            }
+            case Rule::StampHostClock:
+                finding.Call = "GetZeroTimeStamp";
+                {
+                    const char* how[] = {
+                        ", before the host's clock began at ",
+                        ", more than a period ahead of it: later than ",
+                        ", more than two periods behind it and not catching up: earlier than ",
+                    };
+                    finding.Values = cycle + stamp + "; asked at host time " +
+                                     std::to_string(seen.Before) + how[seen.Status % 3] +
+                                     std::to_string(static_cast<std::uint64_t>(seen.Expected));
+                    break;
+                }
             case Rule::StampRate:
                 finding.Call = "GetZeroTimeStamp";
-                finding.Values = cycle + "rate " + Number(seen.Sample) +
-                                 " ppm off nominal; the bound is " + Number(seen.Expected) + " ppm";
+                finding.Values = cycle + "rate " + Fixed(seen.Sample) +
+                                 " ppm off nominal from the first stamp of the timeline to the "
+                                 "last, " +
+                                 std::to_string(seen.Before) + " periods apart; the bound is " +
+                                 Number(seen.Expected) + " ppm";
                 break;
             case Rule::IoOperationFailed:
-                finding.Call = seen.Operation == 0 ? "GetZeroTimeStamp" : "DoIOOperation";
-                finding.Values = cycle +
-                                 (seen.Operation == 0 ? "" : OperationName(seen.Operation) + " ") +
-                                 "returned " + std::to_string(seen.Status);
+                finding.Call = "DoIOOperation";
+                finding.Values = cycle + OperationName(seen.Operation) + " for client " +
+                                 std::to_string(seen.Client) + " returned " +
+                                 StatusText(seen.Status);
+                break;
+            case Rule::CallFailed:
+                finding.Call = CallName(seen.Call);
+                finding.Values = cycle + "client " + std::to_string(seen.Client) + ": returned " +
+                                 StatusText(seen.Status);
                 break;
             case Rule::WillDoChanged:
             {
@@ -121,11 +213,12 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
         }
         findings.push_back(std::move(finding));
     }
-    if (log.Count() > log.Kept().size())
+    if (log.Dropped() > 0)
     {
         Finding more = findings.back();
-        more.Values = std::to_string(log.Count() - log.Kept().size()) +
-                      " more findings on this device, not kept";
+        more.Count = 1;
+        more.Values = std::to_string(log.Dropped()) +
+                      " more findings on this device, unlike those kept, not kept";
         findings.push_back(std::move(more));
     }
     return findings;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rules/RuleCatalogue.hpp"
@@ -20,10 +21,31 @@ namespace halhost
 
 struct Finding
 {
+    Finding() = default;
+    Finding(Rule what, AudioObjectID object, std::string call, std::string values)
+        : What(what), Object(object), Call(std::move(call)), Values(std::move(values))
+    {
+    }
+
     Rule What = Rule::StampSpacing;
     AudioObjectID Object = kAudioObjectUnknown;
-    std::string Call;    // the driver call in which it showed
-    std::string Values;  // what was seen, and what the rule expects
+    std::string Call;         // the driver call in which it showed
+    std::string Values;       // what was seen, and what the rule expects
+    std::string Pass;         // where in the check it showed ("answers", "pass 2"); run: empty
+    std::uint64_t Count = 1;  // how many times it was seen alike
+};
+
+// Findings alike in rule, object, call, pass and values made one, with their counts summed; in
+// the order of their first showing.
+std::vector<Finding> Collapse(const std::vector<Finding>& findings);
+
+// The driver calls, other than the IO operations, whose failure is a finding.
+enum class FailedCall : std::uint8_t
+{
+    None,
+    AddDeviceClient,
+    StartIO,
+    GetZeroTimeStamp,
 };
 
 // A property call as findings name it: "GetPropertyData 'stm#' 'inpt' 0" (selector and scope as
@@ -45,10 +67,17 @@ struct IoFinding
     std::uint64_t Host = 0;    // the stamp's host time
     std::uint64_t Before = 0;  // the previous stamp's host time, or the seed before
     std::uint64_t Seed = 0;
+    std::uint32_t Period = 0;  // 'ring' (stamp rules)
+    std::uint32_t Client = 0;  // the client of the call (0: the host's own)
+    FailedCall Call = FailedCall::None;
+    std::uint64_t Count = 1;  // findings alike but for the cycle, from the one kept on
 };
 
-// Written by one real-time thread: the first kMax findings are kept, all are counted. Read
-// after that thread has stopped.
+// Whether two findings of the IO thread say the same but for the cycle.
+bool Alike(const IoFinding& a, const IoFinding& b) noexcept;
+
+// Written by one real-time thread: the first kMax findings that differ are kept (one alike to
+// a kept one adds to its count), all are counted. Read after that thread has stopped.
 class FindingLog
 {
 public:
@@ -57,10 +86,20 @@ public:
     void Add(const IoFinding& finding) noexcept
     {
         ++count_;
+        for (std::size_t i = 0; i < kept_; ++i)
+            if (Alike(kept_entries_[i], finding))
+            {
+                kept_entries_[i].Count += finding.Count;
+                return;
+            }
         if (kept_ < kMax)
             kept_entries_[kept_++] = finding;
+        else
+            ++dropped_;
     }
     std::uint64_t Count() const noexcept { return count_; }
+    // Findings counted but not kept (unlike every kept one, once the log was full).
+    std::uint64_t Dropped() const noexcept { return dropped_; }
     std::vector<IoFinding> Kept() const
     {
         return {kept_entries_.begin(), kept_entries_.begin() + kept_};
@@ -70,6 +109,7 @@ private:
     std::array<IoFinding, kMax> kept_entries_{};
     std::size_t kept_ = 0;
     std::uint64_t count_ = 0;
+    std::uint64_t dropped_ = 0;
 };
 
 // The findings of one device's log in words; `more` names findings counted but not kept.

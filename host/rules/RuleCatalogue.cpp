@@ -7,18 +7,32 @@ namespace halhost
 // platform's sample driver; where a bound or a reading is this host's own, the source says so.
 const RuleInfo kRuleCatalogue[] = {
     {Rule::StampSpacing, "stamp-spacing", Severity::Error,
-     "consecutive zero time stamps must be whole periods ('ring') apart",
-     "[SPI] GetZeroTimeStamp; [AHB] kAudioDevicePropertyZeroTimeStampPeriod"},
-    {Rule::StampOffGrid, "stamp-off-grid", Severity::Error,
-     "a zero time stamp's sample time must be a multiple of the period",
-     "[NULL] the sample driver's timeline starts at 0"},
+     "the zero time stamp after one at sample time X must be at X + 'ring' (stamps that disagree "
+     "with each other as to where the timeline is)",
+     "[SPI] GetZeroTimeStamp; [AHB] kAudioDevicePropertyZeroTimeStampPeriod; platform.md C.9"},
+    {Rule::StampStale, "stamp-stale", Severity::Warning,
+     "GetZeroTimeStamp should return the most recent stamp; this one lies on the timeline but "
+     "periods behind host time (the sample pattern of one period a call, after a sleep)",
+     "[SPI] GetZeroTimeStamp returns the most recent stamp; platform.md C.9: the server copes"},
+    {Rule::StampOffGrid, "stamp-off-grid", Severity::Warning,
+     "zero time stamps' sample times are expected on multiples of 'ring', as the platform's "
+     "sample driver and the kit place them",
+     "this host's judgement: [NULL] and the kit start their timeline at 0; no documentation "
+     "requires it (platform.md C.9, C.10)"},
     {Rule::StampHostTime, "stamp-host-time", Severity::Error,
-     "zero time stamps' host times must increase", "[SPI] GetZeroTimeStamp"},
+     "zero time stamps' host times must increase", "[SPI] GetZeroTimeStamp; platform.md C.9"},
+    {Rule::StampHostClock, "stamp-host-clock", Severity::Error,
+     "a zero time stamp's host time is mach_absolute_time ticks: not later than a period after "
+     "the host's now, and not before the host's clock began",
+     "[SPI] GetZeroTimeStamp: the host time is in mach_absolute_time's ticks; platform.md C.3"},
     {Rule::StampSeedNoJump, "stamp-seed-without-jump", Severity::Error,
-     "a new seed means a new timeline; this one went on unchanged", "[SPI] GetZeroTimeStamp"},
-    {Rule::StampRate, "stamp-rate", Severity::Error,
-     "the zero time stamps' rate must be near the nominal rate",
-     "this host's judgement: a bound of 1000 ppm"},
+     "a new seed means a new timeline; this one went on unchanged",
+     "[SPI] GetZeroTimeStamp; platform.md C.3"},
+    {Rule::StampRate, "stamp-rate", Severity::Warning,
+     "the zero time stamps' rate, from the first and the last stamp of a timeline, is near the "
+     "nominal rate (not judged when 'cstb' says the clock is not stable)",
+     "this host's judgement: a bound of 1000 ppm; the server follows a device off its rate "
+     "(platform.md C.9)"},
     {Rule::AnswerSize, "answer-size", Severity::Error,
      "a documented property must answer with its documented size", "[AHB], [SPI]"},
     {Rule::AnswerType, "answer-type", Severity::Error,
@@ -31,9 +45,22 @@ const RuleInfo kRuleCatalogue[] = {
     {Rule::ChangeByNotice, "change-by-notification", Severity::Error,
      "a change that affects IO or structure must go through a configuration change, not "
      "PropertiesChanged",
-     "[SPI] PropertiesChanged, RequestDeviceConfigurationChange"},
+     "[SPI] PropertiesChanged, RequestDeviceConfigurationChange; platform.md C.7, C.10"},
+    {Rule::NoticeRedundant, "change-notice-redundant", Severity::Warning,
+     "a change the device asked for and had performed is re-read by the server after Perform; "
+     "announcing it through PropertiesChanged as well is redundant",
+     "[SPI] PerformDeviceConfigurationChange: the device notifies only about controls and "
+     "custom properties there; platform.md C.7"},
     {Rule::IoOperationFailed, "io-operation-failed", Severity::Error,
      "an IO operation must not fail", "[SPI] DoIOOperation"},
+    {Rule::CallFailed, "call-failed", Severity::Error,
+     "the calls that set up and time IO (AddDeviceClient, StartIO, GetZeroTimeStamp) must "
+     "succeed on a live device",
+     "[SPI] AddDeviceClient, StartIO, GetZeroTimeStamp; platform.md C.2"},
+    {Rule::IoNotChecked, "io-not-checked", Severity::Warning,
+     "every device listed is checked doing IO; one that is not alive, has no streams or "
+     "answers a stream list that cannot be used is named with why no IO was checked",
+     "this host's judgement: a check says what it did not check; [AHB] 'livn'"},
     {Rule::IoOperationTooLong, "io-operation-too-long", Severity::Error,
      "an IO cycle must take less processor time than its frames last",
      "[SPI] IO runs on a real-time thread against a deadline"},

@@ -124,3 +124,120 @@ TEST(ClockModel, StampsThatFollowHostTimeOverASleepBreakNoRule)
 }
 
 }  // namespace
+
+namespace
+{
+
+// How far (in periods) host time is past stamp k's when the device is asked.
+std::uint64_t At(std::uint64_t k, double periodsLater)
+{
+    return Stamp(k, 0.0).HostTime + static_cast<std::uint64_t>(periodsLater * kPeriod * kNominal);
+}
+
+// The sample pattern after a sleep: stamps on the timeline, far behind host time, one period a
+// call; each call comes a fraction of a period after the one before. A warning once, followed
+// (no resync); a device whose stamps stay as far behind follows another clock: an error.
+TEST(ClockModel, StampsBehindThatCatchUpAreStaleAndOnesThatStayBehindAreOffTheHostClock)
+{
+    struct Case
+    {
+        double Advance;  // host time between two calls, in periods
+        halhost::Rule Expected;
+    };
+    for (const Case c :
+         {Case{0.125, halhost::Rule::StampStale}, Case{1.0, halhost::Rule::StampHostClock}})
+    {
+        ClockModel model(ClockAlgorithm::SimpleIIR, kPeriod, kNominal);
+        model.Start(Stamp(0, 0.0));
+        model.Observe(Stamp(1, 0.0), At(1, 0.1));
+        // A sleep of 100 periods between the calls.
+        double now = 101.0;
+        int found = 0;
+        for (std::uint64_t k = 2; k < 40; ++k, now += c.Advance)
+        {
+            const auto outcome = model.Observe(Stamp(k, 0.0), At(0, now));
+            EXPECT_FALSE(outcome.Resynced) << k;
+            if (outcome.Broke)
+            {
+                ++found;
+                EXPECT_EQ(outcome.Broke->What, c.Expected) << k;
+            }
+        }
+        EXPECT_EQ(found, 1) << c.Advance;
+    }
+}
+
+TEST(ClockModel, OffGridStampsAreAWarningOnceATimelineAndFollowed)
+{
+    ClockModel model(ClockAlgorithm::SimpleIIR, kPeriod, kNominal);
+    auto off = [](std::uint64_t k)
+    {
+        ReportedZeroTimeStamp stamp = Stamp(k, 0.0);
+        stamp.SampleTime += kPeriod / 2;
+        return stamp;
+    };
+    model.Start(off(0));
+    int found = 0;
+    for (std::uint64_t k = 1; k < 10; ++k)
+    {
+        const auto outcome = model.Observe(off(k), At(k, 0.1));
+        EXPECT_FALSE(outcome.Resynced);
+        if (outcome.Broke)
+        {
+            ++found;
+            EXPECT_EQ(outcome.Broke->What, halhost::Rule::StampOffGrid);
+        }
+    }
+    EXPECT_EQ(found, 1);
+}
+
+// The rate from a timeline's first stamp to its last: the same verdict after 3 stamps as after
+// 300, none for a clock that says it is not stable, none within the bound.
+TEST(ClockModel, TheRateVerdictComesFromTheFirstAndLastStampsOfATimeline)
+{
+    struct Case
+    {
+        double Ppm;
+        std::uint64_t Stamps;
+        bool Stable;
+        bool Found;
+    };
+    for (const Case c : {Case{-9900.0, 3, true, true}, Case{-9900.0, 300, true, true},
+                         Case{-9900.0, 300, false, false}, Case{500.0, 300, true, false},
+                         Case{1500.0, 3, true, true}})
+    {
+        ClockModel model(ClockAlgorithm::SimpleIIR, kPeriod, kNominal);
+        model.JudgeRate(c.Stable);
+        model.Start(Stamp(0, c.Ppm));
+        for (std::uint64_t k = 1; k < c.Stamps; ++k)
+            EXPECT_FALSE(model.Observe(Stamp(k, c.Ppm)).Broke) << k;
+        const auto verdict = model.FinishTimeline();
+        ASSERT_EQ(verdict.has_value(), c.Found) << c.Ppm << " " << c.Stamps;
+        if (verdict)
+        {
+            EXPECT_EQ(verdict->What, halhost::Rule::StampRate);
+            EXPECT_NEAR(verdict->Sample, c.Ppm, 1.0);
+        }
+        EXPECT_FALSE(model.FinishTimeline()) << "once a timeline";
+    }
+}
+
+// Host times before the host's clock began, or more than a period ahead of now.
+TEST(ClockModel, HostTimesOffTheHostsClockAreFound)
+{
+    ClockModel early(ClockAlgorithm::SimpleIIR, kPeriod, kNominal);
+    early.SetEarliestHostTime(Stamp(100, 0.0).HostTime);
+    early.Start(Stamp(0, 0.0));
+    const auto before = early.Observe(Stamp(1, 0.0), At(1, 0.1));
+    ASSERT_TRUE(before.Broke);
+    EXPECT_EQ(before.Broke->What, halhost::Rule::StampHostClock);
+
+    ClockModel ahead(ClockAlgorithm::SimpleIIR, kPeriod, kNominal);
+    ahead.Start(Stamp(0, 0.0));
+    const auto future = ahead.Observe(Stamp(1, 0.0), At(1, -1.5));
+    ASSERT_TRUE(future.Broke);
+    EXPECT_EQ(future.Broke->What, halhost::Rule::StampHostClock);
+    EXPECT_FALSE(ahead.Observe(Stamp(2, 0.0), At(2, 0.1)).Broke);
+}
+
+}  // namespace

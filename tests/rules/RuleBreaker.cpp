@@ -3,11 +3,17 @@
 // stream at 48 kHz; its zero time stamps follow host time on a period of 4096 frames, and each
 // mode bends one answer:
 //   spacing      from the 8th period on, stamps one period ahead of host time (a jump once)
-//   off-grid     from the 4th period on, sample times half a period off the grid
+//   off-grid     sample times half a period off the grid, from the first stamp on
 //   host-time    the 6th period's stamp carries the 5th period's host time
+//   host-clock   host times counted from 0 at load instead of mach_absolute_time's ticks
 //   seed         from the 5th period on, seed 2 on the unchanged timeline
 //   rate         stamps 1% slower than the nominal rate
+//   unstable     the same, with 'cstb' 0: a clock that says it is not stable
 //   io-fails     the 10th ReadInput fails
+//   start-refused  StartIO refuses every client after the first (kAudioHardwareNotRunningError)
+//   no-streams   a second device with no streams (no IO can be checked on it)
+//   notice-redundant  asks for a configuration change on the first StartIO and, inside
+//                Perform, also announces 'nsrt' through PropertiesChanged
 //   too-long     the 5th ReadInput computes for 60 ms (cycles of 512 frames last 10.7 ms)
 //   uid-type     'uid ' answers a CFNumber
 //   stream-list  'stm#' names an object the device does not own
@@ -31,10 +37,13 @@
 //                an object that does not exist
 //   rate-nan     'nsrt' answers NaN
 //   offsets      safety offsets and latencies of two periods, both scopes (a warning each)
-// and one mode breaks nothing but changes its input format on request:
+// and modes that break nothing:
 //   format-change  the first StartIO asks for a change of the input stream to 32-bit float
 //                  (a configuration change); performed while IO runs, every later ReadInput
 //                  fails
+//   sample-pattern  the platform's sample pattern of zero time stamps: anchored at the first
+//                  StartIO, computed from host time but advanced at most one period per call
+//                  (after a sleep they lie on the timeline but are old, and catch up)
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -142,7 +151,7 @@ public:
         mach_timebase_info(&timebase);
         const double ticksPerFrame =
             static_cast<double>(timebase.denom) / timebase.numer * 1e9 / kRate;
-        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") ? 1.01 : 1.0);
+        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") || Mode("unstable") ? 1.01 : 1.0);
         anchor_ = mach_absolute_time();
     }
 
@@ -270,8 +279,18 @@ public:
 protected:
     OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
     {
+        if (Mode("start-refused") && startCount > 0)
+            return kAudioHardwareNotRunningError;
         const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
+        if (Mode("sample-pattern") && startCount == 0)
+        {
+            anchor_ = mach_absolute_time();
+            counted_ = 0;
+        }
         running_ = true;
+        if (Mode("notice-redundant") && !changeAsked_.exchange(true))
+            RequestConfigurationChange(
+                [this] { NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate}); });
         if (Mode("format-change") && !changeAsked_.exchange(true))
         {
             const AudioStreamBasicDescription format = FloatOf(input_->GetPhysicalFormat());
@@ -299,6 +318,18 @@ protected:
                                   UInt64* outSeed) override
     {
         const UInt64 now = mach_absolute_time();
+        if (Mode("sample-pattern"))
+        {
+            // The next period once host time has reached it, one a call.
+            if (static_cast<double>(now) >=
+                static_cast<double>(anchor_) + static_cast<double>(counted_ + 1) * ticksPerPeriod_)
+                ++counted_;
+            *outSampleTime = static_cast<double>(counted_) * kPeriod;
+            *outHostTime =
+                anchor_ + static_cast<UInt64>(static_cast<double>(counted_) * ticksPerPeriod_);
+            *outSeed = 1;
+            return kAudioHardwareNoError;
+        }
         const double periods = now > anchor_ ? std::floor((now - anchor_) / ticksPerPeriod_) : 0.0;
         const UInt64 k = static_cast<UInt64>(periods);
         double sample = periods * kPeriod;
@@ -306,8 +337,10 @@ protected:
         UInt64 seed = 1;
         if (Mode("spacing") && k >= 8)
             sample += kPeriod;
-        if (Mode("off-grid") && k >= 4)
+        if (Mode("off-grid"))
             sample += kPeriod / 2;
+        if (Mode("host-clock"))
+            host -= anchor_;
         if (Mode("host-time") && k == 6)
             host = anchor_ + static_cast<UInt64>(5 * ticksPerPeriod_);
         if (Mode("seed") && k >= 5)
@@ -377,7 +410,8 @@ private:
     std::atomic<bool> changeAsked_{false};
     std::atomic<bool> performedWhileRunning_{false};
     std::shared_ptr<BreakerStream> input_;
-    std::uint64_t reads_ = 0;  // the IO thread's
+    std::uint64_t reads_ = 0;    // the IO thread's
+    std::uint64_t counted_ = 0;  // sample-pattern: periods since the anchor, the IO thread's
 };
 
 // The plug-in object: bends 'uidd' and 'dev#' in their modes.
@@ -451,6 +485,7 @@ std::shared_ptr<BreakerDevice> MakeDevice(const std::shared_ptr<aspl::Context>& 
         params.SafetyOffset = 2 * kPeriod;
         params.Latency = 2 * kPeriod;
     }
+    params.ClockIsStable = !Mode("unstable");
     auto device = std::make_shared<BreakerDevice>(context, params);
     aspl::StreamParameters inputParams;
     inputParams.Direction = aspl::Direction::Input;
@@ -483,6 +518,13 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     if (Mode("device-list"))
         plugin->SetListed(
             {device->GetID(), kAudioObjectPlugInObject, device->InputID(), device->GetID(), 9999});
+    if (Mode("no-streams"))
+    {
+        aspl::DeviceParameters empty;
+        empty.Name = "Rule Breaker (no streams)";
+        empty.DeviceUID = "rule-breaker:no-streams:empty";
+        plugin->AddDevice(std::make_shared<aspl::Device>(context, empty));
+    }
     return std::make_shared<aspl::Driver>(context, plugin);
 }
 

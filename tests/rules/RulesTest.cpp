@@ -1,10 +1,15 @@
-// The audio server's rules as hal-host checks them: each RuleBreaker bundle breaks exactly one
-// rule and is found breaking that one and no other; the well-behaved build of the same plug-in,
-// our bundle and the kit's SinewaveDevice example break none.
+// The audio server's rules as hal-host checks them: each RuleBreaker mode breaks one rule and is
+// found breaking that one (with its severity) and no other (kBreakerCases, one row a mode); the
+// modes that break nothing, our bundle and the kit's examples get no error; the catalogue is
+// the one source of the rules list and docs/rules.md.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -80,170 +85,398 @@ protected:
     quendrel::test::TempFolder folder_;
 };
 
-struct StampCase
+// One case a breaker mode: what `check` finds on it, rule by rule with the severity, and
+// nothing else. A case whose every expected finding is a warning passes check (exit 0); one
+// with an error fails it (exit 1). `Run`: `run` finds the same on two seconds of recording.
+struct Expect
+{
+    const char* Rule;
+    const char* Severity;
+};
+
+struct BreakerCase
 {
     const char* Mode;
-    const char* Rule;
-    unsigned Object = 2;    // what the findings name: the breaker's device
-    std::size_t Count = 0;  // how many findings exactly; 0: any number
+    std::vector<Expect> Finds;
+    bool Run = false;
+    bool Io = true;  // its device can do IO: every pass runs
 };
 
-class RunFindsTheRule : public RulesTest, public testing::WithParamInterface<StampCase>
+void PrintTo(const BreakerCase& c, std::ostream* out)
 {
-};
-
-TEST_P(RunFindsTheRule, AndNoOther)
-{
-    HostResult r;
-    const json report = RunBreaker(GetParam().Mode, &r);
-    const std::multiset<std::string> rules = Rules(report);
-    ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
-    for (const std::string& rule : Untimed(rules, GetParam().Rule))
-        EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
-    // Said in the text report too, with the call.
-    EXPECT_NE(r.Err.find(std::string("finding ") + GetParam().Rule + ":"), std::string::npos)
-        << r.Err;
+    *out << c.Mode;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stamps,
-                         RunFindsTheRule,
-                         testing::Values(StampCase{"spacing", "stamp-spacing"},
-                                         StampCase{"off-grid", "stamp-off-grid"},
-                                         StampCase{"host-time", "stamp-host-time"},
-                                         StampCase{"seed", "stamp-seed-without-jump"},
-                                         StampCase{"rate", "stamp-rate"},
-                                         StampCase{"io-fails", "io-operation-failed"},
-                                         StampCase{"too-long", "io-operation-too-long"}),
-                         [](const testing::TestParamInfo<StampCase>& info)
-                         {
-                             std::string name = info.param.Mode;
-                             std::erase(name, '-');
-                             return name;
-                         });
-
-class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<StampCase>
-{
+const BreakerCase kBreakerCases[] = {
+    {"none", {}},
+    {"format-change", {}},
+    {"sample-pattern", {{"stamp-stale", "warning"}}},
+    {"unstable", {}},
+    {"spacing", {{"stamp-spacing", "error"}}, true},
+    {"off-grid", {{"stamp-off-grid", "warning"}}, true},
+    {"host-time", {{"stamp-host-time", "error"}}, true},
+    {"host-clock", {{"stamp-host-clock", "error"}}, true},
+    {"seed", {{"stamp-seed-without-jump", "error"}}, true},
+    {"rate", {{"stamp-rate", "warning"}}, true},
+    {"io-fails", {{"io-operation-failed", "error"}}, true},
+    {"too-long", {{"io-operation-too-long", "error"}}, true},
+    {"start-refused", {{"call-failed", "error"}}},
+    {"no-streams", {{"io-not-checked", "warning"}}},
+    {"uid-type", {{"answer-type", "error"}}},
+    {"stream-list", {{"answer-value", "error"}, {"io-not-checked", "warning"}}, false, false},
+    {"rate-range", {{"nominal-rate", "error"}}},
+    {"answer-size", {{"answer-size", "error"}}},
+    {"will-do", {{"will-do-changed", "error"}}},
+    {"notice", {{"change-by-notification", "error"}}},
+    {"notice-redundant", {{"change-notice-redundant", "warning"}}},
+    // Property calls, consistency across objects, device and number sanity.
+    {"size-over", {{"data-size-over-buffer", "error"}}},
+    {"past-buffer", {{"data-past-buffer", "error"}}},
+    {"size-disagree", {{"data-size-mismatch", "error"}}},
+    {"uidd", {{"uid-translation", "error"}}},
+    {"owned-class", {{"owned-by-class", "error"}}},
+    {"uid-twice", {{"uid-unique", "error"}}},
+    {"owner", {{"owner-mismatch", "error"}}},
+    {"direction", {{"stream-direction", "error"}}},
+    {"physical-format", {{"physical-format-unavailable", "error"}}},
+    {"ring-zero", {{"ring-zero", "error"}, {"io-not-checked", "warning"}}, false, false},
+    {"custom-type", {{"custom-property-type", "error"}}},
+    {"stream-rate", {{"stream-rate", "warning"}}},
+    {"device-list", {{"device-list", "error"}}},
+    {"rate-nan", {{"nominal-rate", "error"}}},
+    {"offsets", {{"offset-beyond-ring", "warning"}}},
 };
 
-// `check` runs the whole script on each breaker: the one rule it breaks is found, with the
-// object and the call, and the command fails.
-TEST_P(CheckFindsTheRule, AndNoOther)
-{
-    HostResult r;
-    const json report = Run({"check", Breaker(GetParam().Mode)}, &r);
-    EXPECT_EQ(r.ExitCode, 1) << Describe(r);
-    const std::multiset<std::string> rules = Rules(report);
-    ASSERT_FALSE(rules.empty()) << report.dump(1) << Describe(r);
-    for (const std::string& rule : Untimed(rules, GetParam().Rule))
-        EXPECT_EQ(rule, GetParam().Rule) << report.dump(1);
-    EXPECT_EQ(report["finding_count"], rules.size());
-    ASSERT_FALSE(Untimed(rules, GetParam().Rule).empty()) << report.dump(1);
-    if (GetParam().Count != 0)
-        EXPECT_EQ(rules.count(GetParam().Rule), GetParam().Count) << report.dump(1);
-    for (const json& finding : report["findings"])
-    {
-        EXPECT_EQ(finding["object"], GetParam().Object) << finding.dump();
-        EXPECT_FALSE(finding["call"].get<std::string>().empty()) << finding.dump();
-        EXPECT_FALSE(finding["values"].get<std::string>().empty()) << finding.dump();
-    }
-}
-
-std::string CaseName(const testing::TestParamInfo<StampCase>& info)
+std::string CaseName(const testing::TestParamInfo<BreakerCase>& info)
 {
     std::string name = info.param.Mode;
     std::erase(name, '-');
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRule,
-                         CheckFindsTheRule,
-                         testing::Values(StampCase{"spacing", "stamp-spacing"},
-                                         StampCase{"off-grid", "stamp-off-grid"},
-                                         StampCase{"host-time", "stamp-host-time"},
-                                         StampCase{"seed", "stamp-seed-without-jump"},
-                                         StampCase{"rate", "stamp-rate"},
-                                         StampCase{"io-fails", "io-operation-failed"},
-                                         StampCase{"too-long", "io-operation-too-long"},
-                                         StampCase{"uid-type", "answer-type"},
-                                         StampCase{"stream-list", "answer-value"},
-                                         StampCase{"rate-range", "nominal-rate", 2, 1},
-                                         StampCase{"answer-size", "answer-size"},
-                                         StampCase{"will-do", "will-do-changed"},
-                                         StampCase{"notice", "change-by-notification"},
-                                         // Property calls: the device's answers.
-                                         StampCase{"size-over", "data-size-over-buffer", 2, 1},
-                                         StampCase{"past-buffer", "data-past-buffer", 2, 1},
-                                         StampCase{"size-disagree", "data-size-mismatch", 2, 1},
-                                         StampCase{"uidd", "uid-translation", 2, 1},
-                                         StampCase{"owned-class", "owned-by-class", 2, 1},
-                                         // Across objects: the second device (5), the input
-                                         // stream (3), the plug-in (1).
-                                         StampCase{"uid-twice", "uid-unique", 5, 1},
-                                         StampCase{"owner", "owner-mismatch", 3, 1},
-                                         StampCase{"direction", "stream-direction", 3, 1},
-                                         StampCase{"physical-format", "physical-format-unavailable",
-                                                   3, 1},
-                                         StampCase{"ring-zero", "ring-zero", 2, 1},
-                                         StampCase{"custom-type", "custom-property-type", 2, 1},
-                                         StampCase{"stream-rate", "stream-rate", 3, 2},
-                                         // The plug-in, the input stream, the device again
-                                         // and an object that does not exist.
-                                         StampCase{"device-list", "device-list", 1, 4},
-                                         StampCase{"rate-nan", "nominal-rate", 2, 1},
-                                         // Safety offset and latency, each scope.
-                                         StampCase{"offsets", "offset-beyond-ring", 2, 4}),
-                         CaseName);
-
-TEST_F(RulesTest, CheckPassesTheWellBehavedBreakerAndOurBundle)
+// "rule/severity" of each expected finding, and of each found (under a sanitizer a cycle takes
+// many times its usual processor time, so the timing rule says nothing there).
+std::set<std::string> Expected(const BreakerCase& c)
 {
-    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
-    const std::vector<std::vector<std::string>> commands = {
-        {"check", Breaker("none")},
-        {"check", Breaker("format-change")},
-        {"check", QUENDREL_BUNDLE_DIR, "--register", companion},
-    };
-    for (const std::vector<std::string>& command : commands)
+    std::set<std::string> out;
+    for (const Expect& e : c.Finds)
+        if (std::string(e.Rule) != "io-operation-too-long" ||
+            std::string(QUENDREL_SANITIZER).empty())
+            out.insert(std::string(e.Rule) + "/" + e.Severity);
+    return out;
+}
+
+std::set<std::string> Found(const json& findings)
+{
+    std::set<std::string> out;
+    for (const json& finding : findings)
+        if (finding["rule"] != "io-operation-too-long" || std::string(QUENDREL_SANITIZER).empty())
+            out.insert(finding["rule"].get<std::string>() + "/" +
+                       finding["severity"].get<std::string>());
+    return out;
+}
+
+bool AnyError(const std::set<std::string>& found)
+{
+    for (const std::string& f : found)
+        if (f.size() > 6 && f.compare(f.size() - 6, 6, "/error") == 0)
+            return true;
+    return false;
+}
+
+class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<BreakerCase>
+{
+};
+
+// `check` runs the whole script on each breaker: the rules it breaks are found, with the
+// object, the call and the pass, with their severities, and nothing else; errors fail it.
+TEST_P(CheckFindsTheRule, AndNoOther)
+{
+    const BreakerCase& c = GetParam();
+    HostResult r;
+    const json report = Run({"check", Breaker(c.Mode)}, &r);
+    ASSERT_TRUE(report.contains("findings")) << Describe(r);
+    const std::set<std::string> found = Found(report["findings"]);
+    EXPECT_EQ(found, Expected(c)) << report.dump(1);
+    EXPECT_EQ(r.ExitCode, AnyError(found) ? 1 : 0) << Describe(r);
+    EXPECT_EQ(report["exit_code"], r.ExitCode);
+    // Every pass ran IO, whatever was found (a refused call is a finding, not an end); none
+    // where no device can do IO.
+    EXPECT_EQ(report["passes"].size(), c.Io ? 3u : 0u) << report.dump(1);
+    std::uint64_t counted = 0;
+    for (const json& finding : report["findings"])
     {
+        // The breaker's objects: the plug-in (1, for its own lists), the devices and streams.
+        EXPECT_GE(finding["object"].get<int>(), 1) << finding.dump();
+        EXPECT_FALSE(finding["call"].get<std::string>().empty()) << finding.dump();
+        EXPECT_FALSE(finding["values"].get<std::string>().empty()) << finding.dump();
+        EXPECT_FALSE(finding["pass"].get<std::string>().empty()) << finding.dump();
+        counted += finding["count"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(report["finding_count"], counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, CheckFindsTheRule, testing::ValuesIn(kBreakerCases), CaseName);
+
+// Where one mode breaks a rule in several places, each is its own finding naming the object and
+// what is wrong there: one finding a text of `Says`, found in its call and values.
+struct PlacesCase
+{
+    const char* Mode;
+    const char* Rule;
+    std::vector<std::pair<int, std::string>> Says;  // the object, and what its finding says
+};
+
+void PrintTo(const PlacesCase& c, std::ostream* out)
+{
+    *out << c.Mode;
+}
+
+const PlacesCase kPlacesCases[] = {
+    {"device-list",
+     "device-list",
+     {{1, "entry 1 is 1: it is the plug-in object itself"},
+      {1, "entry 2 is 3: it is a stream"},
+      {1, "entry 3 is 2: the list names this device already"},
+      {1, "entry 4 is 9999: no object answers to it"}}},
+    {"offsets",
+     "offset-beyond-ring",
+     {{2, "'saft' 'inpt' 0: 8192 frames; the ring ('ring') holds 4096"},
+      {2, "'ltnc' 'inpt' 0: 8192 frames"},
+      {2, "'saft' 'outp' 0: 8192 frames"},
+      {2, "'ltnc' 'outp' 0: 8192 frames"}}},
+    {"stream-rate",
+     "stream-rate",
+     {{3, "'pft ' 'glob' 0: rate 44100 Hz; device 2's nominal rate ('nsrt') is 48000 Hz"},
+      {3, "'sfmt' 'glob' 0: rate 44100 Hz"}}},
+    {"uid-twice", "uid-unique", {{5, "\"rule-breaker:uid-twice\", the UID of device 2 too"}}},
+    {"uidd",
+     "uid-translation",
+     {{2, "(qualified): given \"rule-breaker:uidd\" it answered 0; expected device 2"}}},
+    {"owned-class",
+     "owned-by-class",
+     {{2, "given class 'astr' it answered none; missing 3 4, owned and of that class"}}},
+    {"size-disagree",
+     "data-size-mismatch",
+     {{2,
+       "'lnam' 'glob' 0: GetPropertyDataSize answered 16 bytes (and again after); given "
+       "inDataSize 16 the data call answered outDataSize 8"}}},
+    {"past-buffer", "data-past-buffer", {{2, "given inDataSize 16 it changed 16 of the 32 bytes"}}},
+};
+
+class CheckNamesEachPlace : public RulesTest, public testing::WithParamInterface<PlacesCase>
+{
+};
+
+TEST_P(CheckNamesEachPlace, OneFindingEach)
+{
+    const PlacesCase& c = GetParam();
+    const json report = Run({"check", Breaker(c.Mode)});
+    std::vector<json> found;
+    for (const json& finding : report["findings"])
+        if (finding["rule"] == c.Rule)
+            found.push_back(finding);
+    ASSERT_EQ(found.size(), c.Says.size()) << report.dump(1);
+    for (const auto& place : c.Says)
+    {
+        const int object = place.first;
+        const std::string& says = place.second;
+        const auto matches = [&](const json& finding)
+        {
+            const std::string text =
+                finding["call"].get<std::string>() + ": " + finding["values"].get<std::string>();
+            return finding["object"] == object && text.find(says) != std::string::npos;
+        };
+        EXPECT_EQ(std::count_if(found.begin(), found.end(), matches), 1)
+            << object << " " << says << "\n"
+            << report.dump(1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         CheckNamesEachPlace,
+                         testing::ValuesIn(kPlacesCases),
+                         [](const testing::TestParamInfo<PlacesCase>& info)
+                         {
+                             std::string name = info.param.Mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+std::vector<BreakerCase> RunCases()
+{
+    std::vector<BreakerCase> cases;
+    for (const BreakerCase& c : kBreakerCases)
+        if (c.Run)
+            cases.push_back(c);
+    return cases;
+}
+
+class RunFindsTheRule : public RulesTest, public testing::WithParamInterface<BreakerCase>
+{
+};
+
+TEST_P(RunFindsTheRule, AndNoOther)
+{
+    const BreakerCase& c = GetParam();
+    HostResult r;
+    const json report = RunBreaker(c.Mode, &r);
+    json findings = json::array();
+    for (const json& device : report["devices"])
+        for (const json& finding : device["findings"])
+            findings.push_back(finding);
+    EXPECT_EQ(Found(findings), Expected(c)) << report.dump(1);
+    if (Expected(c).empty())
+        return;  // the timing rule under a sanitizer
+    // Said in the text report too: severity, rule, the object and the call.
+    const std::string line = std::string("finding ") + c.Finds.front().Severity + " " +
+                             c.Finds.front().Rule + ": device \"Rule Breaker (" + c.Mode + ")\"";
+    EXPECT_NE(r.Err.find(line), std::string::npos) << r.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, RunFindsTheRule, testing::ValuesIn(RunCases()), CaseName);
+
+// The text report: each finding line starts with the severity and the rule and names the
+// object, the call and the pass; alike findings are one line with their count; statuses are
+// four-character codes with their names.
+TEST_F(RulesTest, CheckPrintsEachFindingWithItsSeverityObjectCallAndPass)
+{
+    const HostResult notice =
+        RunHalHost({"check", Breaker("notice"), "--state", (folder_ / "state").string()});
+    EXPECT_EQ(notice.ExitCode, 1) << Describe(notice);
+    EXPECT_NE(notice.Out.find("\nerror change-by-notification: device \"Rule Breaker (notice)\" "
+                              "(2), PropertiesChanged, notifications: announced 'nsrt'"),
+              std::string::npos)
+        << notice.Out;
+    // Announced at each StartIO of three passes, two clients each: one line, counted.
+    EXPECT_NE(notice.Out.find(" x 6\n"), std::string::npos) << notice.Out;
+    EXPECT_NE(notice.Out.find("\n6 errors, 0 warnings\n"), std::string::npos) << notice.Out;
+
+    const HostResult refused =
+        RunHalHost({"check", Breaker("start-refused"), "--state", (folder_ / "state").string()});
+    EXPECT_NE(refused.Out.find("\nerror call-failed: device \"Rule Breaker (start-refused)\" "
+                               "(2), StartIO, pass 1: "),
+              std::string::npos)
+        << refused.Out;
+    EXPECT_NE(refused.Out.find("client 2: returned kAudioHardwareNotRunningError ('stop')"),
+              std::string::npos)
+        << refused.Out;
+}
+
+// A client the plug-in refuses: `run` names the call and the client and fails, after the other
+// client's recording is complete.
+TEST_F(RulesTest, RunFailsWhenThePlugInRefusesAClient)
+{
+    HostResult r;
+    const std::string device = "rule-breaker:start-refused=";
+    const json report = Run(
+        {"run", Breaker("start-refused"), "--clock", "virtual", "--seconds", "1", "--record",
+         device + (folder_ / "a.wav").string(), "--record", device + (folder_ / "b.wav").string()},
+        &r);
+    EXPECT_EQ(r.ExitCode, 1) << Describe(r);
+    EXPECT_NE(r.Err.find("finding error call-failed: device \"Rule Breaker (start-refused)\" (2), "
+                         "StartIO: cycle 0: client 2: returned kAudioHardwareNotRunningError"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_EQ(halhost::ReadAudioFile(folder_ / "a.wav", 48000).Frames(), 48000u);
+}
+
+// Warnings pass check unless --strict.
+TEST_F(RulesTest, StrictFailsOnWarnings)
+{
+    for (const bool strict : {false, true})
+    {
+        std::vector<std::string> command = {"check", Breaker("sample-pattern")};
+        if (strict)
+            command.push_back("--strict");
         HostResult r;
         const json report = Run(command, &r);
-        EXPECT_TRUE(Untimed(Rules(report)).empty()) << report.dump(1);
-        if (Rules(report).empty())
-            EXPECT_EQ(r.ExitCode, 0) << command[1] << "\n" << Describe(r);
-        // Every pass ran IO on every device: two buffer sizes, then across a sleep.
+        EXPECT_EQ(r.ExitCode, strict ? 1 : 0) << Describe(r);
+        EXPECT_EQ(report["warnings"], 1) << report.dump(1);
+        EXPECT_EQ(report["errors"], 0) << report.dump(1);
+        EXPECT_EQ(report["strict"], strict);
+    }
+}
+
+// The witnesses: our bundle with the example companion registered and the kit's examples get
+// no error. Every pass ran IO on every device (two buffer sizes, then across a sleep); the kit's
+// stamps advance one period a call, so after the sleep they are stale: a warning, pass 3 only.
+TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
+{
+    const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
+    struct Witness
+    {
+        std::vector<std::string> Command;
+        std::set<std::string> Warnings;  // in pass 3 only
+    };
+    std::vector<Witness> witnesses = {
+        {{"check", QUENDREL_BUNDLE_DIR, "--register", companion}, {}},
+        {{"check", SINEWAVE_BUNDLE_DIR}, {"stamp-stale/warning"}},
+    };
+#ifdef NETCAT_BUNDLE_DIR
+    witnesses.push_back({{"check", NETCAT_BUNDLE_DIR}, {"stamp-stale/warning"}});
+#endif
+    for (const Witness& witness : witnesses)
+    {
+        HostResult r;
+        const json report = Run(witness.Command, &r);
+        EXPECT_EQ(Found(report["findings"]), witness.Warnings) << report.dump(1);
+        EXPECT_EQ(r.ExitCode, 0) << witness.Command[1] << "\n" << Describe(r);
+        for (const json& finding : report["findings"])
+            EXPECT_EQ(finding["pass"], "pass 3") << finding.dump();
         ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
         EXPECT_TRUE(report["passes"][2].contains("sleep")) << report.dump(1);
         for (const json& pass : report["passes"])
-            EXPECT_FALSE(pass["devices"].empty()) << report.dump(1);
+            EXPECT_EQ(pass["devices"].size(), report["devices"]) << report.dump(1);
     }
 }
 
-// The kit's examples keep every rule while the machine stays awake; across a sleep the kit's
-// default zero time stamp counts periods (one a call) instead of following host time, so its
-// stamps lag behind until they catch up: stamp-spacing, in the sleep pass only.
-TEST_F(RulesTest, CheckFindsTheKitsExamplesCountingPeriodsAcrossASleep)
+// With no device published there is nothing to check: a code of its own, never a pass; our
+// plug-in publishes only once a companion is registered, and the report says how.
+TEST_F(RulesTest, CheckWithNoDeviceSaysNothingWasChecked)
 {
-    const std::vector<std::string> bundles = {SINEWAVE_BUNDLE_DIR
-#ifdef NETCAT_BUNDLE_DIR
-                                              ,
-                                              NETCAT_BUNDLE_DIR
-#endif
-    };
-    for (const std::string& bundle : bundles)
-    {
-        HostResult r;
-        const json report = Run({"check", bundle}, &r);
-        EXPECT_EQ(r.ExitCode, 1) << bundle << "\n" << Describe(r);
-        ASSERT_EQ(report["passes"].size(), 3u) << report.dump(1);
-        if (std::string(QUENDREL_SANITIZER).empty())
-        {
-            EXPECT_EQ(report["passes"][0]["finding_count"], 0) << report.dump(1);
-            EXPECT_EQ(report["passes"][1]["finding_count"], 0) << report.dump(1);
-        }
-        EXPECT_GT(report["passes"][2]["finding_count"].get<int>(), 0) << report.dump(1);
-        for (const std::string& rule : Untimed(Rules(report)))
-            EXPECT_EQ(rule, "stamp-spacing") << report.dump(1);
-    }
+    HostResult r;
+    const json report = Run({"check", QUENDREL_BUNDLE_DIR, "--wait", "0.2"}, &r);
+    EXPECT_EQ(r.ExitCode, 11) << Describe(r);
+    EXPECT_EQ(report["devices"], 0) << report.dump(1);
+    ASSERT_TRUE(report.contains("nothing_checked")) << report.dump(1);
+    EXPECT_NE(report["nothing_checked"].get<std::string>().find("--register"), std::string::npos)
+        << report.dump(1);
+    EXPECT_TRUE(report["passes"].empty()) << report.dump(1);
+    const HostResult text = RunHalHost(
+        {"check", QUENDREL_BUNDLE_DIR, "--wait", "0.2", "--state", (folder_ / "state").string()});
+    EXPECT_EQ(text.ExitCode, 11);
+    EXPECT_NE(text.Out.find("nothing checked: no device was published within --wait (0.2 s)"),
+              std::string::npos)
+        << text.Out;
+}
+
+// The catalogue is the one source: --rules lists every rule once with its severity and
+// source, and docs/rules.md is exactly what --rules --markdown prints.
+TEST_F(RulesTest, TheRulesListAndDocsRulesMdComeFromTheCatalogue)
+{
+    const HostResult list = RunHalHost({"check", "--rules"});
+    ASSERT_EQ(list.ExitCode, 0) << Describe(list);
+    for (const char* line : {"error stamp-spacing: ", "warning stamp-stale: ",
+                             "warning stamp-rate: ", "error call-failed: "})
+        EXPECT_NE(("\n" + list.Out).find(std::string("\n") + line), std::string::npos) << line;
+    EXPECT_NE(list.Out.find("(source: this host's judgement"), std::string::npos) << list.Out;
+
+    const HostResult markdown = RunHalHost({"check", "--rules", "--markdown"});
+    ASSERT_EQ(markdown.ExitCode, 0) << Describe(markdown);
+    std::ifstream file(std::string(QUENDREL_SOURCE_DIR) + "/docs/rules.md");
+    ASSERT_TRUE(file) << "docs/rules.md";
+    const std::string docs((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(docs, markdown.Out)
+        << "docs/rules.md differs from the catalogue: regenerate it with `hal-host check --rules "
+           "--markdown > docs/rules.md`";
+
+    const HostResult help = RunHalHost({"check", "--help"});
+    EXPECT_NE(help.Out.find("--rules"), std::string::npos) << help.Out;
+    EXPECT_EQ(RunHalHost({"check", "--rules", Breaker("none")}).ExitCode, 2);
+    EXPECT_EQ(RunHalHost({"check"}).ExitCode, 2);
 }
 
 TEST_F(RulesTest, TheWellBehavedBreakerIsFoundBreakingNothing)
