@@ -110,8 +110,9 @@ public:
     // What the plug-in did wrong with the buffers of the calls made through this access.
     const CallFaultLog& CallFaults() const { return *faults_; }
 
-    // Guard bytes after every buffer handed to GetPropertyData.
-    static constexpr UInt32 kGuardBytes = 32;
+    // Guard bytes after every buffer handed to GetPropertyData: room for a few elements of any
+    // documented type written too many, so hal-host's own memory is not hit by them.
+    static constexpr UInt32 kGuardBytes = 256;
 
 private:
     // One GetPropertyData into `buffer`, which holds `inSize` bytes and kGuardBytes after them,
