@@ -123,14 +123,6 @@ void CheckShape(const PropertyAccess& access,
                                 std::to_string(property.Size)});
 }
 
-std::string IdsText(const std::vector<AudioObjectID>& ids)
-{
-    std::string text;
-    for (AudioObjectID id : ids)
-        text += (text.empty() ? "" : " ") + std::to_string(id);
-    return text.empty() ? "none" : text;
-}
-
 void CheckDeviceValues(const PropertyAccess& access,
                        const DeviceNode& device,
                        std::vector<Finding>& findings)

@@ -13,14 +13,6 @@ namespace halhost
 namespace
 {
 
-std::string IdsText(const std::vector<AudioObjectID>& ids)
-{
-    std::string text;
-    for (AudioObjectID id : ids)
-        text += (text.empty() ? "" : " ") + std::to_string(id);
-    return text.empty() ? "none" : text;
-}
-
 void CheckTranslation(const PropertyAccess& access,
                       const std::string& uid,
                       AudioObjectID expected,

@@ -19,21 +19,6 @@ constexpr auto kGlobal = kAudioObjectPropertyScopeGlobal;
 constexpr auto kInput = kAudioObjectPropertyScopeInput;
 constexpr auto kOutput = kAudioObjectPropertyScopeOutput;
 
-std::string Number(double value)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-std::string IdsText(const std::vector<AudioObjectID>& ids)
-{
-    std::string text;
-    for (AudioObjectID id : ids)
-        text += (text.empty() ? "" : " ") + std::to_string(id);
-    return text.empty() ? "none" : text;
-}
-
 std::string Get(AudioObjectPropertySelector selector, AudioObjectPropertyScope scope = kGlobal)
 {
     return PropertyCallText("GetPropertyData", Address(selector, scope));
@@ -137,7 +122,7 @@ void CheckDirections(const PropertyAccess& access,
 
 std::string FormatText(const AudioStreamBasicDescription& format)
 {
-    return Number(format.mSampleRate) + " Hz " + CodeText(format.mFormatID) + " flags " +
+    return NumberText(format.mSampleRate) + " Hz " + CodeText(format.mFormatID) + " flags " +
            std::to_string(format.mFormatFlags) + ", " + std::to_string(format.mBitsPerChannel) +
            " bits, " + std::to_string(format.mChannelsPerFrame) + " channels, " +
            std::to_string(format.mBytesPerFrame) + " bytes a frame";
@@ -171,8 +156,8 @@ void CheckStream(const PropertyAccess& access,
         std::string offered;
         for (const AudioStreamRangedDescription& entry : stream.PhysicalFormats)
             offered += (offered.empty() ? "" : "; ") + FormatText(entry.mFormat) + " at " +
-                       Number(entry.mSampleRateRange.mMinimum) + "-" +
-                       Number(entry.mSampleRateRange.mMaximum) + " Hz";
+                       NumberText(entry.mSampleRateRange.mMinimum) + "-" +
+                       NumberText(entry.mSampleRateRange.mMaximum) + " Hz";
         findings.push_back({Rule::PhysicalFormatMissing, stream.ID,
                             Get(kAudioStreamPropertyPhysicalFormat),
                             FormatText(stream.PhysicalFormat) + "; 'pfta' offers " +
@@ -188,9 +173,9 @@ void CheckStream(const PropertyAccess& access,
             std::fabs(format->mSampleRate - device.SampleRate) <= 1e-9 * device.SampleRate)
             continue;
         findings.push_back({Rule::StreamRate, stream.ID, Get(selector),
-                            "rate " + Number(format->mSampleRate) + " Hz; device " +
+                            "rate " + NumberText(format->mSampleRate) + " Hz; device " +
                                 std::to_string(device.ID) + "'s nominal rate ('nsrt') is " +
-                                Number(device.SampleRate) + " Hz"});
+                                NumberText(device.SampleRate) + " Hz"});
     }
 }
 
@@ -206,7 +191,7 @@ void CheckRate(const PropertyAccess& access,
     if (!PositiveFinite(*rate))
     {
         findings.push_back({Rule::NominalRate, device.ID, call,
-                            "nominal rate " + Number(*rate) + ": not a positive finite number" +
+                            "nominal rate " + NumberText(*rate) + ": not a positive finite number" +
                                 (std::isinf(*rate) ? "; no IO is run on it"
                                                    : "; IO runs at the host's default rate")});
         return;
@@ -222,11 +207,12 @@ void CheckRate(const PropertyAccess& access,
         return;
     std::string text;
     for (const AudioValueRange& range : ranges)
-        text += (text.empty() ? "" : ", ") + Number(range.mMinimum) + "-" + Number(range.mMaximum);
+        text += (text.empty() ? "" : ", ") + NumberText(range.mMinimum) + "-" +
+                NumberText(range.mMaximum);
     findings.push_back({Rule::NominalRate, device.ID, call,
-                        "nominal rate " + Number(*rate) + " lies outside the available ranges (" +
-                            CodeText(available.mSelector) + ": " + (text.empty() ? "none" : text) +
-                            ")"});
+                        "nominal rate " + NumberText(*rate) +
+                            " lies outside the available ranges (" + CodeText(available.mSelector) +
+                            ": " + (text.empty() ? "none" : text) + ")"});
 }
 
 void CheckRing(const DeviceNode& device, std::vector<Finding>& findings)

@@ -70,6 +70,19 @@ const char* CallName(FailedCall call)
 
 }  // namespace
 
+std::string NumberText(double value)
+{
+    return Number(value);
+}
+
+std::string IdsText(const std::vector<AudioObjectID>& ids)
+{
+    std::string text;
+    for (AudioObjectID id : ids)
+        text += (text.empty() ? "" : " ") + std::to_string(id);
+    return text.empty() ? "none" : text;
+}
+
 std::string PropertyCallText(const char* call,
                              const AudioObjectPropertyAddress& address,
                              bool qualified)
