@@ -261,7 +261,9 @@ const PlacesCase kPlacesCases[] = {
      {{2,
        "'lnam' 'glob' 0: GetPropertyDataSize answered 16 bytes (and again after); given "
        "inDataSize 16 the data call answered outDataSize 8"}}},
-    {"past-buffer", "data-past-buffer", {{2, "given inDataSize 16 it changed 16 of the 256 bytes"}}},
+    {"past-buffer",
+     "data-past-buffer",
+     {{2, "given inDataSize 16 it changed 16 of the 256 bytes"}}},
 };
 
 class CheckNamesEachPlace : public RulesTest, public testing::WithParamInterface<PlacesCase>
