@@ -31,7 +31,8 @@
 //   direction    the input stream's 'sdir' answers 0 (output)
 //   physical-format  the input stream's 'pfta' offers only 32-bit float, its format 16-bit
 //   ring-zero    'ring' answers 0
-//   custom-type  a custom property declared a CFString answers a CFNumber
+//   custom-type  a custom property declared a CFString answers a CFNumber, one declared a
+//                property list a CFURL (and a third, declared a property list, answers one)
 //   stream-rate  the input stream runs at 44.1 kHz on the 48 kHz device (a warning)
 //   device-list  'dev#' names the device, the plug-in, the input stream, the device again and
 //                an object that does not exist
@@ -495,6 +496,7 @@ std::shared_ptr<BreakerDevice> MakeDevice(const std::shared_ptr<aspl::Context>& 
     device->SetInput(input);
     device->AddStreamAsync(aspl::Direction::Output);
     if (Mode("custom-type"))
+    {
         device->RegisterCustomProperty('qbrk',
                                        std::function<CFStringRef()>(
                                            []
@@ -504,6 +506,36 @@ std::shared_ptr<BreakerDevice> MakeDevice(const std::shared_ptr<aspl::Context>& 
                                                    nullptr, kCFNumberSInt32Type, &value));
                                            }),
                                        std::function<void(CFStringRef)>());
+        // Declared property lists: a dictionary holding an array is one, a URL is not.
+        device->RegisterCustomProperty(
+            'qpls',
+            std::function<CFPropertyListRef()>(
+                []
+                {
+                    const SInt32 value = 7;
+                    CFTypeRef items[] = {CFSTR("path"),
+                                         CFNumberCreate(nullptr, kCFNumberSInt32Type, &value)};
+                    CFArrayRef array = CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks);
+                    CFRelease(items[1]);
+                    const void* key = CFSTR("paths");
+                    const void* held = array;
+                    CFDictionaryRef dictionary =
+                        CFDictionaryCreate(nullptr, &key, &held, 1, &kCFTypeDictionaryKeyCallBacks,
+                                           &kCFTypeDictionaryValueCallBacks);
+                    CFRelease(array);
+                    return static_cast<CFPropertyListRef>(dictionary);
+                }),
+            std::function<void(CFPropertyListRef)>());
+        device->RegisterCustomProperty(
+            'qurl',
+            std::function<CFPropertyListRef()>(
+                []
+                {
+                    return static_cast<CFPropertyListRef>(CFURLCreateWithFileSystemPath(
+                        nullptr, CFSTR("/tmp"), kCFURLPOSIXPathStyle, true));
+                }),
+            std::function<void(CFPropertyListRef)>());
+    }
     return device;
 }
 

@@ -261,6 +261,10 @@ const PlacesCase kPlacesCases[] = {
      {{2,
        "'lnam' 'glob' 0: GetPropertyDataSize answered 16 bytes (and again after); given "
        "inDataSize 16 the data call answered outDataSize 8"}}},
+    {"custom-type",
+     "custom-property-type",
+     {{2, "'qbrk' 'glob' 0: answered a CFNumber; 'cust' declares 'qbrk' of type 'cfst'"},
+      {2, "'qurl' 'glob' 0: answered a CFURL; 'cust' declares 'qurl' of type 'plst'"}}},
     {"past-buffer",
      "data-past-buffer",
      {{2, "given inDataSize 16 it changed 16 of the 256 bytes"}}},
