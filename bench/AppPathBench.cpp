@@ -122,10 +122,21 @@ void BM_AppPathReadStalled(benchmark::State& state)
 BENCHMARK(BM_AppPathReadIdle);
 BENCHMARK(BM_AppPathReadStalled);
 
-QUENDREL_RATIO("'qdlp' read, probe stalled / no watcher",
+// Wall time: what these rows look for is a read left waiting behind the stalled probe.
+QUENDREL_RATIO("'qdlp' read, probe stalled / no watcher (wall time)",
                "BM_AppPathReadIdle",
-               "BM_AppPathReadStalled");
-QUENDREL_RATIO("'qdlp' read while a probe is stalled", "", "BM_AppPathReadStalled", 10000.0);
-QUENDREL_RATIO("'qdlp' read, no watcher thread", "", "BM_AppPathReadIdle");
+               "BM_AppPathReadStalled",
+               0.0,
+               quendrel::bench::kRealTime);
+QUENDREL_RATIO("'qdlp' read while a probe is stalled (wall time)",
+               "",
+               "BM_AppPathReadStalled",
+               10000.0,
+               quendrel::bench::kRealTime);
+QUENDREL_RATIO("'qdlp' read, no watcher thread (wall time)",
+               "",
+               "BM_AppPathReadIdle",
+               0.0,
+               quendrel::bench::kRealTime);
 
 }  // namespace

@@ -47,6 +47,9 @@ bool ColourWanted(const std::vector<char*>& args)
     return true;
 }
 
+// The pseudo-counter a row names to compare wall time instead (quendrel::bench::kRealTime).
+constexpr const char* kRealTime = quendrel::bench::kRealTime;
+
 // Shows runs as the console reporter does and keeps each benchmark's time per iteration.
 class CollectingReporter : public benchmark::ConsoleReporter
 {
@@ -63,18 +66,24 @@ public:
         {
             if (run.error_occurred)
                 continue;
+            // Processor time: wall time swings with the machine's load, and a baseline that
+            // moves by 2x makes every ratio over it mean nothing.
             const double ns =
+                run.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double realNs =
                 run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
             {
                 medians_[name] = ns;
+                medianCounters_[name + "#" + kRealTime] = realNs;
                 for (const auto& [counter, value] : run.counters)
                     medianCounters_[name + "#" + counter] = value.value;
             }
             else if (run.run_type == Run::RT_Iteration)
             {
                 singles_[name].push_back(ns);
+                singleCounters_[name + "#" + kRealTime] = realNs;
                 for (const auto& [counter, value] : run.counters)
                     singleCounters_[name + "#" + counter] = value.value;
             }
@@ -124,7 +133,9 @@ void PrintAbsoluteTable(const CollectingReporter& results)
             continue;
         if (!header)
         {
-            std::printf("\nAbsolute figures (median over repetitions, same run)\n");
+            std::printf(
+                "\nAbsolute figures (median processor time or counter over repetitions, same "
+                "run)\n");
             std::printf("%-40s %14s %14s %-10s  %s\n", "figure", "value", "goal", "unit", "result");
             header = true;
         }
@@ -147,7 +158,8 @@ void PrintRatioTable(const CollectingReporter& results)
     if (rows.empty())
         return;
     std::printf(
-        "\nRatios, subject over baseline (median real time per iteration in ns, or the counter "
+        "\nRatios, subject over baseline (median processor time per iteration in ns, or the "
+        "counter "
         "a row names; same run; %u cores)\n",
         std::thread::hardware_concurrency());
     std::printf("%-40s %12s %12s %7s %7s  %s\n", "comparison", "baseline", "subject", "ratio",

@@ -17,14 +17,18 @@
 namespace quendrel::bench
 {
 
+// The counter name a row gives to compare wall time per iteration instead of processor time:
+// for a figure whose point is time spent waiting (a read blocked behind another thread).
+inline constexpr const char* kRealTime = "real_ns";
+
 struct RatioRow
 {
     std::string Name;      // what the row compares, as printed
     std::string Baseline;  // run name of the benchmark that counts as 1.0
     std::string Subject;   // run name of the benchmark measured against it
     double Goal = 0.0;     // subject ÷ baseline must be at most this; 0: no goal, shown only
-    // Empty: the runs' real time per iteration. Otherwise the user counter of that name in both
-    // runs (e.g. "heap_bytes").
+    // Empty: the runs' processor time per iteration (the benchmark thread's). Otherwise the user
+    // counter of that name in both runs (e.g. "heap_bytes").
     std::string Counter = {};
 };
 // A row with an empty Baseline is an absolute figure: the subject's value (in ns, or in the

@@ -262,7 +262,7 @@ QUENDREL_RATIO("virtual-time render, 4 devices / memcpy",
                "BM_RenderFourDevices",
                5.0);
 QUENDREL_RATIO("virtual-time render, least host / memcpy", "BM_RenderMemcpy", "BM_RenderLeanHost");
-QUENDREL_RATIO("virtual-time render, least host / full render (the driver's share)",
+QUENDREL_RATIO("virtual-time render, least host / full render (driver, least loop, copies)",
                "BM_RenderFourDevices",
                "BM_RenderLeanHost");
 

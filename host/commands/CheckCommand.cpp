@@ -103,11 +103,13 @@ int CheckCommand(const HostOptions& options)
                               { notices->Take(event, *host); });
     const auto wait =
         std::chrono::milliseconds(static_cast<long long>(options.WaitSeconds * 1000.0));
+    // A path the plug-in refuses is the command line's problem, with its own exit code.
+    for (const std::string& path : check.Register)
+        RequireAppPath(*session, path, wait);
+    std::string where = "reading the answers";  // what check was doing
     try
     {
-        for (const std::string& path : check.Register)
-            RequireAppPath(*session, path, wait);
-        session->WaitForDevicesToSettle(wait, false);
+        session->WaitForDevicesToSettle(wait, true);
         report.Tree = session->Tree();
         if (report.Tree.Devices.empty())
             report.NothingChecked = NoDeviceText(*session, options.WaitSeconds);
@@ -124,6 +126,7 @@ int CheckCommand(const HostOptions& options)
         }
         for (const CheckPass& pass : CheckPasses(check))
         {
+            where = pass.Name;
             CheckPassReport done = RunPass(*session, report.Tree, answers, pass, check);
             if (done.Clients == 0)
                 break;  // no device IO can be checked on (each named above)
@@ -135,10 +138,10 @@ int CheckCommand(const HostOptions& options)
                 break;
         }
     }
-    catch (const HostError& e)
+    catch (const std::exception& e)
     {
         // Not a driver call failing (those are findings): the host could not go on.
-        report.Stopped = e.what();
+        report.Stopped = where + ": " + e.what();
     }
     session->WaitIdle(wait);
     session->SetEventListener({});

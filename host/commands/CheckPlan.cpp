@@ -59,7 +59,7 @@ std::vector<Finding> UncheckedDevices(const ObjectTree& tree, const std::vector<
     std::vector<Finding> findings;
     for (const DeviceNode& device : tree.Devices)
         if (const std::string why = WhyNoIo(device, answers); !why.empty())
-            findings.push_back({Rule::IoNotChecked, device.ID, "StartIO",
+            findings.push_back({Rule::IoNotChecked, device.ID, "StartIO (not called)",
                                 "no IO was checked on this device: " + why});
     return findings;
 }

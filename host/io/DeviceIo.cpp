@@ -200,6 +200,8 @@ void DeviceIo::Start()
         info.mIsNativeEndian = 1;
         info.mBundleID = client.BundleID.Get();
         const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+        if (status != 0 && !refusalsAreFindings_)
+            Fail(device_, "AddDeviceClient failed with " + StatusText(status));
         if (status != 0)
         {
             // A finding, not an end: the other clients and devices go on.
@@ -214,6 +216,8 @@ void DeviceIo::Start()
         if (!client.Added)
             continue;
         const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        if (status != 0 && !refusalsAreFindings_)
+            Fail(device_, "StartIO failed with " + StatusText(status));
         if (status != 0)
         {
             NoteCallFailed(FailedCall::StartIO, client.ID, status);
@@ -450,6 +454,17 @@ void DeviceIo::WaitClientsReady()
             client.Play->WaitReady();
         if (client.Record)
             client.Record->WaitReady();
+    }
+}
+
+void DeviceIo::NudgeClients() noexcept
+{
+    for (Client& client : clients_)
+    {
+        if (client.Play)
+            client.Play->Nudge();
+        if (client.Record)
+            client.Record->Nudge();
     }
 }
 

@@ -97,9 +97,12 @@ public:
     // Control thread, before Start: the host clock's first tick (a virtual clock's start), before
     // which no stamp's host time can lie.
     void SetEarliestHostTime(std::uint64_t ticks);
+    // Control thread, before Start: a client the plug-in refuses at Start is a finding
+    // (call-failed) and takes no part, the others go on, instead of an end of IO.
+    void NoteRefusedClients() { refusalsAreFindings_ = true; }
     // Control thread. Adds the clients to the device, asks WillDo, sizes buffers and starts IO.
-    // A client the plug-in refuses (AddDeviceClient or StartIO failing) is a finding and takes
-    // no part; the others go on.
+    // Throws HostError naming the device when the plug-in refuses a client (unless
+    // NoteRefusedClients).
     void Start();
     // Control thread. Places the first cycle after host time `nowHost` and sets how many frames
     // to run. Call after Start.
@@ -132,6 +135,8 @@ public:
     void EndThread() noexcept;
     // The virtual-time scheduler, between cycles: until every client's audio is at hand.
     void WaitClientsReady();
+    // Right after a cycle, on the IO thread: wakes the clients' disk threads that have work.
+    void NudgeClients() noexcept;
 
     AudioObjectID ID() const { return device_.ID; }
     const DeviceNode& Device() const { return device_; }
@@ -247,6 +252,7 @@ private:
     std::vector<float> silence_;  // the largest B of the widest input stream, for absent recorders
     OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
     bool hostWork_ = true;
+    bool refusalsAreFindings_ = false;
 
     ClockModel clock_;
     std::uint64_t earliestHost_ = 0;

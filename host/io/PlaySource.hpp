@@ -28,6 +28,9 @@ public:
     // The scheduler's thread in virtual time, between cycles: waits until the next cycle's
     // audio is at hand. Nothing to wait for by default.
     virtual void WaitReady() {}
+    // The IO thread, right after a cycle (outside every driver call): wakes a disk thread that
+    // waits for work, if there is work for it now. Never blocks.
+    virtual void Nudge() noexcept {}
 
 private:
     StereoAudio audio_;

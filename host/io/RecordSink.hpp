@@ -28,6 +28,9 @@ public:
 
     // As PlaySource::WaitReady: until there is room for the next cycle's audio.
     virtual void WaitReady() {}
+    // The IO thread, right after a cycle (outside every driver call): wakes a disk thread that
+    // waits for work, if there is work for it now. Never blocks.
+    virtual void Nudge() noexcept {}
 
 protected:
     RecordSink() = default;

@@ -1,7 +1,7 @@
-// StreamPacing: the sizes and polling pace the streamed clients' disk threads share.
+// StreamPacing: the ring size the streamed clients' disk threads share (they wait on a Doorbell,
+// not on a poll).
 #pragma once
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +18,5 @@ inline std::size_t RingBlocks(double rate, std::uint32_t blockFrames, std::uint3
     const double wanted = std::ceil(2.0 * (rate > 0 ? rate : 48000.0) / blockFrames);
     return static_cast<std::size_t>(std::max(16.0, std::min(wanted, kMostBytes / blockBytes)));
 }
-
-// How long a reader or writer thread sleeps when it has nothing to do, and how long the
-// virtual-time scheduler waits between looks.
-constexpr auto kIdlePoll = std::chrono::milliseconds(2);
-constexpr auto kReadyPoll = std::chrono::microseconds(100);
 
 }  // namespace halhost

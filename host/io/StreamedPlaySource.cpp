@@ -24,6 +24,7 @@ StreamedPlaySource::StreamedPlaySource(std::unique_ptr<SoundReader> reader,
 StreamedPlaySource::~StreamedPlaySource()
 {
     stop_.store(true, std::memory_order_release);
+    work_.Ring();
     if (thread_.joinable())
         thread_.join();
 }
@@ -39,7 +40,8 @@ void StreamedPlaySource::ReadLoop()
             BlockRing::Block* block = ring_->Front();
             if (block == nullptr)
             {
-                std::this_thread::sleep_for(kIdlePoll);
+                // Refilled in bursts: the IO side rings once half the ring has been played.
+                work_.Wait([this] { return stop_.load() || Refill(); });
                 continue;
             }
             const std::size_t got = reader_->Read(block->Samples, blockFrames);
@@ -49,6 +51,7 @@ void StreamedPlaySource::ReadLoop()
             block->Frames = static_cast<std::uint32_t>(got);
             ring_->Push();
             produced += static_cast<std::int64_t>(got);
+            ready_.Ring();
         }
     }
     catch (const std::exception& e)
@@ -58,6 +61,7 @@ void StreamedPlaySource::ReadLoop()
     missingFrames_ = reader_->MissingFrames();
     breakReason_ = reader_->BreakReason();
     ended_.store(true, std::memory_order_release);
+    ready_.Ring();
 }
 
 std::string StreamedPlaySource::BreakReason() const
@@ -79,8 +83,24 @@ void StreamedPlaySource::WaitReady()
 {
     // Half full is enough: the reader refills in bursts, so waiting for a full ring would make
     // every cycle wait for the reader's next look.
-    while (!ended_.load(std::memory_order_acquire) && ring_->Filled() < ring_->Capacity() / 2)
-        std::this_thread::sleep_for(kReadyPoll);
+    const auto ready = [this]
+    { return ended_.load(std::memory_order_acquire) || ring_->Filled() >= ring_->Capacity() / 2; };
+    while (!ready())
+    {
+        work_.Ring();
+        ready_.Wait(ready);
+    }
+}
+
+bool StreamedPlaySource::Refill() const noexcept
+{
+    return ring_->Filled() <= ring_->Capacity() / 2;
+}
+
+void StreamedPlaySource::Nudge() noexcept
+{
+    if (work_.Parked() && Refill())
+        work_.Ring();
 }
 
 void StreamedPlaySource::Fill(std::int64_t offset,

@@ -14,6 +14,7 @@
 #include "audio/AudioInput.hpp"
 #include "audio/BlockRing.hpp"
 #include "audio/GapLog.hpp"
+#include "io/Doorbell.hpp"
 #include "io/PlaySource.hpp"
 
 namespace halhost
@@ -32,6 +33,7 @@ public:
               std::uint32_t channels,
               float* out) const noexcept override;
     void WaitReady() override;
+    void Nudge() noexcept override;
 
     // The sound's length at the device's rate, -1 when unknown (a pipe).
     std::int64_t Frames() const { return frames_; }
@@ -46,6 +48,8 @@ public:
 
 private:
     void ReadLoop();
+    // Whether the ring has room for a burst of reading.
+    bool Refill() const noexcept;
 
     std::unique_ptr<SoundReader> reader_;
     std::int64_t frames_;
@@ -53,6 +57,8 @@ private:
     std::unique_ptr<GapLog> gaps_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> stop_{false};
+    mutable Doorbell work_;           // the reader parks on it while the ring is full
+    Doorbell ready_;                  // rung by the reader after each block and at its end
     std::string error_;               // set by the reader before ended_
     std::int64_t missingFrames_ = 0;  // the same
     std::string breakReason_;         // the same

@@ -51,6 +51,7 @@ StreamedRecordSink::StreamedRecordSink(std::unique_ptr<RecordingFile> file,
 StreamedRecordSink::~StreamedRecordSink()
 {
     stop_.store(true, std::memory_order_release);
+    work_.Ring();
     if (thread_.joinable())
         thread_.join();
     if (converter_ != nullptr)
@@ -143,8 +144,25 @@ void StreamedRecordSink::Store(std::int64_t offset,
 
 void StreamedRecordSink::WaitReady()
 {
-    while (ring_.Filled() >= ring_.Capacity())
-        std::this_thread::sleep_for(kReadyPoll);
+    const auto ready = [this] { return ring_.Filled() < ring_.Capacity(); };
+    while (!ready())
+    {
+        work_.Ring();
+        ready_.Wait(ready);
+    }
+}
+
+bool StreamedRecordSink::Drain() const noexcept
+{
+    // Any block: what goes wrong with the file (a full disk) is then known while the run goes
+    // on, and a pipe into another program gets the audio as it comes.
+    return ring_.Filled() > 0;
+}
+
+void StreamedRecordSink::Nudge() noexcept
+{
+    if (work_.Parked() && Drain())
+        work_.Ring();
 }
 
 void StreamedRecordSink::WriteLoop()
@@ -156,7 +174,7 @@ void StreamedRecordSink::WriteLoop()
         {
             if (stop_.load(std::memory_order_acquire) && ring_.Filled() == 0)
                 return;
-            std::this_thread::sleep_for(kIdlePoll);
+            work_.Wait([this] { return stop_.load() || Drain(); });
             continue;
         }
         if (error_.empty())
@@ -177,12 +195,14 @@ void StreamedRecordSink::WriteLoop()
             }
         }
         ring_.Pop();
+        ready_.Ring();
     }
 }
 
 void StreamedRecordSink::Finish(bool pad)
 {
     stop_.store(true, std::memory_order_release);
+    work_.Ring();
     if (thread_.joinable())
         thread_.join();
     if (!error_.empty())

@@ -16,6 +16,7 @@
 #include "audio/BlockRing.hpp"
 #include "audio/GapLog.hpp"
 #include "audio/RecordingFile.hpp"
+#include "io/Doorbell.hpp"
 #include "io/RecordSink.hpp"
 
 namespace halhost
@@ -43,6 +44,7 @@ public:
                std::uint32_t channels,
                const float* in) noexcept override;
     void WaitReady() override;
+    void Nudge() noexcept override;
 
     // After IO: stops the writer, pads with silence to the full length when `pad` (a run that
     // ended as planned: lost tail cycles stay silent, and are logged as a gap), finalises the
@@ -57,6 +59,8 @@ public:
 
 private:
     void WriteLoop();
+    // Whether enough has arrived for a burst of writing.
+    bool Drain() const noexcept;
     // Writer side: `count` frames at the device's rate (nullptr: silence) into the file.
     void Emit(const float* frames, std::size_t count, bool last = false);
 
@@ -71,6 +75,8 @@ private:
     GapLog gaps_;            // IO side
     std::int64_t next_ = 0;  // IO side: the frame the next Store should start at
     std::atomic<bool> stop_{false};
+    Doorbell work_;      // the writer parks on it while the ring is empty
+    Doorbell ready_;     // rung by the writer after each block
     std::string error_;  // writer side, read after the join
     std::function<void(const std::string&)> onFailure_;
     std::thread thread_;

@@ -74,6 +74,7 @@ void RunDeviceThread(DeviceIo& device, Timebase timebase, CycleGate& gate)
         }
         device.RunLifetimes();
         RunTimedCycle(device);
+        device.NudgeClients();
         gate.CheckPoint();
     }
     device.EndThread();
@@ -205,6 +206,7 @@ void RunVirtualTime(const std::vector<DeviceIo*>& devices,
             {
                 device->RunLifetimes();
                 RunTimedCycle(*device);
+                device->NudgeClients();
             }
         gate.CheckPoint();
     }
@@ -251,6 +253,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             io = owned.back().get();
             if (session.Clock().Virtual != nullptr)
                 io->SetEarliestHostTime(VirtualClock::kStartTicks);
+            io->NoteRefusedClients();
         }
         io->AddClient(nextClient++, plan.Play, plan.Record, plan.Lifetime);
         if (plan.SetsBufferFrames)

@@ -100,8 +100,9 @@ struct RunLength
 };
 
 // Runs IO of `length` for the clients; client IDs are 1, 2, ... in plan order. Ends early, with
-// every device stopped, on SIGINT or SIGTERM while an InterruptScope is installed. Throws
-// HostError when a device refuses to start.
+// every device stopped, on SIGINT or SIGTERM while an InterruptScope is installed. A client the
+// plug-in refuses (AddDeviceClient, StartIO) is a call-failed finding of its device's report;
+// the others go on.
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,

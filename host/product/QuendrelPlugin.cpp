@@ -195,8 +195,37 @@ std::string AppPathNeverTaken(const std::string& path)
     return "its CFBundleIdentifier is not one of the companion's";
 }
 
+namespace
+{
+
+// The plug-in announces 'qdlp' once it has stored a path, and publishes its devices a moment
+// later from its own thread, one notification each: waits (up to `deadline`) until it lists
+// them all, so the command goes on with the plug-in as it settles rather than part-way through.
+// A plug-in that publishes none (it found no companion there) is left to say so.
+void WaitForPublishedDevices(const Session& session, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;)
+    {
+        const std::uint64_t generation = session.DeviceListGeneration();
+        const ObjectTree tree = session.Tree();
+        std::size_t listed = 0;
+        for (const quendrel::product::DeviceEntry& entry : product::kDevices)
+            for (const DeviceNode& device : tree.Devices)
+                listed += device.UID == entry.UID;
+        if (listed == std::size(product::kDevices))
+            return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !session.WaitForDeviceListChange(generation, left))
+            return;
+    }
+}
+
+}  // namespace
+
 void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)
 {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     const std::string shown = EscapeControls(path);
     if (const std::string never = AppPathNeverTaken(path); !never.empty())
         throw HostError(ExitCode::Value, "the plug-in can never take \"" + shown + "\": " + never +
@@ -207,6 +236,7 @@ void RequireAppPath(Session& session, const std::string& path, std::chrono::mill
                             std::to_string(wait.count() / 1000.0).substr(0, 4) +
                             " s, though it passes the plug-in's checks: a longer --wait helps "
                             "when the machine is busy");
+    WaitForPublishedDevices(session, deadline);
 }
 
 }  // namespace halhost

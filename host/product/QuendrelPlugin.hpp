@@ -35,6 +35,7 @@ std::filesystem::path ExampleCompanion();
 bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
 // RegisterAppPath, throwing HostError (Value) with the reason when it fails: at once, without
 // writing, when AppPathNeverTaken names one; else, after `wait`, that a longer wait may help.
+// Once the path is taken, waits (within the same `wait`) for the plug-in to list its devices.
 void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
 
 // Why the plug-in could never take `path` (its rule: IsAcceptableAppPath, then its probe finds

@@ -35,6 +35,20 @@ bool ControlThread::WaitIdle(std::chrono::milliseconds bound)
     return handledChanged_.wait_for(lock, bound, [&] { return handled_ >= target; });
 }
 
+bool ControlThread::WaitQuiet(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(mutex_);
+    for (;;)
+    {
+        const std::uint64_t target = events_.Pushed();
+        if (!handledChanged_.wait_until(lock, deadline, [&] { return handled_ >= target; }))
+            return false;
+        if (events_.Pushed() == target)
+            return true;
+    }
+}
+
 void ControlThread::Loop()
 {
     for (;;)

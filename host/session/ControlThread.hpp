@@ -30,6 +30,9 @@ public:
 
     // Waits until every event pushed before the call has been handled; false on timeout.
     bool WaitIdle(std::chrono::milliseconds bound);
+    // Waits until every event pushed so far has been handled and handling them brought no
+    // other; false on timeout.
+    bool WaitQuiet(std::chrono::milliseconds bound);
 
 private:
     void Loop();

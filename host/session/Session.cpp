@@ -154,30 +154,12 @@ bool Session::WaitForDeviceListChange(std::uint64_t since, std::chrono::millisec
 
 void Session::WaitForDevicesToSettle(std::chrono::milliseconds bound, bool forAFirstDevice) const
 {
-    // Longer than any pause between the notifications of one change of the published devices.
-    constexpr std::chrono::milliseconds kQuiet{500};
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     if (forAFirstDevice && Tree().Devices.empty())
         WaitForDeviceListChange(0, bound);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const auto rest = std::max(left, std::chrono::milliseconds(0));
-    WaitForDeviceListToSettle(std::min(kQuiet, rest), rest);
-    WaitIdle(std::chrono::seconds(5));
-}
-
-void Session::WaitForDeviceListToSettle(std::chrono::milliseconds quiet,
-                                        std::chrono::milliseconds bound) const
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;)
-    {
-        const std::uint64_t generation = DeviceListGeneration();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !WaitForDeviceListChange(generation, std::min(quiet, left)))
-            return;
-    }
+    // No fixed quiet time: settled once every notification the plug-in sent has been handled
+    // (each device-list change re-read) and handling them brought no other. A plug-in that
+    // publishes later, from a thread of its own, is what --wait is for.
+    control_->WaitQuiet(std::max(bound, std::chrono::milliseconds(5000)));
 }
 
 AudioObjectID Session::FindObject(const std::string& text) const

@@ -69,13 +69,9 @@ public:
     std::uint64_t DeviceListGeneration() const;
     // Waits until the generation passes `since`; false when `bound` ran out first.
     bool WaitForDeviceListChange(std::uint64_t since, std::chrono::milliseconds bound) const;
-    // Waits until no device-list change has come for `quiet`, or `bound` ran out: a plug-in
-    // adds its devices one at a time, each with its own notification.
-    void WaitForDeviceListToSettle(std::chrono::milliseconds quiet,
-                                   std::chrono::milliseconds bound) const;
     // What every command that reads the object tree does first: waits up to `bound` for a
-    // first device when none is listed yet (if asked), then for the list to settle, then for
-    // the control thread to have handled it.
+    // first device when none is listed yet (if asked), then until the control thread has
+    // handled every notification the plug-in sent.
     void WaitForDevicesToSettle(std::chrono::milliseconds bound, bool forAFirstDevice = true) const;
 
     // An object by ID, device UID (the listed devices' 'uid '; hidden devices too) or visible

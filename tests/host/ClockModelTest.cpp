@@ -131,7 +131,8 @@ namespace
 // How far (in periods) host time is past stamp k's when the device is asked.
 std::uint64_t At(std::uint64_t k, double periodsLater)
 {
-    return Stamp(k, 0.0).HostTime + static_cast<std::uint64_t>(periodsLater * kPeriod * kNominal);
+    return static_cast<std::uint64_t>(static_cast<double>(Stamp(k, 0.0).HostTime) +
+                                      periodsLater * kPeriod * kNominal);
 }
 
 // The sample pattern after a sleep: stamps on the timeline, far behind host time, one period a

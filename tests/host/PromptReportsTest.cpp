@@ -82,6 +82,9 @@ TEST(PromptReportsTest, ARecordingTheDiskStopsTakingIsReportedAtOnceAndTheOthers
         other.WaitReady();
         full.Store(cycle * kB, kB, 2, block.data());
         other.Store(cycle * kB, kB, 2, block.data());
+        // What the IO thread does right after each cycle.
+        full.Nudge();
+        other.Nudge();
         if (cycle == 1)
         {
             std::unique_lock<std::mutex> lock(mutex);

@@ -312,33 +312,67 @@ TEST(StreamingTest, AStreamedRecordingKeepsItsTimelineAndIsExactForIntegerDevice
     }
 }
 
+// Also a sound several times longer than the read-ahead ring (two seconds), so the reader
+// parks on a full ring and must be woken to go on: by the cycles' nudges, or by WaitReady.
 TEST(StreamingTest, AStreamedSoundIsHandedOutBySampleTime)
 {
     quendrel::test::TempFolder folder;
-    const StereoAudio sound = MakeTestSound(48000, 0.25, 9, false);  // 12000 frames
+    const StereoAudio sound = MakeTestSound(48000, 7.0, 9, false);  // 336000 frames
     WriteWavFile(folder / "in.wav", sound);
     constexpr std::uint32_t kB = 100;
     StreamedPlaySource source(std::make_unique<SoundReader>(folder / "in.wav", 48000), kB, 48000);
-    EXPECT_EQ(source.Frames(), 12000);
+    EXPECT_EQ(source.Frames(), 336000);
     std::vector<float> out(kB * 2);
     std::size_t wrong = 0;
     // Starts before the sound, skips cycles 10 to 19, runs past the end.
-    for (std::int64_t offset = -150; offset < 12500; offset += kB)
+    for (std::int64_t offset = -150; offset < 336500; offset += kB)
     {
         if (offset >= 850 && offset < 1850)
             continue;
         source.WaitReady();
         source.Fill(offset, kB, 2, out.data());
+        source.Nudge();
         for (std::size_t i = 0; i < out.size(); ++i)
         {
             const std::int64_t at = offset * 2 + static_cast<std::int64_t>(i);
-            const float want = at >= 0 && at < 24000 ? sound.Samples[at] : 0.0f;
+            const float want = at >= 0 && at < 672000 ? sound.Samples[at] : 0.0f;
             wrong += out[i] != want;
         }
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(source.Gaps().Count(), 0u) << "waited for in time: nothing lost";
     EXPECT_EQ(source.Error(), "");
+}
+
+// The tones come from a recurrence, not a sin call a frame: they must stay on the sine they
+// stand for over a long sound, and be the same samples every time.
+TEST(StreamingTest, ATestSoundStaysOnItsTonesAndIsTheSameEveryTime)
+{
+    constexpr double kRate = 48000;
+    const StereoAudio sound = MakeTestSound(kRate, 600.0, 4, false);
+    const StereoAudio again = MakeTestSound(kRate, 600.0, 4, false);
+    EXPECT_EQ(sound.Samples, again.Samples);
+    // Each channel's tone against the exact sine over the last ten seconds: a tone that drifted
+    // in phase or amplitude correlates less (the noise on top averages out).
+    struct Channel
+    {
+        std::size_t index;
+        double amplitude, hertz, phase;
+    };
+    for (const Channel c : {Channel{0, 0.5, 440.0, 0.3}, Channel{1, 0.4, 660.0, 1.1}})
+    {
+        double sum = 0.0;
+        std::size_t n = 0;
+        for (std::size_t i = sound.Frames() - 10 * 48000; i < sound.Frames(); ++i, ++n)
+            sum +=
+                sound.Samples[2 * i + c.index] *
+                std::sin(6.283185307179586 * c.hertz * (static_cast<double>(i) / kRate) + c.phase);
+        EXPECT_NEAR(sum / static_cast<double>(n), c.amplitude / 2, 0.005) << c.hertz;
+    }
+    const StereoAudio other = MakeTestSound(kRate, 1.0, 6, false);
+    EXPECT_NE(std::vector<float>(sound.Samples.begin(), sound.Samples.begin() + 96000),
+              other.Samples)
+        << "the noise follows the seed";
 }
 
 TEST(StreamingTest, ATestSoundOfNoLengthIsEmpty)

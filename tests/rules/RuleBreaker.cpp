@@ -42,6 +42,8 @@
 //   format-change  the first StartIO asks for a change of the input stream to 32-bit float
 //                  (a configuration change); performed while IO runs, every later ReadInput
 //                  fails
+//   format-24    its input stream's format is 24-bit packed integer (legal; a format hal-host
+//                cannot run, so check cannot go on)
 //   sample-pattern  the platform's sample pattern of zero time stamps: anchored at the first
 //                  StartIO, computed from host time but advanced at most one period per call
 //                  (after a sleep they lie on the timeline but are old, and catch up)
@@ -491,6 +493,12 @@ std::shared_ptr<BreakerDevice> MakeDevice(const std::shared_ptr<aspl::Context>& 
     aspl::StreamParameters inputParams;
     inputParams.Direction = aspl::Direction::Input;
     inputParams.Format.mSampleRate = Mode("stream-rate") ? 44100.0 : kRate;
+    if (Mode("format-24"))
+    {
+        inputParams.Format.mBitsPerChannel = 24;
+        inputParams.Format.mBytesPerFrame = 3 * inputParams.Format.mChannelsPerFrame;
+        inputParams.Format.mBytesPerPacket = inputParams.Format.mBytesPerFrame;
+    }
     auto input = std::make_shared<BreakerStream>(context, device, inputParams);
     device->AddStreamAsync(input);
     device->SetInput(input);

@@ -176,14 +176,6 @@ std::set<std::string> Found(const json& findings)
     return out;
 }
 
-bool AnyError(const std::set<std::string>& found)
-{
-    for (const std::string& f : found)
-        if (f.size() > 6 && f.compare(f.size() - 6, 6, "/error") == 0)
-            return true;
-    return false;
-}
-
 class CheckFindsTheRule : public RulesTest, public testing::WithParamInterface<BreakerCase>
 {
 };
@@ -198,7 +190,11 @@ TEST_P(CheckFindsTheRule, AndNoOther)
     ASSERT_TRUE(report.contains("findings")) << Describe(r);
     const std::set<std::string> found = Found(report["findings"]);
     EXPECT_EQ(found, Expected(c)) << report.dump(1);
-    EXPECT_EQ(r.ExitCode, AnyError(found) ? 1 : 0) << Describe(r);
+    // Errors fail it, warnings do not (the exit code follows every finding, timed ones too).
+    bool anyError = false;
+    for (const json& finding : report["findings"])
+        anyError = anyError || finding["severity"] == "error";
+    EXPECT_EQ(r.ExitCode, anyError ? 1 : 0) << Describe(r);
     EXPECT_EQ(report["exit_code"], r.ExitCode);
     // Every pass ran IO, whatever was found (a refused call is a finding, not an end); none
     // where no device can do IO.
@@ -456,6 +452,21 @@ TEST_F(RulesTest, CheckWithNoDeviceSaysNothingWasChecked)
     EXPECT_NE(text.Out.find("nothing checked: no device was published within --wait (0.2 s)"),
               std::string::npos)
         << text.Out;
+}
+
+// A device whose format hal-host cannot run: check cannot go on, says where and why, and still
+// prints one whole report, with its own exit code.
+TEST_F(RulesTest, CheckThatCannotGoOnSaysWhereWithItsOwnCode)
+{
+    HostResult r;
+    const json report = Run({"check", Breaker("format-24")}, &r);
+    EXPECT_EQ(r.ExitCode, 12) << Describe(r);
+    EXPECT_EQ(report["exit_code"], 12);
+    ASSERT_TRUE(report.contains("stopped")) << report.dump(1);
+    EXPECT_EQ(report["stopped"].get<std::string>().rfind("pass 1: device \"Rule Breaker", 0), 0u)
+        << report.dump(1);
+    EXPECT_NE(report["stopped"].get<std::string>().find("24-bit"), std::string::npos);
+    EXPECT_TRUE(report["findings"].is_array()) << report.dump(1);
 }
 
 // The catalogue is the one source: --rules lists every rule once with its severity and
