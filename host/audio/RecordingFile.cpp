@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,54 +78,119 @@ void Put32(std::string& out, std::uint32_t v)
     Put16(out, v >> 16);
 }
 
-// The header of a WAV stream, as sox writes one to a pipe: the RIFF and data sizes left open
-// (0xFFFFFFFF, "to the end"), the extensible format chunk with the samples' sub-format (PCM or
-// IEEE float).
+// The data size a WAV stream's header gives when the length is not known: what sox writes to a
+// pipe itself, and the largest that readers take as "to the end" (sox refuses a RIFF size of
+// 0xFFFFFFFF). A multiple of every block size the host writes.
+constexpr std::uint32_t kOpenDataBytes = 0x7FFFF000;
+
+// The header of a WAV stream, as sox writes one to a pipe: the data size kOpenDataBytes, the
+// RIFF size to match, and the format chunk sox writes for the samples: 16-bit PCM in one or two
+// channels the plain 16-byte one; IEEE float in one or two channels the 18-byte one; anything
+// else the extensible one (with the samples' sub-format and channel mask). A format other than
+// plain PCM is followed by a fact chunk with the frames the open size holds.
 std::string StreamedWavHeader(int rate, std::uint32_t channels, int subtype)
 {
     const bool isFloat = subtype == SF_FORMAT_FLOAT;
     const std::uint32_t bits = subtype == SF_FORMAT_PCM_16 ? 16 : 32;
     const std::uint32_t block = channels * bits / 8;
-    std::string h = "RIFF";
-    Put32(h, 0xFFFFFFFF);
-    h += "WAVEfmt ";
-    Put32(h, 40);
-    Put16(h, 0xFFFE);  // WAVE_FORMAT_EXTENSIBLE
-    Put16(h, channels);
-    Put32(h, static_cast<std::uint32_t>(rate));
-    Put32(h, static_cast<std::uint32_t>(rate) * block);
-    Put16(h, block);
-    Put16(h, bits);
-    Put16(h, 22);                                             // the extension's size
-    Put16(h, bits);                                           // valid bits
-    Put32(h, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0);  // centre; left and right
-    // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT: 0000000x-0000-0010-8000-00aa00389b71.
-    Put32(h, isFloat ? 3 : 1);
-    Put16(h, 0x0000);
-    Put16(h, 0x0010);
-    h += std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8);
-    h += "data";
-    Put32(h, 0xFFFFFFFF);
-    return h;
-}
-
-// All of `bytes` to `fd`; false with errno set when it cannot take them.
-bool WriteAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size())
+    const bool fewChannels = channels <= 2;
+    const bool plainPcm = fewChannels && !isFloat && bits == 16;
+    const bool extensible = !fewChannels || (!isFloat && bits > 16);
+    std::string format;
+    Put16(format, extensible ? 0xFFFE : isFloat ? 3 : 1);  // WAVE_FORMAT_EXTENSIBLE, IEEE, PCM
+    Put16(format, channels);
+    Put32(format, static_cast<std::uint32_t>(rate));
+    Put32(format, static_cast<std::uint32_t>(rate) * block);
+    Put16(format, block);
+    Put16(format, bits);
+    if (extensible)
     {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
+        Put16(format, 22);                                             // the extension's size
+        Put16(format, bits);                                           // valid bits
+        Put32(format, channels == 1 ? 0x4 : channels == 2 ? 0x3 : 0);  // centre; left, right
+        // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT: 0000000x-0000-0010-8000-00aa00389b71.
+        Put32(format, isFloat ? 3 : 1);
+        Put16(format, 0x0000);
+        Put16(format, 0x0010);
+        format += std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8);
     }
-    return true;
+    else if (!plainPcm)
+        Put16(format, 0);  // no extension
+    std::string chunks = "fmt ";
+    Put32(chunks, static_cast<std::uint32_t>(format.size()));
+    chunks += format;
+    if (!plainPcm)
+    {
+        chunks += "fact";
+        Put32(chunks, 4);
+        Put32(chunks, kOpenDataBytes / block);
+    }
+    chunks += "data";
+    Put32(chunks, kOpenDataBytes);
+    std::string h = "RIFF";
+    Put32(h, static_cast<std::uint32_t>(4 + chunks.size()) + kOpenDataBytes);
+    h += "WAVE";
+    return h + chunks;
 }
 
 }  // namespace
+
+// Standard output as a pipe, written through libsndfile's virtual IO: the header goes out in
+// one write with the first samples. A reader that tells the type from the first bytes it reads
+// (sox takes a few hundred and cannot seek back on a pipe) then finds the header and samples
+// together, however long the first cycle takes to come.
+struct PipeStream
+{
+    int Fd = STDOUT_FILENO;
+    std::string Pending;  // the header, until the first write
+    sf_count_t Written = 0;
+
+    // All of `size` bytes of `data`, after what is pending; false with errno set when the
+    // pipe refuses them.
+    bool Put(const void* data, std::size_t size)
+    {
+        if (Pending.empty() && size == 0)
+            return true;
+        iovec parts[2] = {{Pending.data(), Pending.size()}, {const_cast<void*>(data), size}};
+        int first = Pending.empty() ? 1 : 0;
+        while (first < 2)
+        {
+            const ssize_t n = writev(Fd, parts + first, 2 - first);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            std::size_t done = static_cast<std::size_t>(n);
+            while (first < 2 && done >= parts[first].iov_len)
+                done -= parts[first++].iov_len;
+            if (first < 2)
+            {
+                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+                parts[first].iov_len -= done;
+            }
+        }
+        Pending.clear();
+        Written += static_cast<sf_count_t>(size);
+        return true;
+    }
+
+    static SF_VIRTUAL_IO Calls()
+    {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* self) { return static_cast<PipeStream*>(self)->Written; };
+        // A pipe cannot seek: only asking where it is succeeds.
+        io.seek = [](sf_count_t offset, int whence, void* self) -> sf_count_t {
+            return offset == 0 && whence == SEEK_CUR ? static_cast<PipeStream*>(self)->Written : -1;
+        };
+        io.read = [](void*, sf_count_t, void*) -> sf_count_t { return 0; };
+        io.write = [](const void* data, sf_count_t size, void* self) -> sf_count_t {
+            return static_cast<PipeStream*>(self)->Put(data, static_cast<std::size_t>(size)) ? size
+                                                                                             : 0;
+        };
+        io.tell = [](void* self) { return static_cast<PipeStream*>(self)->Written; };
+        return io;
+    }
+};
 
 RecordingFormat RecordingFormatFor(const fs::path& file, SampleEncoding encoding)
 {
@@ -253,8 +319,8 @@ RecordingFile::RecordingFile(const fs::path& target,
         {
             // libsndfile writes no WAV to a pipe: the header here, the samples raw after it.
             const int subtype = format_.Format & SF_FORMAT_SUBMASK;
-            if (!WriteAll(fd, StreamedWavHeader(info.samplerate, channels, subtype)))
-                Fail(std::string("cannot be written: ") + std::strerror(errno));
+            pipe_ = std::make_unique<PipeStream>();
+            pipe_->Pending = StreamedWavHeader(info.samplerate, channels, subtype);
             info.format = SF_FORMAT_RAW | subtype | SF_ENDIAN_LITTLE;
             format_.Format = info.format;
             format_.Name =
@@ -298,7 +364,9 @@ RecordingFile::RecordingFile(const fs::path& target,
     }
     // The descriptor stays this object's: Commit links an unnamed file after the header is
     // finalised.
-    handle_ = sf_open_fd(fd, SFM_WRITE, &info, 0);
+    static SF_VIRTUAL_IO pipeCalls = PipeStream::Calls();
+    handle_ = pipe_ ? sf_open_virtual(&pipeCalls, SFM_WRITE, &info, pipe_.get())
+                    : sf_open_fd(fd, SFM_WRITE, &info, 0);
     if (handle_ == nullptr)
     {
         const std::string why = sf_strerror(nullptr);
@@ -409,6 +477,9 @@ void RecordingFile::Commit()
     handle_ = nullptr;
     if (sf_close(handle) != 0)
         Fail("cannot be finalised");
+    // A stream that got no samples still carries its header.
+    if (pipe_ && !pipe_->Pending.empty() && !pipe_->Put(nullptr, 0))
+        Fail(std::string("cannot be written: ") + std::strerror(errno));
     if (fd_ < 0)
         return;
     if (temp_.empty())

@@ -7,13 +7,14 @@
 // file the user had survives a failed recording and a killed writer leaves nothing behind. A format
 // whose sizes are 32-bit is stopped with an error before its header would wrap; .wav becomes
 // RF64 past 4 GiB. "-" is standard output: a WAV file when that is a regular file, else (a
-// pipe, a socket, a device) a WAV stream whose header leaves its sizes open, as sox writes one.
+// pipe, a socket, a device) a WAV stream with the header sox writes to a pipe (its sizes open).
 // Control and writer threads only.
 #pragma once
 #include <sndfile.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ RecordingFormat RecordingFormatFor(const std::filesystem::path& file, SampleEnco
 // symbolic link to one). "-" needs standard output open and not a terminal. Throws HostError
 // (AudioFile) saying why.
 void CheckRecordTarget(const std::filesystem::path& file);
+
+struct PipeStream;
 
 class RecordingFile
 {
@@ -82,7 +85,8 @@ private:
     std::uint64_t frames_ = 0;
     std::uint64_t maxDataBytes_ = 0;
     SNDFILE* handle_ = nullptr;
-    std::vector<std::int32_t> ints_;  // integer samples on their way out
+    std::unique_ptr<PipeStream> pipe_;  // standard output as a pipe: the stream's writer
+    std::vector<std::int32_t> ints_;    // integer samples on their way out
     std::vector<short> shorts_;
 };
 

@@ -41,10 +41,13 @@ constexpr const char* kCommonNotes =
 constexpr const char* kCommandFooter =
     "Exit codes, the cycle model, presence, tracing and \"--\": hal-host --help.";
 
+// First in hal-host --help: users who know pactl expect one server that every command talks to.
 constexpr const char* kServerNotes =
-    "Each hal-host process is an audio server of its own with its own copy of the plug-in: "
-    "watch sees only what happens in its own process (not another process's set), and control "
-    "values are not shared; only what the plug-in stores is, through the state folder.";
+    "Each hal-host command is an audio server of its own, with its own copy of the plug-in "
+    "(there is no daemon to talk to, as pactl talks to one): watch sees only what happens in "
+    "its own process (not another process's set; give watch --register or --set instead), and "
+    "control values last as long as the process; only what the plug-in stores is shared, "
+    "through the state folder.";
 
 constexpr const char* kTracingNotes =
     "Tracing: --verbose shows the host's own driver calls. The plug-in's own trace (every call "
@@ -257,7 +260,8 @@ void DeclareProperty(CLI::App& command, HostOptions& options, SharedWords& words
     command.add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
     command
         .add_option("OBJECT", options.Target.Object,
-                    "Object ID, device UID, or name of a visible device")
+                    "Object ID, device UID, or a device's name (a visible device's first, then a "
+                    "hidden one's)")
         ->required();
     command
         .add_option("SELECTOR", options.Target.Selector,
@@ -323,7 +327,10 @@ std::string FinishSet(const CLI::App& set, HostOptions& options)
     return {};
 }
 
-CLI::App* DeclareWatch(CLI::App& app, HostOptions& options, SharedWords& words)
+CLI::App* DeclareWatch(CLI::App& app,
+                       HostOptions& options,
+                       SharedWords& words,
+                       std::vector<std::string>& sets)
 {
     CLI::App* watch = app.add_subcommand(
         "watch",
@@ -333,7 +340,15 @@ CLI::App* DeclareWatch(CLI::App& app, HostOptions& options, SharedWords& words)
         "in another hal-host process is another server's");
     watch->add_option("BUNDLE", words.Bundle, "The .driver bundle")->required();
     watch->add_flag("--json", options.Json, "One JSON object per line");
+    OneWordEach(watch->add_option(
+        "--register", options.Watch.Register,
+        "Register a companion application bundle path through " + StoredPropertyHelp() +
+            " on the plug-in object once watching, so the notifications it causes show"));
+    OneWordEach(watch->add_option("--set", sets,
+                                  "OBJECT:SELECTOR=VALUE, set once watching, so the "
+                                  "notifications it causes show"));
     AddState(*watch, words.State);
+    AddWait(*watch, options.WaitSeconds);
     return watch;
 }
 
@@ -356,7 +371,9 @@ CLI::App* DeclareCheck(CLI::App& app, HostOptions& options, SharedWords& words)
         "Run a scripted session in virtual time and report every rule of the audio server the "
         "driver breaks (severity, rule, object, call, pass, values): read every property of "
         "every object, run IO on every device with several clients, again at half the buffer "
-        "size, and again across a system sleep. Exit 0 with no error (warnings allowed unless "
+        "size, and again across a system sleep, reading the configuration values again after "
+        "every client call and pass; then set each other listed rate and physical format, and "
+        "back. Exit 0 with no error (warnings allowed unless "
         "--strict), 1 with errors, 11 when no device was published to check, 12 when check "
         "could not go on. --rules lists every rule with its severity and source (docs/rules.md "
         "says the same)");
@@ -399,7 +416,8 @@ CLI::App* DeclareRun(CLI::App& app, HostOptions& options, SharedWords& words, Ru
         "DEVICE=FILE: a client records an input device into FILE, at the device's "
         "rate, channels and sample type; the type follows the extension (.wav, .rf64, "
         ".w64, .caf, .aiff, .aif, .au, .flac, .ogg, .opus); '-' for standard output: a WAV "
-        "file when it is one, else (a pipe) a WAV stream whose header leaves its sizes open"));
+        "file when it is one, else (a pipe) a WAV stream with the header sox writes to a "
+        "pipe, which sox and libsndfile read"));
     command
         ->add_option("--seconds", options.Run.Seconds,
                      "Length of the run, at most " + Shown(kLongestRun) +
@@ -459,6 +477,19 @@ CLI::App* DeclareRun(CLI::App& app, HostOptions& options, SharedWords& words, Ru
     return command;
 }
 
+// --set OBJECT:SELECTOR=VALUE words into `sets`; the usage problem, or empty.
+std::string FinishSets(const std::vector<std::string>& words, std::vector<PropertyAssignment>& sets)
+{
+    for (const std::string& text : words)
+    {
+        auto parsed = ParseAssignment(text);
+        if (!parsed)
+            return "--set " + EscapeControls(text) + ": expected OBJECT:SELECTOR=VALUE";
+        sets.push_back(*parsed);
+    }
+    return {};
+}
+
 // --sleep AT:LENGTH into options.Run.Sleep; the usage problem, or empty.
 std::string FinishSleep(const std::string& text, RunOptions& run)
 {
@@ -507,13 +538,8 @@ std::string FinishRun(const RunWords& words, HostOptions& options)
     if (std::string problem = FinishDeviceFiles("--record", words.Record, run.Record);
         !problem.empty())
         return problem;
-    for (const std::string& text : words.Sets)
-    {
-        auto parsed = ParseAssignment(text);
-        if (!parsed)
-            return "--set " + EscapeControls(text) + ": expected OBJECT:SELECTOR=VALUE";
-        run.Sets.push_back(*parsed);
-    }
+    if (std::string problem = FinishSets(words.Sets, run.Sets); !problem.empty())
+        return problem;
     if (!words.Timebase.empty())
     {
         auto parsed = ParseTimebase(words.Timebase);
@@ -597,37 +623,71 @@ void DeclareCommon(CLI::App& app, HostOptions& options, const std::vector<Subcom
                 "files it plays and records stay allowed (listed in the report). Exit 10 when "
                 "the kernel lacks Landlock");
     app.footer(std::string(kCommonNotes) + "\n" + kExitCodes + "\n" + kModelNotes + "\n" +
-               PresenceHelp() + "\n" + kServerNotes + "\n" + kTracingNotes);
+               PresenceHelp() + "\n" + kTracingNotes);
 }
 
-}  // namespace
-
-std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int& exitCode)
+// The whole command line as CLI11 declares it, with the words it fills in. Built in place and
+// never moved: the options point into it.
+struct Parser
 {
     HostOptions options;
     SharedWords shared;
     RunWords runWords;
     DemoWords demoWords;
-    CLI::App app{
-        "hal-host: a stand-in audio server that loads an AudioServerPlugIn bundle and "
-        "drives it through the driver interface."};
-    app.require_subcommand(1);
-    app.name("hal-host");
-    app.set_version_flag("--version", std::string("hal-host ") + HAL_HOST_VERSION);
-
-    // In the order of hal-host --help.
-    using Command = HostOptions::Command;
+    std::vector<std::string> watchSets;
+    CLI::App app{std::string("hal-host: a stand-in audio server that loads an AudioServerPlugIn "
+                             "bundle and drives it through the driver interface.\n") +
+                 kServerNotes};
     CLI::App* set = nullptr;
-    const std::vector<Subcommand> commands = {
-        {DeclareInfo(app, options, shared), Command::Info, true},
-        {DeclareGet(app, options, shared), Command::Get, true},
-        {set = DeclareSet(app, options, shared), Command::Set, true},
-        {DeclareWatch(app, options, shared), Command::Watch, true},
-        {DeclareCheck(app, options, shared), Command::Check, true},
-        {DeclareRun(app, options, shared, runWords), Command::Run, true},
-        {DeclareDemo(app, options, shared, demoWords), Command::Demo, false},
-    };
-    DeclareCommon(app, options, commands);
+    std::vector<Subcommand> commands;
+
+    Parser()
+    {
+        app.require_subcommand(1);
+        app.name("hal-host");
+        app.set_version_flag("--version", std::string("hal-host ") + HAL_HOST_VERSION);
+        // In the order of hal-host --help.
+        using Command = HostOptions::Command;
+        commands = {
+            {DeclareInfo(app, options, shared), Command::Info, true},
+            {DeclareGet(app, options, shared), Command::Get, true},
+            {set = DeclareSet(app, options, shared), Command::Set, true},
+            {DeclareWatch(app, options, shared, watchSets), Command::Watch, true},
+            {DeclareCheck(app, options, shared), Command::Check, true},
+            {DeclareRun(app, options, shared, runWords), Command::Run, true},
+            {DeclareDemo(app, options, shared, demoWords), Command::Demo, false},
+        };
+        DeclareCommon(app, options, commands);
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+};
+
+}  // namespace
+
+std::vector<CommandOptions> DeclaredCommands()
+{
+    const Parser parser;
+    std::vector<CommandOptions> list;
+    for (const Subcommand& command : parser.commands)
+    {
+        CommandOptions entry{command.App->get_name(), {}};
+        for (const CLI::Option* option : command.App->get_options())
+            if (option != command.App->get_help_ptr() && !option->get_lnames().empty())
+                entry.Options.push_back("--" + option->get_lnames().front());
+        list.push_back(entry);
+    }
+    return list;
+}
+
+std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int& exitCode)
+{
+    Parser parser;
+    HostOptions& options = parser.options;
+    const SharedWords& shared = parser.shared;
+    CLI::App& app = parser.app;
+    const std::vector<Subcommand>& commands = parser.commands;
+    using Command = HostOptions::Command;
 
     // The subcommand the words name, for "see hal-host CMD --help".
     std::string named;
@@ -686,11 +746,13 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
             options.What = command.What;
     std::string problem;
     if (options.What == Command::Set)
-        problem = FinishSet(*set, options);
+        problem = FinishSet(*parser.set, options);
     else if (options.What == Command::Run)
-        problem = FinishRun(runWords, options);
+        problem = FinishRun(parser.runWords, options);
+    else if (options.What == Command::Watch)
+        problem = FinishSets(parser.watchSets, options.Watch.Sets);
     else if (options.What == Command::Demo)
-        FinishDemo(demoWords, options);
+        FinishDemo(parser.demoWords, options);
     else if (options.What == Command::Check)
         problem = FinishCheck(shared, options);
     if (!problem.empty())

@@ -2,11 +2,13 @@
 // so it is the same every time. Planned (CheckPlan), run, reported (CheckReport): load; read
 // every documented property of every object (AnswerRules); run IO on every device IO can be
 // checked on with two clients each (recorders on input, players of a test sound on output),
-// again at half the buffer size, and again across a sleep; stop. Notifications are watched
-// throughout, and every finding of the IO passes (stamps, calls, operations, WillDoIOOperation
-// answers) is collected. A driver call that fails is a finding and the passes go on; anything
-// else that stops the check ends it with the report of what was done. `--rules` prints the
-// catalogue instead.
+// again at half the buffer size, and again across a sleep; stop; then set each other listed
+// rate and physical format, and back (HostChanges). Notifications are watched throughout,
+// configuration values are read again at every client call, request, Abort and pass end
+// (ConfigurationWatch), and every finding of the IO passes (stamps, calls, operations,
+// WillDoIOOperation answers) is collected. A driver call that fails is a finding and the passes go
+// on; anything else that stops the check ends it with the report of what was done. `--rules` prints
+// the catalogue instead.
 #include <cstdio>
 
 #include "commands/CheckPlan.hpp"
@@ -17,6 +19,8 @@
 #include "commands/RuleList.hpp"
 #include "core/HostError.hpp"
 #include "io/Interrupt.hpp"
+#include "ops/ConfigurationWatch.hpp"
+#include "ops/HostChanges.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "rules/AnswerRules.hpp"
@@ -50,7 +54,8 @@ CheckPassReport RunPass(Session& session,
                         const ObjectTree& tree,
                         const std::vector<Finding>& answers,
                         const CheckPass& pass,
-                        const CheckOptions& check)
+                        const CheckOptions& check,
+                        ConfigurationWatch& watch)
 {
     CheckPassReport out;
     out.Name = pass.Name;
@@ -66,7 +71,9 @@ CheckPassReport RunPass(Session& session,
     geometry.BufferFrames = pass.Frames;
     RunLength length;
     length.Seconds = pass.Sleep ? 2 * check.Seconds + pass.Sleep->Length : check.Seconds;
-    out.Devices = PlayAndRecord(session, plans, geometry, length, pass.Sleep);
+    watch.SetPass(pass.Name);
+    out.Devices = PlayAndRecord(session, plans, geometry, length, pass.Sleep, watch.Moments());
+    watch.RecheckAll("end of the pass", "at the end of the pass");
     for (DeviceIoReport& device : out.Devices)
         for (Finding& finding : device.Findings)
         {
@@ -107,10 +114,13 @@ int CheckCommand(const HostOptions& options)
     for (const std::string& path : check.Register)
         RequireAppPath(*session, path, wait);
     std::string where = "reading the answers";  // what check was doing
+    std::shared_ptr<ConfigurationWatch> watch;
     try
     {
         session->WaitForDevicesToSettle(wait, true);
         report.Tree = session->Tree();
+        // The configuration values at load, and every moment they are read again from here on.
+        watch = ConfigurationWatch::Start(*session);
         if (report.Tree.Devices.empty())
             report.NothingChecked = NoDeviceText(*session, options.WaitSeconds);
         const std::vector<Finding> answers = CheckAnswers(session->Access(), report.Tree);
@@ -127,7 +137,7 @@ int CheckCommand(const HostOptions& options)
         for (const CheckPass& pass : CheckPasses(check))
         {
             where = pass.Name;
-            CheckPassReport done = RunPass(*session, report.Tree, answers, pass, check);
+            CheckPassReport done = RunPass(*session, report.Tree, answers, pass, check, *watch);
             if (done.Clients == 0)
                 break;  // no device IO can be checked on (each named above)
             for (const DeviceIoReport& device : done.Devices)
@@ -137,6 +147,15 @@ int CheckCommand(const HostOptions& options)
             if (InterruptSignal() != 0)
                 break;
         }
+        // With IO stopped: the host sets each settable rate and physical format to each other
+        // value its list holds, and back.
+        if (InterruptSignal() == 0)
+        {
+            HostChangeReport changes = AskForChanges(*session, *watch, wait);
+            report.HostChanges = std::move(changes.Trials);
+            report.Findings.insert(report.Findings.end(), changes.Findings.begin(),
+                                   changes.Findings.end());
+        }
     }
     catch (const std::exception& e)
     {
@@ -144,6 +163,12 @@ int CheckCommand(const HostOptions& options)
         report.Stopped = where + ": " + e.what();
     }
     session->WaitIdle(wait);
+    if (watch)
+    {
+        watch->Stop();
+        const std::vector<Finding> changed = watch->Findings();
+        report.Findings.insert(report.Findings.end(), changed.begin(), changed.end());
+    }
     session->SetEventListener({});
     for (Finding finding : notices->Findings())
     {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands/FindingReport.hpp"
+#include "core/Counted.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 
@@ -25,8 +26,8 @@ std::string PassLine(const CheckPassReport& pass)
         lifetimes = " (" + std::to_string(pass.ChangeTo) +
                     " from half-time; each device's second client there for the middle half)";
     return pass.Name + ": IO at " + std::to_string(pass.BufferFrames) + " frames a cycle" +
-           lifetimes + ", " + std::to_string(pass.Clients) + " clients on " +
-           std::to_string(pass.Devices.size()) + " devices, " + Seconds(pass.Seconds) +
+           lifetimes + ", " + Counted(pass.Clients, "client", "clients") + " on " +
+           Counted(pass.Devices.size(), "device", "devices") + ", " + Seconds(pass.Seconds) +
            " of virtual time" +
            (pass.Sleep ? ", a sleep of " + Seconds(pass.Sleep->Length) +
                              " and as long again after the wake"
@@ -63,13 +64,18 @@ std::string CheckText(const CheckReport& report)
     for (const std::string& line : report.SandboxLines)
         text += EscapeControls(line) + "\n";
     text += "check " + report.Bundle + " (" + report.Identifier +
-            "): " + std::to_string(report.Tree.Devices.size()) + " devices\n";
+            "): " + Counted(report.Tree.Devices.size(), "device", "devices") + "\n";
     for (const CheckPassReport& pass : report.Passes)
     {
         text += PassLine(pass) + "\n";
         for (const DeviceIoReport& device : pass.Devices)
             text += "  " + ClockLine(device, report.Tree) + "\n";
     }
+    if (!report.HostChanges.empty())
+        text += std::string(kHostChangesPass) +
+                ": each other rate and physical format listed, set by the host, and back:\n";
+    for (const ChangeTrial& trial : report.HostChanges)
+        text += "  " + EscapeControls(ChangeTrialLine(trial)) + "\n";
     for (const Finding& finding : Collapse(report.Findings))
         text += EscapeControls(FindingLine(finding, report.Tree)) + "\n";
     if (!report.NothingChecked.empty())
@@ -110,11 +116,15 @@ nlohmann::json CheckJson(const CheckReport& report)
         }
         for (const DeviceIoReport& device : pass.Devices)
             entry["devices"].push_back({{"id", device.Device},
+                                        {"name", DeviceNameOf(device.Device, report.Tree)},
                                         {"clock", ClockJson(device)},
                                         {"configuration_changes", device.ConfigurationChanges}});
         json["passes"].push_back(entry);
     }
-    json["findings"] = FindingsJson(Collapse(report.Findings));
+    json["host_changes"] = nlohmann::json::array();
+    for (const ChangeTrial& trial : report.HostChanges)
+        json["host_changes"].push_back(ChangeTrialJson(trial));
+    json["findings"] = FindingsJson(Collapse(report.Findings), report.Tree);
     std::size_t count = 0;
     for (const Finding& finding : report.Findings)
         count += finding.Count;

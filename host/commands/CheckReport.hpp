@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/ClockChoice.hpp"
+#include "ops/HostChanges.hpp"
 #include "ops/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
@@ -36,7 +37,8 @@ struct CheckReport
     std::vector<std::string> SandboxLines;
     ObjectTree Tree;  // as published after the wait (and any registration)
     std::vector<CheckPassReport> Passes;
-    std::vector<Finding> Findings;  // in the order found; printed collapsed
+    std::vector<ChangeTrial> HostChanges;  // the sets the host made itself, after the passes
+    std::vector<Finding> Findings;         // in the order found; printed collapsed
     bool Strict = false;
     std::string NothingChecked;  // why no device could be checked; empty when one was
     std::string Stopped;         // why check could not go on; empty when it ran to its end

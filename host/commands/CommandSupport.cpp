@@ -124,6 +124,18 @@ AudioObjectID RequireObjectOrExplain(const Session& session,
     return Explaining(session, [&] { return RequireObject(session, text, wait); });
 }
 
+std::pair<ResolvedProperty, PropertyValue> ApplyAssignment(Session& session,
+                                                           const PropertyAssignment& assignment,
+                                                           std::chrono::milliseconds wait)
+{
+    PropertyTarget target;
+    target.Object = assignment.Object;
+    target.Selector = assignment.Selector;
+    const ResolvedProperty property = ResolveOrExplain(session, target, wait);
+    WriteProperty(session, property, assignment.Values);
+    return {property, ReadPropertyValue(session, property)};
+}
+
 std::string ValueOutput(const HostOptions& options,
                         const ResolvedProperty& property,
                         const PropertyValue& value,
@@ -142,6 +154,8 @@ std::string ValueOutput(const HostOptions& options,
         item["device"] = property.Device;
         item["class"] = CodeJson(property.ControlClass);
     }
+    if (!property.DeviceName.empty())
+        item["device_name"] = property.DeviceName;
     if (!note.empty())
         item["note"] = note;
     // Bytes that are not UTF-8 are shown, not refused.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/HostOptions.hpp"
@@ -54,6 +55,12 @@ ResolvedProperty ResolveOrExplain(const Session& session,
 AudioObjectID RequireObjectOrExplain(const Session& session,
                                      const std::string& text,
                                      std::chrono::milliseconds wait);
+
+// Writes one --set assignment (resolved within `wait`) and reads the property back: what the
+// plug-in then answers.
+std::pair<ResolvedProperty, PropertyValue> ApplyAssignment(Session& session,
+                                                           const PropertyAssignment& assignment,
+                                                           std::chrono::milliseconds wait);
 
 // The value as the command prints it: the text (control characters escaped) or, with --json,
 // one JSON object naming the property.

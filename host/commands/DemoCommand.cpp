@@ -18,6 +18,7 @@
 #include "audio/TestSound.hpp"
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
+#include "core/Counted.hpp"
 #include "core/HostError.hpp"
 #include "core/ScratchFolder.hpp"
 #include "core/TerminalText.hpp"
@@ -150,14 +151,15 @@ bool DemoText::Report(const PairReport& pair, double rate, nlohmann::json& json)
         Say("     recording equals the played audio bit for bit: %s\n",
             result.Exact ? "yes" : "NO");
     if (result.Dropped > 0)
-        Say("     %zu frames came back as silence in the %llu cycles the host skipped (recording "
-            "frames %s)%s\n",
-            result.Dropped / 2, static_cast<unsigned long long>(pair.SkippedCycles),
-            RangesText(pair.Lost).c_str(), result.Exact ? "; every other frame is exact" : "");
+        Say("     %s came back as silence in the %s the host skipped (recording frames %s)%s\n",
+            Counted(result.Dropped / 2, "frame", "frames").c_str(),
+            Counted(pair.SkippedCycles, "cycle", "cycles").c_str(), RangesText(pair.Lost).c_str(),
+            result.Exact ? "; every other frame is exact" : "");
     if (!result.Exact && result.Mismatches > 0)
-        Say("     %zu samples differ from the played audio at the predicted delay, the first at "
-            "played frame %lld\n",
-            result.Mismatches, static_cast<long long>(result.FirstMismatch));
+        Say("     %s from the played audio at the predicted delay, the first at played "
+            "frame %lld\n",
+            (Counted(result.Mismatches, "sample differs", "samples differ")).c_str(),
+            static_cast<long long>(result.FirstMismatch));
     else if (!result.Exact)
         Say("     the recording ends before the whole sound came back\n");
     Say("     played %s\n     recorded %s\n", pair.PlayedFile.c_str(), pair.RecordedFile.c_str());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/Counted.hpp"
 #include "props/FourCC.hpp"
 #include "rules/AnswerRules.hpp"
 
@@ -9,6 +10,20 @@ namespace halhost
 {
 namespace
 {
+
+// The name of the device `object` is, or whose stream it is; empty for any other object.
+std::string OwnerName(AudioObjectID object, const ObjectTree& tree)
+{
+    for (const DeviceNode& device : tree.Devices)
+    {
+        if (device.ID == object)
+            return device.Name;
+        for (const StreamNode& stream : device.Streams)
+            if (stream.ID == object)
+                return device.Name;
+    }
+    return {};
+}
 
 std::string ObjectText(AudioObjectID object, const ObjectTree& tree)
 {
@@ -23,6 +38,12 @@ std::string ObjectText(AudioObjectID object, const ObjectTree& tree)
 
 }  // namespace
 
+std::string DeviceNameOf(AudioObjectID device, const ObjectTree& tree)
+{
+    const DeviceNode* node = tree.FindDevice(device);
+    return node == nullptr ? std::string() : node->Name;
+}
+
 std::string FindingLine(const Finding& finding, const ObjectTree& tree)
 {
     std::string line = std::string(SeverityName(SeverityOf(finding.What))) + " " +
@@ -34,7 +55,7 @@ std::string FindingLine(const Finding& finding, const ObjectTree& tree)
     return line;
 }
 
-nlohmann::json FindingJson(const Finding& finding)
+nlohmann::json FindingJson(const Finding& finding, const ObjectTree& tree)
 {
     nlohmann::json json = {
         {"rule", RuleName(finding.What)}, {"severity", SeverityName(SeverityOf(finding.What))},
@@ -43,14 +64,16 @@ nlohmann::json FindingJson(const Finding& finding)
         {"count", finding.Count}};
     if (!finding.Pass.empty())
         json["pass"] = finding.Pass;
+    if (const std::string name = OwnerName(finding.Object, tree); !name.empty())
+        json["device"] = name;
     return json;
 }
 
-nlohmann::json FindingsJson(const std::vector<Finding>& findings)
+nlohmann::json FindingsJson(const std::vector<Finding>& findings, const ObjectTree& tree)
 {
     nlohmann::json list = nlohmann::json::array();
     for (const Finding& finding : findings)
-        list.push_back(FindingJson(finding));
+        list.push_back(FindingJson(finding, tree));
     return list;
 }
 
@@ -133,8 +156,7 @@ std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree)
     std::string line = "clock of " + ObjectText(report.Device, tree) + ": " +
                        ClockAlgorithmName(report.Algorithm) + ", period " +
                        std::to_string(report.Period) + ", rate " + ppm + " ppm off nominal, " +
-                       std::to_string(report.ResyncCount) +
-                       (report.ResyncCount == 1 ? " resync" : " resyncs");
+                       Counted(report.ResyncCount, "resync", "resyncs");
     if (!report.ResyncList.empty())
     {
         line += " (";

@@ -18,10 +18,15 @@
 namespace halhost
 {
 
+// The name of `device` in `tree`, empty when it is not there: beside its ID in JSON reports.
+std::string DeviceNameOf(AudioObjectID device, const ObjectTree& tree);
+
 // "error stamp-spacing: device "Name" (42), GetZeroTimeStamp, pass 3: values x 12".
 std::string FindingLine(const Finding& finding, const ObjectTree& tree);
-nlohmann::json FindingJson(const Finding& finding);
-nlohmann::json FindingsJson(const std::vector<Finding>& findings);
+// {"rule", "says", "object", "device" (the name of the device the object is or belongs to, when
+// `tree` has it), "call", "values"}.
+nlohmann::json FindingJson(const Finding& finding, const ObjectTree& tree);
+nlohmann::json FindingsJson(const std::vector<Finding>& findings, const ObjectTree& tree);
 
 // The findings in one notification: a device or stream announcing through PropertiesChanged a
 // change that must go through a configuration change, or, where the device asked for that

@@ -21,7 +21,7 @@ struct DeviceFile
     std::filesystem::path File;
 };
 
-// "OBJECT:SELECTOR=VALUE" of run --set.
+// "OBJECT:SELECTOR=VALUE" of run and watch --set.
 struct PropertyAssignment
 {
     std::string Object;
@@ -56,6 +56,13 @@ struct DemoOptions
     CycleGeometry Geometry;           // B only: the offsets are each device's own
     double Seconds = 2.0;
     bool Json = false;  // the report as one JSON object
+};
+
+// watch: what is written after the listener is set, so its notifications are seen.
+struct WatchOptions
+{
+    std::vector<std::string> Register;  // companion paths registered ('qdlp')
+    std::vector<PropertyAssignment> Sets;
 };
 
 // check: a scripted session against the audio server's rules.
@@ -96,6 +103,7 @@ struct HostOptions
     RunOptions Run;
     DemoOptions Demo;
     CheckOptions Check;
+    WatchOptions Watch;
 };
 
 }  // namespace halhost

@@ -17,6 +17,7 @@
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "commands/FindingReport.hpp"
+#include "core/Counted.hpp"
 #include "core/HostError.hpp"
 #include "core/Numbers.hpp"
 #include "core/TerminalText.hpp"
@@ -308,12 +309,7 @@ void RunCommand(const HostOptions& options)
         RequireAppPath(*session, path, wait);
     for (const PropertyAssignment& assignment : run.Sets)
     {
-        PropertyTarget target;
-        target.Object = assignment.Object;
-        target.Selector = assignment.Selector;
-        const ResolvedProperty property = ResolveProperty(*session, target, wait);
-        WriteProperty(*session, property, assignment.Values);
-        const PropertyValue value = ReadPropertyValue(*session, property);
+        const auto [property, value] = ApplyAssignment(*session, assignment, wait);
         say(property.Name + " = " + ValueText(value));
         json["set"][property.Name] = ValueJson(value);
     }
@@ -404,7 +400,10 @@ void RunCommand(const HostOptions& options)
             // At the largest B of the run, the longest delay.
             CycleGeometry largest = run.Geometry;
             largest.BufferFrames = largestFrames;
-            RequireLoopbackFits(*session, *play.Device, *recording.Device, largest);
+            if (const std::string warning =
+                    LoopbackLossWarning(*session, *play.Device, *recording.Device, largest);
+                !warning.empty())
+                Warn(warning);
         }
     if (length.Unlimited && !run.Record.empty())
         Warn("recording until interrupted (Ctrl-C)");
@@ -434,7 +433,7 @@ void RunCommand(const HostOptions& options)
         if (gaps.Count() > 0)
         {
             anyGaps = true;
-            Warn("warning: " + std::to_string(gaps.Count()) + " gaps playing " +
+            Warn("warning: " + Counted(gaps.Count(), "gap", "gaps") + " playing " +
                  play.Option->File.string() + " into \"" + play.Device->Name + "\" (" +
                  std::to_string(gaps.Frames()) + " frames not played in time), at frames " +
                  RangesText(gaps) + " of the sound");
@@ -509,7 +508,7 @@ void RunCommand(const HostOptions& options)
         if (gaps.Count() > 0)
         {
             anyGaps = true;
-            Warn("warning: " + std::to_string(gaps.Count()) + " gaps in " +
+            Warn("warning: " + Counted(gaps.Count(), "gap", "gaps") + " in " +
                  recording.Option->File.string() + " (" + std::to_string(gaps.Frames()) +
                  " frames lost, silent in the file), at frames " + RangesText(gaps) +
                  (converted ? " of the device's rate" : ""));
@@ -530,14 +529,15 @@ void RunCommand(const HostOptions& options)
         for (const Finding& finding : io.Findings)
             std::fprintf(stderr, "hal-host: finding %s\n", FindingLine(finding, endTree).c_str());
         json["devices"].push_back({{"id", io.Device},
+                                   {"name", DeviceNameOf(io.Device, endTree)},
                                    {"clock", ClockJson(io)},
-                                   {"findings", FindingsJson(io.Findings)},
+                                   {"findings", FindingsJson(io.Findings, endTree)},
                                    {"configuration_changes", io.ConfigurationChanges}});
     }
     session->WaitIdle(wait);
     session->SetEventListener({});
     const std::vector<Finding> noticed = notices->Findings();
-    json["findings"] = FindingsJson(noticed);
+    json["findings"] = FindingsJson(noticed, endTree);
     const Session::ConfigurationCounts requests = session->ConfigurationChanges();
     json["configuration_requests"] = {{"performed", requests.Performed},
                                       {"aborted", requests.Aborted}};

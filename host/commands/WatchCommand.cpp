@@ -9,7 +9,10 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
+#include "core/Counted.hpp"
 #include "core/TerminalText.hpp"
+#include "ops/PropertyOps.hpp"
+#include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -77,8 +80,10 @@ void WatchCommand(const HostOptions& options)
     sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+    const WatchOptions& watch = options.Watch;
     SessionOpening how = OpeningOf(options);
-    how.Store.ReadOnly = true;
+    // What it writes may be stored by the plug-in.
+    how.Store.ReadOnly = watch.Register.empty() && watch.Sets.empty();
     const auto started = std::chrono::steady_clock::now();
     // Listening from the first notification on: a plug-in may publish its devices right after
     // Initialize.
@@ -89,8 +94,20 @@ void WatchCommand(const HostOptions& options)
         [json, started](const HostEvent& event, std::chrono::steady_clock::time_point arrived)
         { Print(json, event, arrived - started); });
     PrintMessage("watching " + options.Bundle.string() + " (" +
-                 std::to_string(session->Tree().Devices.size()) +
-                 " device(s) listed); Ctrl-C ends");
+                 Counted(session->Tree().Devices.size(), "device", "devices") +
+                 " listed); Ctrl-C ends");
+    // Written once the listener is set: their notifications are printed like any other.
+    const auto wait = WaitOf(options);
+    for (const std::string& path : watch.Register)
+    {
+        RequireAppPath(*session, path, wait);
+        PrintMessage("registered " + path);
+    }
+    for (const PropertyAssignment& assignment : watch.Sets)
+    {
+        const auto [property, value] = ApplyAssignment(*session, assignment, wait);
+        PrintMessage("set " + property.Name + " = " + ValueText(value));
+    }
     int signal = 0;
     while (sigwait(&stop, &signal) != 0)
     {

@@ -209,6 +209,7 @@ void DeviceIo::Start()
             continue;
         }
         client.Added = true;
+        NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
     }
     AskPlans();
     for (Client& client : clients_)
@@ -224,6 +225,7 @@ void DeviceIo::Start()
             continue;
         }
         client.Started = true;
+        NoteMoment(IoMoment::Kind::Started, client.ID);
     }
     active_.store(true, std::memory_order_release);
 }
@@ -270,8 +272,11 @@ void DeviceIo::StopForChange()
     for (Client& client : clients_)
     {
         if (client.Started)
+        {
             (*driver_)->StopIO(driver_, device_.ID, client.ID);
-        client.Started = false;
+            client.Started = false;
+            NoteMoment(IoMoment::Kind::Stopped, client.ID);
+        }
     }
 }
 
@@ -314,6 +319,7 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
             return;
         }
         client.Started = true;
+        NoteMoment(IoMoment::Kind::Started, client.ID);
     }
     StartClock();
     counter_ = 1;
@@ -329,14 +335,20 @@ void DeviceIo::Stop()
     for (Client& client : clients_)
     {
         if (client.Started)
+        {
             (*driver_)->StopIO(driver_, device_.ID, client.ID);
-        client.Started = false;
+            client.Started = false;
+            NoteMoment(IoMoment::Kind::Stopped, client.ID);
+        }
     }
     for (Client& client : clients_)
     {
         if (client.Added)
+        {
             RemoveClient(driver_, device_.ID, client.ID);
-        client.Added = false;
+            client.Added = false;
+            NoteMoment(IoMoment::Kind::ClientRemoved, client.ID);
+        }
     }
 }
 
@@ -390,6 +402,12 @@ void DeviceIo::NoteCallFailed(FailedCall call, std::uint32_t clientID, OSStatus 
     finding.Client = clientID;
     finding.Status = status;
     findings_.Add(finding);
+}
+
+void DeviceIo::NoteMoment(IoMoment::Kind kind, std::uint32_t clientID) noexcept
+{
+    if (observer_)
+        observer_(IoMoment{kind, device_.ID, clientID, FramesRun()});
 }
 
 void DeviceIo::NoteCycleTooLong(double micros, double allowed) noexcept
@@ -629,22 +647,31 @@ bool DeviceIo::Join(Client& client) noexcept
         return false;
     }
     client.Added = true;
+    NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
     AskClientPlans(client);
     status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
     client.Started = status == 0;
     if (status != 0)
         NoteCallFailed(FailedCall::StartIO, client.ID, status);
+    else
+        NoteMoment(IoMoment::Kind::Started, client.ID);
     return status == 0;
 }
 
 void DeviceIo::Leave(Client& client) noexcept
 {
     if (client.Started)
+    {
         (*driver_)->StopIO(driver_, device_.ID, client.ID);
-    client.Started = false;
+        client.Started = false;
+        NoteMoment(IoMoment::Kind::Stopped, client.ID);
+    }
     if (client.Added)
+    {
         RemoveClient(driver_, device_.ID, client.ID);
-    client.Added = false;
+        client.Added = false;
+        NoteMoment(IoMoment::Kind::ClientRemoved, client.ID);
+    }
     client.Left = true;
 }
 

@@ -22,12 +22,14 @@
 // nothing; clients' frames follow the cycles' own (input at N - B - input offset, output at
 // N + B + output offset, with the B of the cycle), so the loopback delay is 2B + both offsets
 // of the B in force.
-// RunCycle and RunLifetimes never allocate or lock on the host's side.
+// RunCycle and RunLifetimes never allocate or lock on the host's side, unless a moment observer
+// is set (check's, in virtual time, where the lifetimes run on its own thread between cycles).
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +64,26 @@ struct BufferChange
     std::uint32_t Frames = 0;
 };
 
+// A call that starts or ends a client's IO on the device, made: `check` reads the device's
+// configuration again after each.
+struct IoMoment
+{
+    enum class Kind : std::uint8_t
+    {
+        ClientAdded,    // AddDeviceClient
+        Started,        // StartIO
+        Stopped,        // StopIO
+        ClientRemoved,  // RemoveDeviceClient
+    };
+    Kind What = Kind::ClientAdded;
+    AudioObjectID Device = kAudioObjectUnknown;
+    std::uint32_t Client = 0;
+    std::int64_t Frame = 0;  // of the run, as FramesRun says
+};
+// Called on the thread that made the call (the command's, the control thread, or the
+// virtual-time scheduler between cycles); must not throw.
+using IoMomentObserver = std::function<void(const IoMoment&)>;
+
 class DeviceIo
 {
 public:
@@ -94,6 +116,9 @@ public:
     // stay on the grid placed by Prime). For benchmarks that time the driver as the host drives
     // it; one client.
     void OmitHostWork() { hostWork_ = false; }
+    // Control thread, before Start: told of every AddDeviceClient, StartIO, StopIO and
+    // RemoveDeviceClient made. Not for IO threads that run in real time (it makes property calls).
+    void SetMomentObserver(IoMomentObserver observer) { observer_ = std::move(observer); }
     // Control thread, before Start: the host clock's first tick (a virtual clock's start), before
     // which no stamp's host time can lie.
     void SetEarliestHostTime(std::uint64_t ticks);
@@ -234,6 +259,8 @@ private:
     void RecheckOne(std::uint32_t clientID,
                     std::uint32_t operation,
                     const OpPlan& atStart) noexcept;
+    void NoteFailure(std::uint32_t operation, OSStatus status) noexcept;
+    void NoteMoment(IoMoment::Kind kind, std::uint32_t clientID) noexcept;
     void NoteFailure(std::uint32_t operation, OSStatus status, std::uint32_t clientID = 0) noexcept;
     void NoteCallFailed(FailedCall call, std::uint32_t clientID, OSStatus status) noexcept;
     // The verdict on the rate of the timeline in force, noted (once a timeline).
@@ -253,6 +280,7 @@ private:
     OpPlan thread_, cycle_, processMix_, convertMix_, writeMix_;
     bool hostWork_ = true;
     bool refusalsAreFindings_ = false;
+    IoMomentObserver observer_;
 
     ClockModel clock_;
     std::uint64_t earliestHost_ = 0;

@@ -230,11 +230,16 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
                                           const RunLength& length,
-                                          const std::optional<SystemSleep>& sleep)
+                                          const std::optional<SystemSleep>& sleep,
+                                          const IoMomentObserver& moments)
 {
     if (sleep && session.Clock().Virtual == nullptr)
         throw HostError(ExitCode::Usage,
                         "a system sleep needs the virtual clock (--clock virtual)");
+    if (moments && session.Clock().Virtual == nullptr)
+        throw HostError(ExitCode::Failure,
+                        "IO moments are observed in virtual time only (the observer reads "
+                        "properties, which a real-time IO thread must not)");
     const ObjectTree tree = session.Tree();
     std::vector<std::unique_ptr<DeviceIo>> owned;
     std::map<AudioObjectID, DeviceIo*> byID;
@@ -251,6 +256,7 @@ std::vector<DeviceIoReport> PlayAndRecord(Session& session,
             owned.push_back(std::make_unique<DeviceIo>(session.Driver(), *node, geometry,
                                                        session.Clock().Choice.HostTimebase));
             io = owned.back().get();
+            io->SetMomentObserver(moments);
             if (session.Clock().Virtual != nullptr)
                 io->SetEarliestHostTime(VirtualClock::kStartTicks);
             io->NoteRefusedClients();

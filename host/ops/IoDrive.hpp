@@ -102,11 +102,14 @@ struct RunLength
 // Runs IO of `length` for the clients; client IDs are 1, 2, ... in plan order. Ends early, with
 // every device stopped, on SIGINT or SIGTERM while an InterruptScope is installed. A client the
 // plug-in refuses (AddDeviceClient, StartIO) is a call-failed finding of its device's report;
-// the others go on.
+// the others go on. `moments` is told of every client's AddDeviceClient, StartIO, StopIO and
+// RemoveDeviceClient (DeviceIo::SetMomentObserver); virtual time only, where the joins and
+// leaves run on the caller's thread between cycles, never on a real IO thread.
 std::vector<DeviceIoReport> PlayAndRecord(Session& session,
                                           const std::vector<ClientPlan>& plans,
                                           const CycleGeometry& geometry,
                                           const RunLength& length,
-                                          const std::optional<SystemSleep>& sleep = std::nullopt);
+                                          const std::optional<SystemSleep>& sleep = std::nullopt,
+                                          const IoMomentObserver& moments = {});
 
 }  // namespace halhost

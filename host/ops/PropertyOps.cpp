@@ -106,9 +106,9 @@ AudioObjectID RequireObject(const Session& session,
 {
     const AudioObjectID id = session.WaitForObject(text, wait);
     if (id == kAudioObjectUnknown)
-        throw HostError(ExitCode::Lookup,
-                        "unknown object \"" + text +
-                            "\" (not an object ID, a device UID or a visible device's name)");
+        throw HostError(
+            ExitCode::Lookup,
+            "unknown object \"" + text + "\" (not an object ID, a device UID or a device's name)");
     return id;
 }
 
@@ -156,6 +156,10 @@ ResolvedProperty ResolveProperty(const Session& session,
                                               "\") has no property '" + FourCCText(*selector) +
                                               "' in scope '" + target.Scope + "'");
     property.Type = TypeOf(session, property.Object, *selector);
+    const ObjectTree tree = session.Tree();
+    if (const DeviceNode* device = tree.FindDevice(
+            property.Device != kAudioObjectUnknown ? property.Device : property.Object))
+        property.DeviceName = device->Name;
     return property;
 }
 

@@ -27,6 +27,8 @@ struct ResolvedProperty
     // the device named, and the class of the control that answered (Object).
     AudioObjectID Device = kAudioObjectUnknown;
     AudioClassID ControlClass = 0;
+    // The name of the device that Object is, or whose control it is; empty for other objects.
+    std::string DeviceName;
 };
 
 // The selector of a control value named as clients name it: volume ('lcsv'), volume-db

@@ -32,10 +32,10 @@ json ScopeJson(const ScopeNode& scope)
 {
     return json{{"streams", scope.Streams},
                 {"latency", scope.Latency},
-                {"safetyOffset", scope.SafetyOffset},
-                {"canBeDefault", scope.CanBeDefault},
-                {"canBeDefaultForSystem", scope.CanBeDefaultForSystem},
-                {"stereoChannels", scope.StereoChannels}};
+                {"safety_offset", scope.SafetyOffset},
+                {"can_be_default", scope.CanBeDefault},
+                {"can_be_default_for_system", scope.CanBeDefaultForSystem},
+                {"stereo_channels", scope.StereoChannels}};
 }
 
 json StreamJson(const StreamNode& s)
@@ -48,21 +48,21 @@ json StreamJson(const StreamNode& s)
         virtualFormats.push_back(RangedFormatJson(f));
     return json{{"id", s.ID},
                 {"direction", s.Direction == 1 ? "input" : "output"},
-                {"startingChannel", s.StartingChannel},
+                {"starting_channel", s.StartingChannel},
                 {"latency", s.Latency},
-                {"terminalType", CodeJson(s.TerminalType)},
+                {"terminal_type", CodeJson(s.TerminalType)},
                 {"active", s.IsActive},
-                {"physicalFormat", FormatJson(s.PhysicalFormat)},
-                {"virtualFormat", FormatJson(s.VirtualFormat)},
-                {"availablePhysicalFormats", formats},
-                {"availableVirtualFormats", virtualFormats}};
+                {"physical_format", FormatJson(s.PhysicalFormat)},
+                {"virtual_format", FormatJson(s.VirtualFormat)},
+                {"available_physical_formats", formats},
+                {"available_virtual_formats", virtualFormats}};
 }
 
 json ControlJson(const ControlNode& c)
 {
     json item{{"id", c.ID},
               {"class", CodeJson(c.Class)},
-              {"baseClass", CodeJson(c.BaseClass)},
+              {"base_class", CodeJson(c.BaseClass)},
               {"scope", CodeJson(c.Scope)},
               {"element", c.Element}};
     if (c.Scalar)
@@ -70,7 +70,7 @@ json ControlJson(const ControlNode& c)
     if (c.Decibels)
         item["decibels"] = NumberJson(*c.Decibels);
     if (c.DecibelRange)
-        item["decibelRange"] = RangeJson(*c.DecibelRange);
+        item["decibel_range"] = RangeJson(*c.DecibelRange);
     if (c.BoolValue)
         item["value"] = *c.BoolValue;
     return item;
@@ -82,7 +82,7 @@ json OthersJson(const std::vector<OtherNode>& others)
     for (const OtherNode& other : others)
         list.push_back(json{{"id", other.ID},
                             {"class", CodeJson(other.Class)},
-                            {"baseClass", CodeJson(other.BaseClass)},
+                            {"base_class", CodeJson(other.BaseClass)},
                             {"name", other.Name}});
     return list;
 }
@@ -103,20 +103,20 @@ json DeviceJson(const DeviceNode& d)
                 {"name", d.Name},
                 {"manufacturer", d.Manufacturer},
                 {"uid", d.UID},
-                {"modelUID", d.ModelUID},
+                {"model_uid", d.ModelUID},
                 {"direction", d.DirectionText()},
                 {"hidden", d.Hidden},
                 {"alive", d.Alive},
                 {"running", d.Running},
-                {"transportType", CodeJson(d.TransportType)},
-                {"sampleRate", d.SampleRate},
-                {"sampleRates", rates},
-                {"zeroTimeStampPeriod", d.ZeroTimeStampPeriod},
-                {"clockDomain", d.ClockDomain},
-                {"clockDomainCode", CodeJson(d.ClockDomain)},
-                {"clockAlgorithm", CodeJson(d.ClockAlgorithm)},
-                {"clockIsStable", d.ClockIsStable},
-                {"relatedDevices", d.Related},
+                {"transport_type", CodeJson(d.TransportType)},
+                {"sample_rate", d.SampleRate},
+                {"sample_rates", rates},
+                {"zero_time_stamp_period", d.ZeroTimeStampPeriod},
+                {"clock_domain", d.ClockDomain},
+                {"clock_domain_code", CodeJson(d.ClockDomain)},
+                {"clock_algorithm", CodeJson(d.ClockAlgorithm)},
+                {"clock_is_stable", d.ClockIsStable},
+                {"related_devices", d.Related},
                 {"input", ScopeJson(d.Input)},
                 {"output", ScopeJson(d.Output)},
                 {"streams", streams},
@@ -162,9 +162,9 @@ std::string TreeJson(const BundleInfo& bundle, const ObjectTree& tree)
                   {"plugin",
                    {{"id", kAudioObjectPlugInObject},
                     {"class", CodeJson(tree.PlugIn.Class)},
-                    {"baseClass", CodeJson(tree.PlugIn.BaseClass)},
+                    {"base_class", CodeJson(tree.PlugIn.BaseClass)},
                     {"manufacturer", tree.PlugIn.Manufacturer},
-                    {"resourceBundle", tree.PlugIn.ResourceBundle},
+                    {"resource_bundle", tree.PlugIn.ResourceBundle},
                     {"devices", tree.PlugIn.DeviceIDs},
                     {"owned", tree.PlugIn.Owned},
                     {"others", OthersJson(tree.PlugIn.Others)},

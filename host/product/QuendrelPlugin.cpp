@@ -2,16 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
+#include "core/Counted.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "loop/LoopRing.hpp"
 #include "ops/PropertyOps.hpp"
-#include "presence/AppPaths.hpp"
-#include "presence/DiskProbes.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
@@ -50,33 +51,33 @@ const product::DeviceEntry* EntryOf(const DeviceNode& device)
 
 }  // namespace
 
-void RequireLoopbackFits(const Session& session,
-                         const DeviceNode& output,
-                         const DeviceNode& input,
-                         const CycleGeometry& geometry)
+std::string LoopbackLossWarning(const Session& session,
+                                const DeviceNode& output,
+                                const DeviceNode& input,
+                                const CycleGeometry& geometry)
 {
     const product::DeviceEntry* out = EntryOf(output);
     const product::DeviceEntry* in = EntryOf(input);
     if (session.Info().Identifier != product::kPluginBundleID || out == nullptr || in == nullptr ||
         out->Direction != product::DeviceDirection::Output ||
         in->Direction != product::DeviceDirection::Input || out->Ring != in->Ring)
-        return;
+        return {};
     const CycleGeometry played =
         geometry.WithDeviceOffsets(output.Input.SafetyOffset, output.Output.SafetyOffset);
     const CycleGeometry recorded =
         geometry.WithDeviceOffsets(input.Input.SafetyOffset, input.Output.SafetyOffset);
     const std::int64_t needed = LoopbackDelay(played, recorded) + recorded.BufferFrames;
     if (needed <= quendrel::LoopRing::ReadableFrames)
-        return;
-    throw HostError(ExitCode::Usage,
-                    "run: with --buffer-frames " + std::to_string(geometry.BufferFrames) +
-                        ", an output safety offset of " + std::to_string(played.OutputOffset()) +
-                        " and an input safety offset of " + std::to_string(recorded.InputOffset()) +
-                        " frames, what is played into \"" + output.Name + "\" is gone before \"" +
-                        input.Name + "\" reads it: the plug-in keeps the last " +
-                        std::to_string(quendrel::LoopRing::ReadableFrames) +
-                        " frames, and 3 x buffer + both offsets is " + std::to_string(needed) +
-                        "; make the offsets or the buffer smaller");
+        return {};
+    return "warning: the host runs cycles of " + std::to_string(geometry.BufferFrames) +
+           " frames with an output safety offset of " + std::to_string(played.OutputOffset()) +
+           " and an input safety offset of " + std::to_string(recorded.InputOffset()) +
+           " frames, so \"" + input.Name +
+           "\" reads each frame 3 x buffer + both offsets = " + std::to_string(needed) +
+           " frames after \"" + output.Name + "\" began writing it; the plug-in keeps the last " +
+           std::to_string(quendrel::LoopRing::ReadableFrames) +
+           " frames, so the recording will hold what it delivers then, not what was played "
+           "(smaller offsets or buffer keep it)";
 }
 
 std::string AcceptedAppPathsText()
@@ -106,8 +107,7 @@ std::string PresenceHelp()
            "registered (set BUNDLE 1 " +
            FourCCText(product::kAppPathProperty) + " " + ExampleAppPath() +
            ", or run --register) or found in " + product::kApplicationsFolder + "; " +
-           AcceptedAppPathsText() + ". It keeps the " +
-           std::to_string(quendrel::AppPaths::kMostEntries) +
+           AcceptedAppPathsText() + ". It keeps the " + std::to_string(product::kMostAppPaths) +
            " paths registered last, dropping the oldest. It looks again every " +
            std::to_string(product::kPresencePollSeconds) +
            " seconds and withdraws the devices after two looks in a row find none; a "
@@ -138,18 +138,43 @@ std::string WithdrawnDevicesText(const Session& session)
            ExampleAppPath() + "` or `hal-host run --register " + ExampleAppPath() + " ...`";
 }
 
-bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)
+namespace
+{
+
+// True when `path` is one whole line of the list the plug-in answers for kAppPathProperty
+// (its paths joined by newlines); the empty string never is.
+bool ListHolds(const std::string& list, const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::size_t begin = 0;
+    for (;;)
+    {
+        const std::size_t end = list.find('\n', begin);
+        if (list.compare(begin, end == std::string::npos ? std::string::npos : end - begin, path) ==
+            0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        begin = end + 1;
+    }
+}
+
+ResolvedProperty AppPathProperty(Session& session, std::chrono::milliseconds wait)
 {
     PropertyTarget target;
     target.Object = std::to_string(kAudioObjectPlugInObject);
     target.Selector = FourCCText(product::kAppPathProperty);
-    const ResolvedProperty property = ResolveProperty(session, target, wait);
+    return ResolveProperty(session, target, wait);
+}
+
+}  // namespace
+
+bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)
+{
+    const ResolvedProperty property = AppPathProperty(session, wait);
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    // Stored means one of the list's lines is this path, byte for byte.
-    const auto stored = [&]
-    { return quendrel::TextHoldsAppPath(ReadProperty(session, property), path); };
-    if (!quendrel::IsAcceptableAppPath(path))
-        return false;  // dropped unseen: no announcement to wait for
+    const auto stored = [&] { return ListHolds(ReadProperty(session, property), path); };
     // A path already in the list changes nothing, so no announcement follows its write.
     const bool known = stored();
     const std::uint64_t before = session.PropertyNotifications(product::kAppPathProperty);
@@ -157,7 +182,8 @@ bool RegisterAppPath(Session& session, const std::string& path, std::chrono::mil
     if (known)
         return true;
     // The plug-in takes the path on its own thread and announces 'qdlp' once it has confirmed
-    // and stored its list: each announcement is a moment to look.
+    // and stored its list: each announcement is a moment to look. A path it drops is never
+    // announced, so only the wait ends that.
     std::uint64_t seen = before;
     for (;;)
     {
@@ -172,14 +198,12 @@ bool RegisterAppPath(Session& session, const std::string& path, std::chrono::mil
     }
 }
 
-std::string AppPathNeverTaken(const std::string& path)
+std::string AppPathHint(const std::string& path)
 {
-    if (const char* why = quendrel::AppPathRefusal(path))
-        return why;
-    // The plug-in drops what its probe finds Absent and keeps everything else; the reasons
-    // for Absent are told apart here only to name the one that applies.
-    if (quendrel::ProbeAppBundle(path) != quendrel::Presence::Absent)
-        return {};
+    if (path.empty())
+        return "it is empty";
+    if (path.front() != '/')
+        return "it is not an absolute path";
     struct stat st
     {
     };
@@ -192,7 +216,7 @@ std::string AppPathNeverTaken(const std::string& path)
     const std::string plist = path + "/Contents/Info.plist";
     if (stat(plist.c_str(), &st) != 0)
         return "it has no Contents/Info.plist";
-    return "its CFBundleIdentifier is not one of the companion's";
+    return {};
 }
 
 namespace
@@ -226,17 +250,31 @@ void WaitForPublishedDevices(const Session& session, std::chrono::steady_clock::
 void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const std::string shown = EscapeControls(path);
-    if (const std::string never = AppPathNeverTaken(path); !never.empty())
-        throw HostError(ExitCode::Value, "the plug-in can never take \"" + shown + "\": " + never +
-                                             "; " + AcceptedAppPathsText());
-    if (!RegisterAppPath(session, path, wait))
-        throw HostError(ExitCode::Value,
-                        "the plug-in did not take \"" + shown + "\" within " +
-                            std::to_string(wait.count() / 1000.0).substr(0, 4) +
-                            " s, though it passes the plug-in's checks: a longer --wait helps "
-                            "when the machine is busy");
-    WaitForPublishedDevices(session, deadline);
+    const std::uint64_t before = session.PropertyNotifications(product::kAppPathProperty);
+    if (RegisterAppPath(session, path, wait))
+    {
+        WaitForPublishedDevices(session, deadline);
+        return;
+    }
+    const std::uint64_t announced =
+        session.PropertyNotifications(product::kAppPathProperty) - before;
+    const std::string list = ReadProperty(session, AppPathProperty(session, wait));
+    const std::size_t held =
+        list.empty() ? 0 : static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n')) + 1;
+    std::string said = "the plug-in did not take \"" + EscapeControls(path) + "\": ";
+    const std::string selector = "'" + FourCCText(product::kAppPathProperty) + "'";
+    said += announced == 0 ? "it sent no notification of " + selector
+                           : "its " + Counted(announced, "notification", "notifications") + " of " +
+                                 selector + " came without the path";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000.0);
+    said += std::string(" within ") + seconds + " s, and its list holds " +
+            Counted(held, "path", "paths") + ", not this one";
+    // What the host can see of the path, said after the plug-in's answer, never instead of it.
+    if (const std::string hint = AppPathHint(path); !hint.empty())
+        said += " (" + hint + ")";
+    said += "; " + AcceptedAppPathsText() + "; a longer --wait helps only when the machine is busy";
+    throw HostError(ExitCode::Value, said);
 }
 
 }  // namespace halhost

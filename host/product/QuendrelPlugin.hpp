@@ -28,31 +28,33 @@ std::filesystem::path DefaultBundle();
 // The example companion application bundle of the source tree.
 std::filesystem::path ExampleCompanion();
 
-// Registers a companion application path through kAppPathProperty and waits (up to `wait`)
-// for the plug-in's notification of kAppPathProperty that says it has confirmed and stored its
-// list, with the path in it. False when it did not take the path in that time (it drops paths
-// it cannot accept).
+// Writes `path` to kAppPathProperty and waits (up to `wait`) for the plug-in's notification of
+// kAppPathProperty that says it has confirmed and stored its list, with the path in it. True
+// when its list then holds the path (or held it already); false when no such notification came
+// in that time (the plug-in drops what it does not accept, without a word). The host decides
+// nothing about the path: the plug-in does.
 bool RegisterAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
-// RegisterAppPath, throwing HostError (Value) with the reason when it fails: at once, without
-// writing, when AppPathNeverTaken names one; else, after `wait`, that a longer wait may help.
-// Once the path is taken, waits (within the same `wait`) for the plug-in to list its devices.
+// RegisterAppPath, throwing HostError (Value) when it fails, with what the plug-in did (the
+// notifications, the list it answers), then what the host sees of the path on disk. Once the
+// path is taken, waits (within the same `wait`) for the plug-in to list its devices.
 void RequireAppPath(Session& session, const std::string& path, std::chrono::milliseconds wait);
 
-// Why the plug-in could never take `path` (its rule: IsAcceptableAppPath, then its probe finds
-// a companion bundle there or cannot tell), as a clause ("it does not exist"); empty when it
-// could.
-std::string AppPathNeverTaken(const std::string& path);
+// What the host sees of `path` that could explain why the plug-in dropped it, as a clause ("it
+// does not exist"); empty when it sees nothing wrong. Said only after the plug-in has refused.
+std::string AppPathHint(const std::string& path);
 
 // For the project's plug-in, when `output` and `input` are the two ends of one loopback pair:
-// throws HostError (Usage) when cycles of `geometry` (offsets as the command line gives them,
-// each device's own where it gives none) would lose what is played before it is read back. A
-// frame must still be readable when the input's cycle reads it, 3B + both offsets after the
-// output's cycle of the same "now" began writing; the ring keeps the last
-// LoopRing::ReadableFrames. Nothing for any other pair or plug-in.
-void RequireLoopbackFits(const Session& session,
-                         const DeviceNode& output,
-                         const DeviceNode& input,
-                         const CycleGeometry& geometry);
+// the warning that cycles of `geometry` (offsets as the command line gives them, each device's
+// own where it gives none) read back too late for what is played to still be there. A frame
+// must still be readable when the input's cycle reads it, 3B + both offsets after the output's
+// cycle of the same "now" began writing; the plug-in keeps the last LoopRing::ReadableFrames
+// of each pair (a figure of its own, not published to a host). The host runs the schedule it
+// was given all the same: what the plug-in then delivers is recorded. Empty for any other pair
+// or plug-in, and when it fits.
+std::string LoopbackLossWarning(const Session& session,
+                                const DeviceNode& output,
+                                const DeviceNode& input,
+                                const CycleGeometry& geometry);
 
 // "the plug-in accepts an absolute path to an existing .app bundle whose ... is ...".
 std::string AcceptedAppPathsText();

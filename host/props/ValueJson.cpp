@@ -59,15 +59,19 @@ json RangeJson(const AudioValueRange& range)
 
 json FormatJson(const AudioStreamBasicDescription& f)
 {
-    return json{{"sampleRate", NumberJson(f.mSampleRate)}, {"formatID", CodeJson(f.mFormatID)},
-                {"formatFlags", f.mFormatFlags},           {"bytesPerPacket", f.mBytesPerPacket},
-                {"framesPerPacket", f.mFramesPerPacket},   {"bytesPerFrame", f.mBytesPerFrame},
-                {"channelsPerFrame", f.mChannelsPerFrame}, {"bitsPerChannel", f.mBitsPerChannel}};
+    return json{{"sample_rate", NumberJson(f.mSampleRate)},
+                {"format_id", CodeJson(f.mFormatID)},
+                {"format_flags", f.mFormatFlags},
+                {"bytes_per_packet", f.mBytesPerPacket},
+                {"frames_per_packet", f.mFramesPerPacket},
+                {"bytes_per_frame", f.mBytesPerFrame},
+                {"channels_per_frame", f.mChannelsPerFrame},
+                {"bits_per_channel", f.mBitsPerChannel}};
 }
 
 json RangedFormatJson(const AudioStreamRangedDescription& f)
 {
-    return json{{"format", FormatJson(f.mFormat)}, {"rateRange", RangeJson(f.mSampleRateRange)}};
+    return json{{"format", FormatJson(f.mFormat)}, {"rate_range", RangeJson(f.mSampleRateRange)}};
 }
 
 json DecodeValueJson(ValueType type, const std::vector<std::uint8_t>& bytes)

@@ -118,6 +118,24 @@ const RuleInfo kRuleCatalogue[] = {
      "this host's judgement: 'ring' is usually the device's ring buffer (platform.md C.3); IO "
      "a safety offset away from the hardware (C.4), or audio held a latency long, beyond it "
      "cannot be in the ring"},
+    // Configuration values and the host's own sets.
+    {Rule::ConfigurationChangedUnasked, "configuration-changed-unasked", Severity::Error,
+     "a configuration value (a stream's formats and their lists, the nominal rate and its list, "
+     "'ring', latencies, safety offsets, the stream and control lists, 'fsz#', 'clok') may "
+     "change only inside PerformDeviceConfigurationChange: never on its own, before Perform or "
+     "after an Abort",
+     "[SPI] RequestDeviceConfigurationChange, PerformDeviceConfigurationChange, "
+     "AbortDeviceConfigurationChange (platform.md C.7, C.10); 'clok' and 'fsz#' counted among "
+     "them by this host's judgement"},
+    {Rule::SetNotApplied, "set-not-applied", Severity::Warning,
+     "a settable property that accepted a value of its own list should read that value once "
+     "the host has performed what the device asked for",
+     "this host's judgement: [SPI] RequestDeviceConfigurationChange says a request promises no "
+     "change, so this is legal, but the client that set the value is left unanswered"},
+    {Rule::SetRefused, "set-refused", Severity::Warning,
+     "a settable property should accept a value of its own available list",
+     "this host's judgement: no documented obligation to accept one was found (platform.md "
+     "C.10)"},
 };
 
 const std::size_t kRuleCount = sizeof kRuleCatalogue / sizeof kRuleCatalogue[0];

@@ -61,6 +61,10 @@ enum class Rule : std::uint8_t
     DeviceList,             // 'dev#' naming no object, the plug-in, a stream, a device twice
     NominalRate,            // a nominal rate not positive, finite and inside 'nsr#'
     OffsetBeyondRing,       // a safety offset or latency larger than the ring
+    // Configuration values and the host's own sets.
+    ConfigurationChangedUnasked,  // a configuration value changed outside Perform
+    SetNotApplied,                // a set accepted, and the value read afterwards not the one set
+    SetRefused,                   // a settable property refused a value of its own list
 };
 
 struct RuleInfo

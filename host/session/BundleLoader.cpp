@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CfRef.hpp"
+#include "core/ExecutableKind.hpp"
 #include "core/HostError.hpp"
 #include "core/RegularFile.hpp"
 #include "session/PlugInCall.hpp"
@@ -149,6 +150,9 @@ BundleInfo ReadBundleInfo(const fs::path& bundle)
 PlugInFactory LoadFactory(const BundleInfo& info)
 {
     const fs::path executable = info.Bundle / "Contents" / "MacOS" / info.Executable;
+    // In words first where the loader would say only "invalid ELF header" or "not found".
+    if (const std::string problem = ExecutableProblem(executable); !problem.empty())
+        Fail(info.Bundle, problem);
     void* library = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         Fail(info.Bundle, std::string("cannot load the executable: ") + dlerror());

@@ -172,9 +172,12 @@ AudioObjectID Session::FindObject(const std::string& text) const
     for (const DeviceNode& device : tree.Devices)
         if (!device.UID.empty() && device.UID == text)
             return device.ID;
-    for (const DeviceNode& device : tree.Devices)
-        if (!device.Hidden && device.Name == text)
-            return device.ID;
+    // By name: a visible device first, as a user sees them; then a hidden one, which a user
+    // who knows it (from info) may name too.
+    for (const bool hidden : {false, true})
+        for (const DeviceNode& device : tree.Devices)
+            if (device.Hidden == hidden && device.Name == text)
+                return device.ID;
     return kAudioObjectUnknown;
 }
 
@@ -376,26 +379,36 @@ void Session::HandleConfigurationChange(const HostEvent& event)
     }
     ConfigurationPolicy policy;
     ConfigurationHandler handler;
+    ConfigurationObserver observer;
     {
         std::lock_guard lock(mutex_);
         policy = configurationPolicy_;
         handler = onConfiguration_;
+        observer = onConfigurationStep_;
         if (policy == ConfigurationPolicy::Abort)
             ++configurationCounts_.Aborted;
         else
             ++configurationCounts_.Performed;
     }
+    auto tell = [&](ConfigurationStep::Kind kind, OSStatus status)
+    {
+        if (observer)
+            observer(ConfigurationStep{kind, event.Object, status});
+    };
+    tell(ConfigurationStep::Kind::Requested, kAudioHardwareNoError);
     if (policy == ConfigurationPolicy::Abort)
     {
-        (*driver)->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
-                                                  event.ChangeInfo);
+        tell(ConfigurationStep::Kind::Aborted,
+             (*driver)->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                       event.ChangeInfo));
         return;
     }
     auto perform = [&]
     {
-        (*driver)->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
-                                                    event.ChangeInfo);
+        const OSStatus status = (*driver)->PerformDeviceConfigurationChange(
+            driver, event.Object, event.ChangeAction, event.ChangeInfo);
         RefreshDevice(event.Object);
+        tell(ConfigurationStep::Kind::Performed, status);
     };
     if (handler)
     {
@@ -417,6 +430,12 @@ void Session::SetConfigurationHandler(ConfigurationHandler handler)
 {
     std::lock_guard lock(mutex_);
     onConfiguration_ = std::move(handler);
+}
+
+void Session::SetConfigurationObserver(ConfigurationObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    onConfigurationStep_ = std::move(observer);
 }
 
 Session::ConfigurationCounts Session::ConfigurationChanges() const

@@ -74,9 +74,8 @@ public:
     // handled every notification the plug-in sent.
     void WaitForDevicesToSettle(std::chrono::milliseconds bound, bool forAFirstDevice = true) const;
 
-    // An object by ID, device UID (the listed devices' 'uid '; hidden devices too) or visible
-    // device name.
-    // kAudioObjectUnknown when there is none.
+    // An object by ID, device UID (the listed devices' 'uid '; hidden devices too) or device
+    // name (a visible device's before a hidden one's). kAudioObjectUnknown when there is none.
     AudioObjectID FindObject(const std::string& text) const;
     // FindObject, waiting up to `bound` for device-list changes to bring it.
     AudioObjectID WaitForObject(const std::string& text, std::chrono::milliseconds bound) const;
@@ -117,6 +116,23 @@ public:
         std::uint64_t Aborted = 0;
     };
     ConfigurationCounts ConfigurationChanges() const;
+    // Told, on the control thread, of each request of a known device as the host takes it up
+    // (before Perform or Abort), and after it performed (the device re-read, IO still stopped)
+    // or aborted it, with the driver's status.
+    struct ConfigurationStep
+    {
+        enum class Kind
+        {
+            Requested,
+            Performed,
+            Aborted,
+        };
+        Kind What = Kind::Requested;
+        AudioObjectID Device = kAudioObjectUnknown;
+        OSStatus Status = kAudioHardwareNoError;  // of Perform or Abort
+    };
+    using ConfigurationObserver = std::function<void(const ConfigurationStep&)>;
+    void SetConfigurationObserver(ConfigurationObserver observer);
 
     // Told which devices left the device list (on the control thread, between cycles).
     void SetDevicesGoneListener(std::function<void(const std::vector<AudioObjectID>&)> listener);
@@ -170,6 +186,7 @@ private:
     ConfigurationPolicy configurationPolicy_ = ConfigurationPolicy::Perform;  // guarded by mutex_
     ConfigurationHandler onConfiguration_;                                    // guarded by mutex_
     ConfigurationCounts configurationCounts_;                                 // guarded by mutex_
+    ConfigurationObserver onConfigurationStep_;                               // guarded by mutex_
     std::map<AudioObjectPropertySelector, std::uint64_t> notified_;           // guarded by mutex_
 
     std::unique_ptr<ControlThread> control_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "product/ProductTable.hpp"
+
 namespace quendrel
 {
 
@@ -34,7 +36,7 @@ class AppPaths
 {
 public:
     // The most paths kept, confirmed or waiting to be probed (the watcher's queue).
-    static constexpr std::size_t kMostEntries = 4;
+    static constexpr std::size_t kMostEntries = product::kMostAppPaths;
 
     // Newest first; at most kMostEntries, no two equal, each passes IsAcceptableAppPath.
     std::vector<std::string> Entries;

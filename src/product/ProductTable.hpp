@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace quendrel::product
@@ -94,6 +95,8 @@ inline constexpr const char* kPluginBundleID = "com.tallowmere.mic.driver";
 inline constexpr std::uint32_t kAppPathProperty = 0x71646C70;  // 'qdlp'
 // The plug-in storage key holding the confirmed paths.
 inline constexpr const char* kAppPathsKey = "AppPaths";
+// The most paths kept: the ones registered last, the oldest dropped.
+inline constexpr std::size_t kMostAppPaths = 4;
 
 // The companion application: its bundle identifiers, and where it is looked for by default
 // (entries of the folder whose names begin with the prefix and end in ".app").

@@ -54,7 +54,7 @@ TEST_F(SinewaveDeviceTest, InfoListsTheExampleDevice)
     EXPECT_EQ(device["name"], "Sinewave Device (libASPL)");
     EXPECT_EQ(device["class"], "adev");
     EXPECT_EQ(device["alive"], true);
-    EXPECT_EQ(device["sampleRate"], 44100.0);
+    EXPECT_EQ(device["sample_rate"], 44100.0);
     EXPECT_EQ(tree["plugin"]["devices"], json::array({device["id"]}));
 }
 
@@ -70,13 +70,13 @@ TEST_F(SinewaveDeviceTest, TheDeviceHasOneInputStreamOfSixteenBitIntegers)
     EXPECT_EQ(device["input"]["streams"], json::array({stream["id"]}));
     EXPECT_TRUE(device["output"]["streams"].empty());
 
-    const json& format = stream["virtualFormat"];
-    EXPECT_EQ(format["formatID"], "lpcm");
-    EXPECT_EQ(format["sampleRate"], 44100.0);
-    EXPECT_EQ(format["channelsPerFrame"], 2);
-    EXPECT_EQ(format["bitsPerChannel"], 16);
-    EXPECT_EQ(format["bytesPerFrame"], 4);
-    const unsigned flags = format["formatFlags"].get<unsigned>();
+    const json& format = stream["virtual_format"];
+    EXPECT_EQ(format["format_id"], "lpcm");
+    EXPECT_EQ(format["sample_rate"], 44100.0);
+    EXPECT_EQ(format["channels_per_frame"], 2);
+    EXPECT_EQ(format["bits_per_channel"], 16);
+    EXPECT_EQ(format["bytes_per_frame"], 4);
+    const unsigned flags = format["format_flags"].get<unsigned>();
     EXPECT_NE(flags & kAudioFormatFlagIsSignedInteger, 0u);
     EXPECT_EQ(flags & kAudioFormatFlagIsFloat, 0u);
 

@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "HostProcess.hpp"
@@ -115,7 +117,7 @@ TEST_F(CliStateEndToEndTest, GetWaitsForTheDevicesInfoLists)
     // Codes read the same in both: the clock domain as info prints it.
     const HostResult domain =
         RunHalHost({"get", kBundle, kMicrophone, "clkd", "--state", State(), "--wait", "60"});
-    EXPECT_EQ(domain.Out, "'" + tree["devices"][0]["clockDomainCode"].get<std::string>() + "'\n")
+    EXPECT_EQ(domain.Out, "'" + tree["devices"][0]["clock_domain_code"].get<std::string>() + "'\n")
         << Describe(domain);
 }
 
@@ -137,6 +139,11 @@ TEST_F(CliStateEndToEndTest, WithdrawnDevicesAreExplained)
     const HostResult wrong = RunHalHost(
         {"set", kBundle, "1", "qdlp", "/nowhere/Other.app", "--state", State(), "--wait", "1"});
     EXPECT_EQ(wrong.ExitCode, 5) << Describe(wrong);
+    // What the plug-in did first (nothing announced, nothing stored), then what it accepts.
+    EXPECT_NE(wrong.Err.find("it sent no notification of 'qdlp' within 1 s, and its list holds 0 "
+                             "paths, not this one (it does not exist)"),
+              std::string::npos)
+        << wrong.Err;
     EXPECT_NE(wrong.Err.find(std::string("CFBundleIdentifier is ") +
                              quendrel::product::kCompanionBundleIDs[0]),
               std::string::npos)
@@ -348,6 +355,43 @@ TEST_F(CliStateEndToEndTest, WatchPrintsNotificationsUntilInterrupted)
     EXPECT_EQ(watch.Stop(SIGINT), 0);
 }
 
+// watch writes what it is given once it listens, so the plug-in's answers show: the 'qdlp'
+// announcement of the registered path, the device list, the volume control's change.
+TEST_F(CliStateEndToEndTest, WatchShowsWhatItsOwnRegistrationAndSetCause)
+{
+    RunningHost watch({"watch", kBundle, "--json", "--state", State(), "--wait", "60", "--register",
+                       kCompanion, "--set", "Quendrel Speaker:volume=0.25"});
+    std::set<std::string> seen;
+    const std::set<std::string> wanted = {"qdlp 1", "dev# 1", "lcsv"};
+    while (!std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()))
+    {
+        const auto line = watch.Line();
+        ASSERT_TRUE(line) << "seen only " << seen.size() << " of the notifications wanted";
+        const auto event = nlohmann::json::parse(*line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << *line;
+        const std::string selector = event.value("selector", "");
+        seen.insert(selector == "lcsv" ? selector
+                                       : selector + " " + std::to_string(event.value("object", 0)));
+    }
+    EXPECT_EQ(watch.Stop(SIGINT), 0);
+    // What the plug-in stored outlives the watch; the volume, a control value, does not.
+    const HostResult get = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
+    EXPECT_EQ(get.Out, kCompanion + "\n") << Describe(get);
+}
+
+// A hidden device is found by its name too, after the visible ones.
+TEST_F(CliStateEndToEndTest, AHiddenDeviceIsFoundByItsName)
+{
+    Register(kCompanion);
+    const HostResult get = RunHalHost({"get", kBundle, quendrel::product::kMicrophoneFeed.Name,
+                                       "uid ", "--json", "--state", State(), "--wait", "60"});
+    ASSERT_EQ(get.ExitCode, 0) << Describe(get);
+    const auto value = nlohmann::json::parse(get.Out, nullptr, false);
+    ASSERT_FALSE(value.is_discarded()) << get.Out;
+    EXPECT_EQ(value["value"], quendrel::product::kMicrophoneFeed.UID);
+    EXPECT_EQ(value["device_name"], quendrel::product::kMicrophoneFeed.Name);
+}
+
 TEST_F(CliStateEndToEndTest, VerboseShowsTheDriverCallsAndControlsGoByName)
 {
     Register(kCompanion);
@@ -395,14 +439,14 @@ TEST_F(CliStateEndToEndTest, JsonValuesKeepTheirTypes)
         {"Quendrel Speaker", "clkd", "QdM1"},
         {"Quendrel Speaker", "lnam", "Quendrel Speaker"},
         {stream, "sfmt",
-         json{{"sampleRate", 48000},
-              {"formatID", "lpcm"},
-              {"formatFlags", 9},
-              {"bytesPerPacket", 8},
-              {"framesPerPacket", 1},
-              {"bytesPerFrame", 8},
-              {"channelsPerFrame", 2},
-              {"bitsPerChannel", 32}}},
+         json{{"sample_rate", 48000},
+              {"format_id", "lpcm"},
+              {"format_flags", 9},
+              {"bytes_per_packet", 8},
+              {"frames_per_packet", 1},
+              {"bytes_per_frame", 8},
+              {"channels_per_frame", 2},
+              {"bits_per_channel", 32}}},
     };
     for (const Row& row : rows)
     {

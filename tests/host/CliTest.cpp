@@ -1,8 +1,11 @@
 // The command line: what parses, what is a usage error (exit 2), and the value parsers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "cli/Cli.hpp"
 #include "product/ProductTable.hpp"
@@ -41,6 +44,8 @@ TEST(CliTest, UsageErrorsExitWithTwo)
         {"run", "b.driver", "--seconds", "-1", "--record", "u=f"},
         {"run", "b.driver", "--seconds", "1", "--record", "u=f", "--buffer-frames", "0"},
         {"demo", "--buffer-frames", "abc"},
+        {"watch", "b.driver", "--set", "no-selector=1"},
+        {"watch", "b.driver", "--wait", "-1"},
     };
     for (const auto& row : rows)
     {
@@ -256,16 +261,64 @@ TEST(CliTest, ARecordWithoutSecondsRunsUntilInterrupted)
     EXPECT_TRUE(demo->Demo.Json);
 }
 
-TEST(CliTest, HelpOnEveryCommandExitsWithZero)
+// The commands as the parser declares them, so a command added there is in every test below.
+std::vector<std::string> CommandNames()
 {
-    for (const char* command : {"info", "get", "set", "run", "demo", "watch"})
+    std::vector<std::string> names;
+    for (const CommandOptions& command : DeclaredCommands())
+        names.push_back(command.Name);
+    return names;
+}
+
+TEST(CliTest, TheParserDeclaresEveryCommand)
+{
+    EXPECT_EQ(CommandNames(),
+              (std::vector<std::string>{"info", "get", "set", "watch", "check", "run", "demo"}));
+}
+
+// Every option a command's --help lists, and only those: what the reference is held to.
+TEST(CliTest, HelpOnEveryCommandExitsWithZeroAndListsItsDeclaredOptions)
+{
+    for (const CommandOptions& command : DeclaredCommands())
     {
         int exitCode = -1;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(Parse({command, "--help"}, exitCode));
+        EXPECT_FALSE(Parse({command.Name, "--help"}, exitCode));
         const std::string help = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(exitCode, 0) << command;
-        EXPECT_NE(help.find("--state"), std::string::npos) << command;
+        EXPECT_EQ(exitCode, 0) << command.Name;
+        EXPECT_NE(help.find("--state"), std::string::npos) << command.Name;
+        for (const std::string& option : command.Options)
+            EXPECT_NE(help.find(option), std::string::npos) << command.Name << " " << option;
+        for (std::size_t at = help.find("  --"); at != std::string::npos;
+             at = help.find("  --", at + 1))
+        {
+            const std::string listed =
+                help.substr(at + 2, help.find_first_of(" =\n", at + 2) - (at + 2));
+            if (listed != "--help")
+                EXPECT_NE(std::find(command.Options.begin(), command.Options.end(), listed),
+                          command.Options.end())
+                    << command.Name << " lists " << listed;
+        }
+    }
+}
+
+// docs/hal-host.md has a section per command ("## `hal-host NAME"), and each option the parser
+// declares for a command is named in that command's section: the reference cannot drift.
+TEST(CliTest, TheReferenceNamesEveryOptionOfEveryCommand)
+{
+    std::ifstream in(std::string(QUENDREL_DOCS_DIR) + "/hal-host.md");
+    ASSERT_TRUE(in) << QUENDREL_DOCS_DIR "/hal-host.md";
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const CommandOptions& command : DeclaredCommands())
+    {
+        const std::string heading = "\n## `hal-host " + command.Name;
+        const auto begin = doc.find(heading);
+        ASSERT_NE(begin, std::string::npos) << "no section " << heading.substr(1);
+        const auto end = doc.find("\n## ", begin + 1);
+        const std::string section = doc.substr(begin, end - begin);
+        for (const std::string& option : command.Options)
+            EXPECT_NE(section.find("`" + option), std::string::npos)
+                << option << " of " << command.Name << " is not in its section of hal-host.md";
     }
 }
 
@@ -296,7 +349,7 @@ TEST(CliTest, CommonNotesStandOnceInTheMainHelp)
           std::string("Tracing:"), companions, std::string("paths registered last"),
           std::string("audio server of its own"), std::string("\"--\", which ends them")})
         EXPECT_EQ(count(main, part), 1u) << part << "\n" << main;
-    for (const char* command : {"info", "get", "set", "run", "demo", "watch"})
+    for (const std::string& command : CommandNames())
     {
         const std::string text = help({command, "--help"});
         EXPECT_EQ(count(text, "Exit codes:"), 0u) << command << "\n" << text;
@@ -315,6 +368,25 @@ TEST(CliTest, CommonNotesStandOnceInTheMainHelp)
     EXPECT_EQ(Parse({"demo", "--wait", "5"}, exitCode)->WaitSeconds, 5.0);
     EXPECT_EQ(Parse({"info", "b.driver"}, exitCode)->WaitSeconds, 2.0);
     EXPECT_NE(help({"watch", "--help"}).find("another hal-host process"), std::string::npos);
+}
+
+// watch takes what it writes once listening as run does: paths to register, assignments.
+TEST(CliTest, WatchTakesRegistrationsAndAssignments)
+{
+    int exitCode = -1;
+    const auto options =
+        Parse({"watch", "b.driver", "--register", "/A/Quendrel.app", "--register",
+               "/B/Quendrel.app", "--set", "Quendrel Speaker:volume=0.5", "--wait", "5"},
+              exitCode);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->What, HostOptions::Command::Watch);
+    EXPECT_EQ(options->Watch.Register,
+              (std::vector<std::string>{"/A/Quendrel.app", "/B/Quendrel.app"}));
+    ASSERT_EQ(options->Watch.Sets.size(), 1u);
+    EXPECT_EQ(options->Watch.Sets[0].Object, "Quendrel Speaker");
+    EXPECT_EQ(options->Watch.Sets[0].Selector, "volume");
+    EXPECT_EQ(options->Watch.Sets[0].Values, std::vector<std::string>{"0.5"});
+    EXPECT_EQ(options->WaitSeconds, 5.0);
 }
 
 TEST(CliTest, RunOptionsArriveAsRecords)

@@ -339,5 +339,44 @@ TEST(DeviceIoTest, WithoutTheHostsWorkTheSameCallsCarryTheOneClientsAudio)
     EXPECT_THROW(two.Start(), HostError);
 }
 
+// Every AddDeviceClient, StartIO, StopIO and RemoveDeviceClient is told to the moment observer
+// right after the call, with the client and the frame of the run: at Start, as a client joins
+// and leaves between cycles, and at Stop.
+TEST(DeviceIoTest, EveryClientCallIsToldToTheMomentObserverRightAfterIt)
+{
+    FakeDriver driver;
+    DeviceIo io(driver.Ref(), Device(true), Options());
+    io.SetMomentObserver(
+        [&driver](const IoMoment& moment)
+        {
+            const char* kinds[] = {"added", "started", "stopped", "removed"};
+            driver.Calls.push_back(std::string(kinds[static_cast<int>(moment.What)]) + " " +
+                                   std::to_string(moment.Client) + " at " +
+                                   std::to_string(moment.Frame) + " of " +
+                                   std::to_string(moment.Device));
+        });
+    io.AddClient(1, nullptr, std::make_shared<RecordSink>(48000, 4 * kB));
+    io.AddClient(2, nullptr, std::make_shared<RecordSink>(48000, 4 * kB), {kB, 3 * kB});
+    io.Start();
+    io.Prime(1000, 4 * kB);
+    while (!io.Finished())
+    {
+        io.RunLifetimes();
+        io.RunCycle();
+    }
+    io.Stop();
+    std::vector<std::string> calls;
+    for (const std::string& call : driver.Calls)
+        for (const char* kind :
+             {"add ", "start ", "stop ", "remove ", "added ", "started ", "stopped ", "removed "})
+            if (call.rfind(kind, 0) == 0)
+                calls.push_back(call);
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "add 1", "added 1 at 0 of 2", "start 1", "started 1 at 0 of 2",        //
+                         "add 2", "added 2 at 4 of 2", "start 2", "started 2 at 4 of 2",        //
+                         "stop 2", "stopped 2 at 12 of 2", "remove 2", "removed 2 at 12 of 2",  //
+                         "stop 1", "stopped 1 at 16 of 2", "remove 1", "removed 1 at 16 of 2"}));
+}
+
 }  // namespace
 }  // namespace halhost

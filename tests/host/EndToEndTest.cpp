@@ -232,23 +232,23 @@ TEST_F(EndToEndTest, InfoJsonDescribesThePlugInAndItsFourDevices)
         EXPECT_EQ(d["direction"], direction);
         EXPECT_EQ(d["hidden"], !row.UserFacing);
         EXPECT_EQ(d["running"], false);
-        EXPECT_EQ(d["sampleRate"], double(product::kSampleRate));
-        EXPECT_EQ(d["zeroTimeStampPeriod"], 16384);
-        EXPECT_EQ(d["clockDomainCode"], FourCCText(product::kClockDomain));
-        EXPECT_EQ(d["modelUID"], product::kModelUID);
+        EXPECT_EQ(d["sample_rate"], double(product::kSampleRate));
+        EXPECT_EQ(d["zero_time_stamp_period"], 16384);
+        EXPECT_EQ(d["clock_domain_code"], FourCCText(product::kClockDomain));
+        EXPECT_EQ(d["model_uid"], product::kModelUID);
         EXPECT_EQ(d[direction]["latency"], row.LatencyFrames) << row.Name;
-        EXPECT_EQ(d[direction]["safetyOffset"], 0);
-        EXPECT_EQ(d[direction]["canBeDefault"], row.CanBeDefault);
+        EXPECT_EQ(d[direction]["safety_offset"], 0);
+        EXPECT_EQ(d[direction]["can_be_default"], row.CanBeDefault);
         // Volume and mute on the user-facing devices only.
         EXPECT_EQ(d["controls"].size(), row.UserFacing ? 2u : 0u) << row.Name;
         ASSERT_EQ(d["streams"].size(), 1u);
-        const nlohmann::json& f = d["streams"][0]["physicalFormat"];
-        EXPECT_EQ(f["sampleRate"], double(product::kSampleRate));
-        EXPECT_EQ(f["formatID"], "lpcm");
-        EXPECT_EQ(f["formatFlags"], 9);
-        EXPECT_EQ(f["channelsPerFrame"], product::kChannels);
-        EXPECT_EQ(f["bitsPerChannel"], 32);
-        EXPECT_EQ(d["streams"][0]["virtualFormat"], f);
+        const nlohmann::json& f = d["streams"][0]["physical_format"];
+        EXPECT_EQ(f["sample_rate"], double(product::kSampleRate));
+        EXPECT_EQ(f["format_id"], "lpcm");
+        EXPECT_EQ(f["format_flags"], 9);
+        EXPECT_EQ(f["channels_per_frame"], product::kChannels);
+        EXPECT_EQ(f["bits_per_channel"], 32);
+        EXPECT_EQ(d["streams"][0]["virtual_format"], f);
         const bool carriesPaths = row.UID == kFeed;
         EXPECT_EQ(d["custom"].size(), carriesPaths ? 1u : 0u) << row.Name;
     }
@@ -268,6 +268,29 @@ TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
         makeBundle("Null.driver", plist("NullFactory", true), NULL_FACTORY_PATH);
     const std::string noSymbol = makeBundle("NoSymbol.driver", plist("Missing", true), plugin);
     const std::string garbage = makeBundle("Garbage.driver", "not a plist", "");
+    // Executables hal-host cannot load, each a few bytes of header: a Mach-O binary (64-bit,
+    // little-endian), none at all, an ELF object of another machine than this one.
+    const auto withExecutable = [&](const std::string& name, const std::string& bytes)
+    {
+        const std::string bundle = makeBundle(name, plist("Factory", true), "");
+        std::ofstream(fs::path(bundle) / "Contents" / "MacOS" / "Exec", std::ios::binary) << bytes;
+        return bundle;
+    };
+    const std::string machO = withExecutable(
+        "MachO.driver", std::string("\xCF\xFA\xED\xFE\x0C\x00\x00\x01", 8) + std::string(56, '\0'));
+    const std::string noExecutable = makeBundle("NoExecutable.driver", plist("Factory", true), "");
+    std::string elf(64, '\0');
+    elf.replace(0, 7,
+                "\x7F"
+                "ELF\x02\x01\x01");
+    elf[16] = 3;  // a shared object
+    // A machine other than this one's: RISC-V (243), or x86-64 (62) on a RISC-V machine.
+#if defined(__riscv)
+    elf[18] = 62;
+#else
+    elf[18] = static_cast<char>(243);
+#endif
+    const std::string foreign = withExecutable("Foreign.driver", elf);
     std::ofstream(folder_ / "noise.wav") << "RIFF but not really a wave file";
     const std::string noise = (folder_ / "noise.wav").string();
     std::ofstream(folder_ / "a-file") << "x";
@@ -285,6 +308,9 @@ TEST_F(EndToEndTest, BadInputIsOneLineNamingTheThingWithItsExitCode)
         {{"info", garbage}, 3, "Info.plist"},
         {{"info", nullFactory}, 3, "NullFactory"},
         {{"info", noSymbol}, 3, "Missing"},
+        {{"info", machO}, 3, "is a Mach-O binary, built for macOS: build the driver for Linux"},
+        {{"info", noExecutable}, 3, "has no executable Exec in Contents/MacOS"},
+        {{"info", foreign}, 3, ", hal-host runs on "},
         {{"get", kBundle, "999", "lnam", "--wait", "0"}, 4, "999"},
         {{"get", kBundle, "No Such Device", "lnam", "--wait", "0"}, 4, "No Such Device"},
         {{"get", kBundle, "1", "zzzz"}, 4, "zzzz"},

@@ -1,7 +1,8 @@
 // hal-host reports success only for what happened, and a failure with its actual reason: a
 // 'qdlp' path counts as registered only when it is one of the stored paths, and one the plug-in
-// can never take is refused at once saying why; a run that could not hear back what it plays is
-// refused before any IO; an answer that did not reach standard output is a failure.
+// drops is reported with the plug-in's answer (no notification, its list); a run whose reads
+// come too late for the plug-in's ring is warned about; an answer that did not reach standard
+// output is a failure.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -59,9 +60,11 @@ protected:
     quendrel::test::TempFolder folder_;
 };
 
-// Parts of the stored path, the empty string, and paths the plug-in's rule or its probe turns
-// away: each refused, saying which rule it breaks, and the stored list stays as it was.
-TEST_F(HonestOutcomeTest, AnAppPathThePlugInCannotTakeIsRefusedWithItsReason)
+// Parts of the stored path, the empty string, and paths the plug-in turns away: hal-host writes
+// each, the plug-in sends no notification and its list stays as it was, and the message says
+// so before what the host sees of the path. Refused paths are never stored, so a short --wait
+// decides nothing here.
+TEST_F(HonestOutcomeTest, AnAppPathThePlugInDropsIsReportedAsItsAnswer)
 {
     Register();
     const std::string noPlist = (folder_ / "NoPlist.app").string();
@@ -73,38 +76,38 @@ TEST_F(HonestOutcomeTest, AnAppPathThePlugInCannotTakeIsRefusedWithItsReason)
     struct Row
     {
         std::string path;
-        std::string reason;
+        std::string hint;  // what the host adds of the path; empty: nothing
     };
     const std::vector<Row> rows = {
-        {"", "it is empty"},
-        {kCompanion.substr(0, kCompanion.size() - 1), "does not end in .app"},
-        {"Quendrel Companion.app", "not an absolute path"},
-        {"/Quendrel Companion.app", "does not exist"},
-        {kCompanion + "/", "ends in a slash"},
-        {kCompanion + "\n" + kCompanion, "newline"},
-        {noPlist, "no Contents/Info.plist"},
-        {file, "not a folder"},
-        {other, "not one of the companion's"},
+        {"", "(it is empty)"},
+        {kCompanion.substr(0, kCompanion.size() - 1), "(it does not exist)"},
+        {"Quendrel Companion.app", "(it is not an absolute path)"},
+        {kCompanion + "/", ""},
+        {kCompanion + "\n" + kCompanion, "(it does not exist)"},
+        {noPlist, "(it has no Contents/Info.plist)"},
+        {file, "(it is not a folder"},
+        {other, ""},
     };
     for (const Row& row : rows)
     {
-        for (const char* how : {"set", "run"})
-        {
-            const std::vector<std::string> args =
-                std::string(how) == "set"
-                    ? std::vector<std::string>{"set", kBundle, "1", "qdlp", row.path}
-                    : std::vector<std::string>{"run", kBundle, "--register", row.path};
-            std::vector<std::string> all = args;
-            all.insert(all.end(), {"--state", State(), "--wait", "2"});
-            const HostResult r = RunHalHost(all);
-            EXPECT_EQ(r.ExitCode, 5) << how << " " << row.path << "\n" << Describe(r);
-            EXPECT_NE(r.Err.find("can never take"), std::string::npos) << how << "\n" << r.Err;
-            EXPECT_NE(r.Err.find(row.reason), std::string::npos) << how << "\n" << r.Err;
-            EXPECT_EQ(r.Err.find("longer --wait"), std::string::npos) << how << "\n" << r.Err;
-            EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << how << "\n" << r.Err;
-            EXPECT_EQ(r.Out, "") << how << " " << row.path;
-        }
+        const HostResult r =
+            RunHalHost({"set", kBundle, "1", "qdlp", row.path, "--state", State(), "--wait", "1"});
+        EXPECT_EQ(r.ExitCode, 5) << row.path << "\n" << Describe(r);
+        EXPECT_NE(r.Err.find("the plug-in did not take"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("it sent no notification of 'qdlp'"), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("its list holds 1 path, not this one"), std::string::npos) << r.Err;
+        if (!row.hint.empty())
+            EXPECT_NE(r.Err.find(row.hint), std::string::npos) << r.Err;
+        else
+            EXPECT_EQ(r.Err.find("this one ("), std::string::npos) << r.Err;
+        EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+        EXPECT_EQ(r.Out, "") << row.path;
     }
+    // run reports the same answer of the plug-in's, before any IO.
+    const HostResult run =
+        RunHalHost({"run", kBundle, "--register", other, "--state", State(), "--wait", "1"});
+    EXPECT_EQ(run.ExitCode, 5) << Describe(run);
+    EXPECT_NE(run.Err.find("it sent no notification of 'qdlp'"), std::string::npos) << run.Err;
     const HostResult get = RunHalHost({"get", kBundle, "1", "qdlp", "--state", State()});
     EXPECT_EQ(get.Out, kCompanion + "\n") << Describe(get);
     // The stored path itself: registered already, so a success.
@@ -119,14 +122,15 @@ TEST_F(HonestOutcomeTest, TheEmptyPathIsNotRegisteredOnEmptyState)
     const HostResult r =
         RunHalHost({"set", kBundle, "1", "qdlp", "", "--state", State(), "--wait", "2"});
     EXPECT_EQ(r.ExitCode, 5) << Describe(r);
-    EXPECT_NE(r.Err.find("it is empty"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("it sent no notification of 'qdlp'"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("its list holds 0 paths"), std::string::npos) << r.Err;
 }
 
-// A frame played into the Feed must still be in the plug-in's ring when the Microphone's cycle
-// reads it: 3 x buffer + both offsets at most the frames it keeps. At the limit every frame
-// comes back; one frame beyond it the run is refused before IO instead of recording silence.
-// A run that plays nothing back has nothing to lose.
-TEST_F(HonestOutcomeTest, SafetyOffsetsBeyondTheRingAreRefusedBeforeIo)
+// The host schedules cycles with the offsets it is given; the plug-in keeps the last 49152
+// frames of a pair. At that limit every frame played into the Feed comes back; beyond it the
+// host runs as asked, warns before IO that the reads come too late, and the recording holds
+// what the plug-in delivered: not the sound. A run that plays nothing back gets no warning.
+TEST_F(HonestOutcomeTest, SafetyOffsetsBeyondTheRingAreWarnedAndTheRecordingIsThePlugInsAnswer)
 {
     Register();
     const fs::path sound = folder_ / "dc.wav";
@@ -137,15 +141,15 @@ TEST_F(HonestOutcomeTest, SafetyOffsetsBeyondTheRingAreRefusedBeforeIo)
         const char* input;
         const char* output;
         bool play;
-        int exitCode;
+        bool fits;
     };
     const Row rows[] = {
-        {"0", "47616", true, 0},       // 3 x 512 + 47616 = 49152, all the ring keeps
-        {"47616", "0", true, 0},       //
-        {"0", "47617", true, 2},       // one frame beyond
-        {"47617", "0", true, 2},       //
-        {"20000", "27617", true, 2},   //
-        {"60000", "60000", false, 0},  // recording alone
+        {"0", "47616", true, true},       // 3 x 512 + 47616 = 49152, all the ring keeps
+        {"47616", "0", true, true},       //
+        {"0", "47617", true, false},      // one frame beyond
+        {"47617", "0", true, false},      //
+        {"20000", "27617", true, false},  //
+        {"60000", "60000", false, true},  // recording alone
     };
     for (const Row& row : rows)
     {
@@ -172,21 +176,22 @@ TEST_F(HonestOutcomeTest, SafetyOffsetsBeyondTheRingAreRefusedBeforeIo)
         fs::remove(mic);
         const std::string what = std::string(row.input) + " / " + row.output;
         const HostResult r = RunHalHost(args);
-        ASSERT_EQ(r.ExitCode, row.exitCode) << what << "\n" << Describe(r);
-        if (row.exitCode != 0)
-        {
-            EXPECT_NE(r.Err.find("keeps the last 49152 frames"), std::string::npos) << r.Err;
-            EXPECT_FALSE(fs::exists(mic)) << what;
-            EXPECT_FALSE(Leftovers(folder_.Path())) << what;
-            continue;
-        }
+        ASSERT_EQ(r.ExitCode, 0) << what << "\n" << Describe(r);
+        EXPECT_EQ(r.Err.find("the plug-in keeps the last 49152 frames") != std::string::npos,
+                  !row.fits)
+            << what << "\n"
+            << r.Err;
+        EXPECT_FALSE(Leftovers(folder_.Path())) << what;
         if (!row.play)
             continue;
         const StereoAudio back = ReadAudioFile(mic, 48000);
         std::size_t heard = 0;
         for (float sample : back.Samples)
             heard += sample == 0.5f;
-        EXPECT_EQ(heard, 2u * 4800) << what << ": every frame played comes back";
+        if (row.fits)
+            EXPECT_EQ(heard, 2u * 4800) << what << ": every frame played comes back";
+        else
+            EXPECT_LT(heard, 2u * 4800) << what << ": the plug-in no longer holds them all";
     }
 }
 

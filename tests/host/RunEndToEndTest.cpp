@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -500,49 +501,100 @@ TEST_F(RunEndToEndTest, DashIsStandardInputToPlayAndStandardOutputToRecord)
     EXPECT_EQ(again.Samples, back.Samples);
 }
 
-// "--record DEVICE=-" into a pipe: a WAV stream whose header leaves its sizes open (as sox
-// writes one), every frame after it, in the device's own sample type, and readers take it.
-TEST_F(RunEndToEndTest, ARecordingToAPipeIsAWavStream)
+// Every sample of a sound file as float, through libsndfile; empty when it cannot be read.
+std::vector<float> FloatSamples(const fs::path& file, SF_INFO& info)
+{
+    info = SF_INFO{};
+    SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+    if (handle == nullptr)
+        return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    samples.resize(static_cast<std::size_t>(
+        sf_read_float(handle, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(handle);
+    return samples;
+}
+
+// "--record DEVICE=-" into a pipe: a WAV stream with the header sox writes to a pipe (the open
+// data size 0x7FFFF000, the format chunk sox writes for the samples, a fact chunk for float),
+// every frame after it, in the device's own sample type; libsndfile reads it, and sox reads it
+// from the pipe without being told its type, without a warning, to the same samples.
+TEST_F(RunEndToEndTest, ARecordingToAPipeIsAWavStreamThatSoxReads)
 {
     Register();
+    const fs::path sound = folder_ / "sine.wav";
+    {
+        StereoAudio audio{48000, {}};
+        for (int i = 0; i < 12000; ++i)
+        {
+            const float v = 0.5f * static_cast<float>(std::sin(i * 2 * M_PI * 440 / 48000));
+            audio.Samples.insert(audio.Samples.end(), {v, -v});
+        }
+        WriteWavFile(sound, audio);
+    }
     struct Row
     {
         std::string Bundle;
         std::string Device;
+        std::string Play;    // what plays into the loop first, if anything
         std::size_t Frames;  // 0.25 s at the device's rate
         std::uint16_t Bits;
-        std::uint16_t SubFormat;  // 1 PCM, 3 IEEE float
+        std::uint16_t FormatTag;  // 1 PCM, 3 IEEE float
+        std::uint32_t RiffSize;
+        double Tolerance;  // FLAC holds float as 24 bits
     };
-    const Row rows[] = {{kSinewave, kSine, 11025, 16, 1}, {kBundle, kMicrophone, 12000, 32, 3}};
+    const Row rows[] = {
+        {kSinewave, kSine, "", 11025, 16, 1, 0x7FFFF000 + 36, 0.0},
+        {kBundle, kMicrophone, " --play '" + kFeed + "=" + sound.string() + "'", 12000, 32, 3,
+         0x7FFFF000 + 50, 1.0 / (1 << 22)},
+    };
     for (const Row& row : rows)
     {
         const fs::path piped = folder_ / "piped.wav";
-        const std::string command = "'" HAL_HOST_PATH "' run '" + row.Bundle +
-                                    "' --clock virtual --wait 60 --seconds 0.25 --record '" +
-                                    row.Device + "=-' --state '" + State() +
-                                    "' 2>/dev/null | cat >'" + piped.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const fs::path flac = folder_ / "piped.flac";
+        const fs::path soxSaid = folder_ / "sox.txt";
+        const std::string host = "'" HAL_HOST_PATH "' run '" + row.Bundle +
+                                 "' --clock virtual --wait 60 --seconds 0.25 --record '" +
+                                 row.Device + "=-'" + row.Play + " --state '" + State() +
+                                 "' 2>/dev/null";
+        const std::string copy = host + " | cat >'" + piped.string() + "'";
+        ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+        const std::string toSox = "bash -o pipefail -c \"" + host + " | '" SOX_PATH "' - '" +
+                                  flac.string() + "' 2>'" + soxSaid.string() + "'\"";
+        ASSERT_EQ(std::system(toSox.c_str()), 0) << toSox;
         std::ifstream in(piped, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
         const auto h = quendrel::test::ParseWavHeader(bytes);
         ASSERT_TRUE(h.Ok) << row.Device;
-        EXPECT_EQ(h.RiffSize, 0xFFFFFFFFu) << row.Device;
-        EXPECT_EQ(h.DataSize, 0xFFFFFFFFu) << row.Device;
-        EXPECT_EQ(h.FormatTag, 0xFFFE) << row.Device;
-        EXPECT_EQ(h.SubFormat, row.SubFormat) << row.Device;
-        EXPECT_TRUE(h.StandardGuid) << row.Device;
+        EXPECT_EQ(h.RiffSize, row.RiffSize) << row.Device;
+        EXPECT_EQ(h.DataSize, 0x7FFFF000u) << row.Device;
+        EXPECT_EQ(h.RiffSize + 8 - h.DataSize, h.DataOffset) << row.Device;
+        EXPECT_EQ(h.FormatTag, row.FormatTag) << row.Device;
         EXPECT_EQ(h.Channels, 2) << row.Device;
         EXPECT_EQ(h.Bits, row.Bits) << row.Device;
+        EXPECT_EQ(bytes.find("fact") != std::string::npos, row.FormatTag == 3) << row.Device;
         EXPECT_EQ(bytes.size() - h.DataOffset, row.Frames * 2 * row.Bits / 8) << row.Device;
         // libsndfile reads it to the end of the file.
         SF_INFO info{};
-        SNDFILE* handle = sf_open(piped.c_str(), SFM_READ, &info);
-        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        const std::vector<float> recorded = FloatSamples(piped, info);
         EXPECT_EQ(info.frames, static_cast<sf_count_t>(row.Frames)) << row.Device;
-        sf_close(handle);
         if (row.Bits == 16)
             EXPECT_LE(SineError(ReadShorts(piped)), 1);
+        else
+            EXPECT_GT(*std::max_element(recorded.begin(), recorded.end()), 0.4f)
+                << "the sound came back through the loop";
+        // sox took it silently, and its FLAC holds the same samples.
+        std::ifstream said(soxSaid);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), {}), "") << row.Device;
+        SF_INFO flacInfo{};
+        const std::vector<float> decoded = FloatSamples(flac, flacInfo);
+        ASSERT_EQ(decoded.size(), recorded.size()) << row.Device;
+        EXPECT_EQ(flacInfo.samplerate, info.samplerate) << row.Device;
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < decoded.size(); ++i)
+            off += std::fabs(decoded[i] - recorded[i]) > row.Tolerance;
+        EXPECT_EQ(off, 0u) << row.Device << ": samples sox read otherwise";
     }
 }
 
@@ -574,7 +626,9 @@ TEST_F(RunEndToEndTest, GapsAreReportedWhereTheyAreInTheFile)
         kill(child.Pid, SIGCONT);
         const HostResult r = test::WaitHalHost(child);
         EXPECT_EQ(r.ExitCode, row.exitCode) << Describe(r);
-        EXPECT_NE(r.Err.find("gaps in " + file.string()), std::string::npos) << r.Err;
+        EXPECT_TRUE(r.Err.find("gap in " + file.string()) != std::string::npos ||
+                    r.Err.find("gaps in " + file.string()) != std::string::npos)
+            << r.Err;
         const auto json = nlohmann::json::parse(r.Out, nullptr, false);
         ASSERT_FALSE(json.is_discarded()) << r.Out;
         const auto& gaps = json["recorded"][0]["gaps"];

@@ -38,6 +38,15 @@
 //                an object that does not exist
 //   rate-nan     'nsrt' answers NaN
 //   offsets      safety offsets and latencies of two periods, both scopes (a warning each)
+//   change-on-start        the first StartIO raises the device's latency, outside any Perform
+//   change-on-join         the second AddDeviceClient raises its safety offset
+//   change-in-io           the 100th ReadInput turns its 'clok' to 'raww'
+// and, listing 44.1 and 48 kHz (a set of 'nsrt' asks for a configuration change, as the kit
+// does, unless the mode says otherwise):
+//   change-before-perform  a set takes the rate at once, then asks for the change
+//   change-after-abort     an aborted change is made all the same
+//   set-ignored            a set is accepted and does nothing
+//   set-refused            a set of 44.1 kHz is refused
 // and modes that break nothing:
 //   format-change  the first StartIO asks for a change of the input stream to 32-bit float
 //                  (a configuration change); performed while IO runs, every later ReadInput
@@ -47,6 +56,8 @@
 //   sample-pattern  the platform's sample pattern of zero time stamps: anchored at the first
 //                  StartIO, computed from host time but advanced at most one period per call
 //                  (after a sleep they lie on the timeline but are old, and catch up)
+//   rate-change    lists 44.1 and 48 kHz and changes the rate through the kit's own
+//                  request and Perform
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -79,6 +90,13 @@ AudioStreamBasicDescription FloatOf(AudioStreamBasicDescription format)
     format.mBytesPerFrame = 4 * format.mChannelsPerFrame;
     format.mBytesPerPacket = format.mBytesPerFrame;
     return format;
+}
+
+// The modes whose 'nsr#' lists two rates.
+bool TwoRates()
+{
+    return Mode("change-before-perform") || Mode("change-after-abort") || Mode("set-ignored") ||
+           Mode("set-refused") || Mode("rate-change");
 }
 
 // The input stream: in format-change mode it offers the 16-bit integer format it starts with
@@ -139,6 +157,33 @@ public:
     // Within PerformDeviceConfigurationChange.
     void ChangeFormat(const AudioStreamBasicDescription& format) { SetPhysicalFormatImpl(format); }
 
+    // A set of 'pft ' asks for the change without holding the stream's lock: the kit's own
+    // setter holds it while it asks the device, and its Perform then takes it under the device's
+    // (the opposite order, which a thread checker reports as a possible deadlock).
+    OSStatus SetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             const void* inData) override
+    {
+        if (!Mode("format-change") || address->mSelector != kAudioStreamPropertyPhysicalFormat)
+            return aspl::Stream::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                                 qualifierData, inDataSize, inData);
+        if (inDataSize != sizeof(AudioStreamBasicDescription))
+            return kAudioHardwareBadPropertySizeError;
+        AudioStreamBasicDescription format{};
+        std::memcpy(&format, inData, sizeof format);
+        bool listed = false;
+        for (const AudioStreamRangedDescription& available : GetAvailablePhysicalFormats())
+            listed = listed || std::memcmp(&available.mFormat, &format, sizeof format) == 0;
+        if (!listed)
+            return kAudioDeviceUnsupportedFormatError;
+        RequestConfigurationChange([this, format] { ChangeFormat(format); });
+        return kAudioHardwareNoError;
+    }
+
 private:
     AudioStreamBasicDescription initial_;
 };
@@ -176,7 +221,67 @@ public:
     {
         if (Mode("rate-range"))
             return {{44100.0, 44100.0}};
+        if (TwoRates())
+            return {{44100.0, 44100.0}, {kRate, kRate}};
         return aspl::Device::GetAvailableSampleRates();
+    }
+
+    UInt32 GetLatency() const override { return aspl::Device::GetLatency() + latencyAdded_; }
+    UInt32 GetSafetyOffset() const override
+    {
+        return aspl::Device::GetSafetyOffset() + safetyAdded_;
+    }
+    AudioDeviceClockAlgorithmSelector GetClockAlgorithm() const override
+    {
+        return rawClock_ ? kAudioDeviceClockAlgorithmRaw : aspl::Device::GetClockAlgorithm();
+    }
+
+    OSStatus AddClient(AudioObjectID objectID,
+                       const AudioServerPlugInClientInfo* rawClientInfo) override
+    {
+        const OSStatus status = aspl::Device::AddClient(objectID, rawClientInfo);
+        if (Mode("change-on-join") && GetClientCount() == 2)
+            safetyAdded_ = 32;
+        return status;
+    }
+
+    OSStatus AbortConfigurationChange(AudioObjectID objectID,
+                                      UInt64 changeAction,
+                                      void* changeInfo) override
+    {
+        if (Mode("change-after-abort"))
+            return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        return aspl::Device::AbortConfigurationChange(objectID, changeAction, changeInfo);
+    }
+
+    OSStatus SetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             const void* inData) override
+    {
+        if (address->mSelector == kAudioDevicePropertyNominalSampleRate &&
+            inDataSize == sizeof(Float64))
+        {
+            Float64 rate = 0.0;
+            std::memcpy(&rate, inData, sizeof rate);
+            if (Mode("set-ignored"))
+                return kAudioHardwareNoError;
+            if (Mode("set-refused") && rate == 44100.0)
+                return kAudioDeviceUnsupportedFormatError;
+            if (Mode("change-before-perform"))
+            {
+                // Taken before the request is made, so the host sees it whenever it takes the
+                // request up.
+                SetNominalSampleRateImpl(rate);
+                RequestConfigurationChange([this, rate] { SetNominalSampleRateImpl(rate); });
+                return kAudioHardwareNoError;
+            }
+        }
+        return aspl::Device::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                             qualifierData, inDataSize, inData);
     }
 
     std::vector<AudioObjectID> GetStreamIDs(AudioObjectPropertyScope scope) const override
@@ -291,6 +396,8 @@ protected:
             counted_ = 0;
         }
         running_ = true;
+        if (Mode("change-on-start"))
+            latencyAdded_ = 64;
         if (Mode("notice-redundant") && !changeAsked_.exchange(true))
             RequestConfigurationChange(
                 [this] { NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate}); });
@@ -393,6 +500,8 @@ protected:
             }
             if (Mode("io-fails") && reads_ == 10)
                 return kAudioHardwareUnspecifiedError;
+            if (Mode("change-in-io") && reads_ == 100)
+                rawClock_ = true;
             if (Mode("too-long") && reads_ == 5)
             {
                 // Busy, as a plug-in doing too much work per cycle is.
@@ -412,6 +521,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> changeAsked_{false};
     std::atomic<bool> performedWhileRunning_{false};
+    std::atomic<UInt32> latencyAdded_{0};
+    std::atomic<UInt32> safetyAdded_{0};
+    std::atomic<bool> rawClock_{false};
     std::shared_ptr<BreakerStream> input_;
     std::uint64_t reads_ = 0;    // the IO thread's
     std::uint64_t counted_ = 0;  // sample-pattern: periods since the anchor, the IO thread's

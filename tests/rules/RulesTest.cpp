@@ -145,6 +145,14 @@ const BreakerCase kBreakerCases[] = {
     {"device-list", {{"device-list", "error"}}},
     {"rate-nan", {{"nominal-rate", "error"}}},
     {"offsets", {{"offset-beyond-ring", "warning"}}},
+    {"rate-change", {}},
+    {"change-on-start", {{"configuration-changed-unasked", "error"}}},
+    {"change-on-join", {{"configuration-changed-unasked", "error"}}},
+    {"change-in-io", {{"configuration-changed-unasked", "error"}}},
+    {"change-before-perform", {{"configuration-changed-unasked", "error"}}},
+    {"change-after-abort", {{"configuration-changed-unasked", "error"}}},
+    {"set-ignored", {{"set-not-applied", "warning"}}},
+    {"set-refused", {{"set-refused", "warning"}}},
 };
 
 std::string CaseName(const testing::TestParamInfo<BreakerCase>& info)
@@ -383,6 +391,98 @@ TEST_F(RulesTest, RunFailsWhenThePlugInRefusesAClient)
     EXPECT_EQ(halhost::ReadAudioFile(folder_ / "a.wav", 48000).Frames(), 48000u);
 }
 
+// A configuration value changed outside Perform is named with the call after which it was seen,
+// the pass and both values, whichever moment it falls in.
+TEST_F(RulesTest, CheckNamesTheMomentAConfigurationValueChanged)
+{
+    struct Case
+    {
+        const char* Mode;
+        const char* Call;
+        const char* Pass;
+        const char* Says;
+    };
+    const Case cases[] = {
+        {"change-on-start", "StartIO", "pass 1",
+         "'ltnc' (input) of device 2 changed from 0 to 64, seen after StartIO of client 1 at "
+         "frame 0"},
+        {"change-on-join", "AddDeviceClient", "pass 1",
+         "'saft' (output) of device 2 changed from 0 to 32, seen after AddDeviceClient of client "
+         "2"},
+        {"change-in-io", "StopIO", "pass 1", "'clok' of device 2 changed from 'iirf' to 'raww'"},
+        {"change-before-perform", "RequestDeviceConfigurationChange", "host changes",
+         "'nsrt' of device 2 changed from 48000 to 44100, seen when the host took up the "
+         "device's configuration-change request, before PerformDeviceConfigurationChange"},
+        {"change-after-abort", "AbortDeviceConfigurationChange", "host changes",
+         "'nsrt' of device 2 changed from 48000 to 44100, seen after the host aborted"},
+    };
+    for (const Case& c : cases)
+    {
+        HostResult r;
+        const json report = Run({"check", Breaker(c.Mode)}, &r);
+        bool named = false;
+        for (const json& finding : report["findings"])
+            named =
+                named || (finding["call"] == c.Call && finding["pass"] == c.Pass &&
+                          finding["values"].get<std::string>().find(c.Says) != std::string::npos);
+        EXPECT_TRUE(named) << c.Mode << "\n" << report["findings"].dump(1);
+    }
+}
+
+// check sets each other listed rate and format itself, first aborting what the device asks for
+// (nothing may change), then performing it, then sets it back; a device that changes through
+// its request and Perform is found breaking nothing, and every step is reported.
+TEST_F(RulesTest, CheckAsksForEachOtherRateAndFormatAndBack)
+{
+    struct Step
+    {
+        const char* Property;
+        bool Back;
+        bool HostAborts;
+        int Requests;
+        int Performed;
+        bool Matches;
+    };
+    struct Case
+    {
+        const char* Mode;
+        std::vector<Step> Steps;
+    };
+    const Case cases[] = {
+        {"rate-change",
+         {{"nsrt", false, true, 1, 0, false},
+          {"nsrt", false, false, 1, 1, true},
+          {"nsrt", true, false, 1, 1, true}}},
+        // Its input stream is at 32-bit float from the first pass's change on.
+        {"format-change",
+         {{"pft ", false, true, 1, 0, false},
+          {"pft ", false, false, 1, 1, true},
+          {"pft ", true, false, 1, 1, true}}},
+        // One rate and one format: nothing else to ask for.
+        {"none", {}},
+    };
+    for (const Case& c : cases)
+    {
+        HostResult r;
+        const json report = Run({"check", Breaker(c.Mode)}, &r);
+        EXPECT_TRUE(Found(report["findings"]).empty()) << c.Mode << "\n" << report.dump(1);
+        const json& trials = report["host_changes"];
+        ASSERT_EQ(trials.size(), c.Steps.size()) << c.Mode << "\n" << report.dump(1);
+        for (std::size_t i = 0; i < c.Steps.size(); ++i)
+        {
+            const Step& step = c.Steps[i];
+            const json& trial = trials[i];
+            EXPECT_EQ(trial["property"], step.Property) << trial.dump();
+            EXPECT_EQ(trial["back"], step.Back) << trial.dump();
+            EXPECT_EQ(trial["host_aborts"], step.HostAborts) << trial.dump();
+            EXPECT_EQ(trial["status"], "0") << trial.dump();
+            EXPECT_EQ(trial["requests"], step.Requests) << trial.dump();
+            EXPECT_EQ(trial["performed"], step.Performed) << trial.dump();
+            EXPECT_EQ(trial["matches"], step.Matches) << trial.dump();
+        }
+    }
+}
+
 // Warnings pass check unless --strict.
 TEST_F(RulesTest, StrictFailsOnWarnings)
 {
@@ -430,7 +530,11 @@ TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
         EXPECT_EQ(report["passes"][1]["buffer_frames"], 256);
         EXPECT_TRUE(report["passes"][2].contains("sleep")) << report.dump(1);
         for (const json& pass : report["passes"])
+        {
             EXPECT_EQ(pass["devices"].size(), report["devices"]) << report.dump(1);
+            for (const json& device : pass["devices"])
+                EXPECT_FALSE(device.value("name", "").empty()) << "a name beside the id";
+        }
     }
 }
 

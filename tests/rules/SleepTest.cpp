@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "HostProcess.hpp"
 #include "audio/AudioFile.hpp"
 #include "audio/TestSound.hpp"
+#include "product/ProductTable.hpp"
 #include "support/TempFolder.hpp"
 
 namespace
@@ -56,6 +59,12 @@ TEST(SleepTest, AfterTheWakeTheLoopHoldsOnlyWhatWasPlayedAfterIt)
     // Both devices resynchronised once, for the sleep, at the same frame.
     ASSERT_EQ(report["devices"].size(), 2u) << report.dump(1);
     std::int64_t wake = -1;
+    std::set<std::string> names;
+    for (const json& device : report["devices"])
+        names.insert(device.value("name", ""));
+    EXPECT_EQ(names, (std::set<std::string>{quendrel::product::kMicrophone.Name,
+                                            quendrel::product::kMicrophoneFeed.Name}))
+        << "each device's name beside its id";
     for (const json& device : report["devices"])
     {
         const json& resyncs = device["clock"]["resyncs"];

@@ -11,14 +11,14 @@ namespace quendrel::test
 
 struct WavHeader
 {
-    bool Ok = false;              // RIFF/WAVE with a format chunk before the data chunk
-    std::uint32_t RiffSize = 0;   // 0xFFFFFFFF: left open (a stream)
+    bool Ok = false;  // RIFF/WAVE with a format chunk before the data chunk
+    std::uint32_t RiffSize = 0;
     std::uint16_t FormatTag = 0;  // 0xFFFE: WAVE_FORMAT_EXTENSIBLE
     std::uint16_t Channels = 0;
     std::uint16_t Bits = 0;
     std::uint16_t SubFormat = 0;  // extensible only: the GUID's first two bytes (3: float)
     bool StandardGuid = false;    // extensible only: xxxx0000-0000-0010-8000-00aa00389b71
-    std::uint32_t DataSize = 0;   // 0xFFFFFFFF: left open (a stream)
+    std::uint32_t DataSize = 0;   // a stream's: 0x7FFFF000, as sox writes it
     std::size_t DataOffset = 0;
 };
 
