@@ -168,7 +168,8 @@ public:
                              UInt32 inDataSize,
                              const void* inData) override
     {
-        if (!Mode("format-change") || address->mSelector != kAudioStreamPropertyPhysicalFormat)
+        const bool formats = Mode("format-change") || Mode("physical-format");
+        if (!formats || address->mSelector != kAudioStreamPropertyPhysicalFormat)
             return aspl::Stream::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
                                                  qualifierData, inDataSize, inData);
         if (inDataSize != sizeof(AudioStreamBasicDescription))
