@@ -14,6 +14,7 @@
 
 #include "core/DeadWriter.hpp"
 #include "core/HostError.hpp"
+#include "core/RecordingOffers.hpp"
 
 namespace halhost
 {
@@ -131,6 +132,27 @@ std::string StreamedWavHeader(int rate, std::uint32_t channels, int subtype)
     Put32(h, static_cast<std::uint32_t>(4 + chunks.size()) + kOpenDataBytes);
     h += "WAVE";
     return h + chunks;
+}
+
+// Gives the open file `fd` a temporary name beside `target` and returns it: a name of its own
+// first (linkat cannot replace the target), then the rename as for a named file; a writer killed
+// in between leaves a name the next recording removes.
+template <typename Failure>
+fs::path LinkBeside(int fd, const fs::path& target, const Failure& fail)
+{
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (unsigned attempt = 0;; ++attempt)
+    {
+        const fs::path name =
+            folder / (kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(attempt));
+        // AT_EMPTY_PATH needs a privilege; /proc/self/fd does not.
+        if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        if (errno != EEXIST || attempt >= 1000)
+            fail(std::string("cannot be put in place: ") + std::strerror(errno));
+    }
 }
 
 }  // namespace
@@ -383,6 +405,11 @@ RecordingFile::RecordingFile(const fs::path& target,
         sf_command(handle_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Samples beyond full scale are clipped, not wrapped, where the file holds integers.
     sf_command(handle_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (fd_ >= 0)
+        offer_ = OfferRecording(fd_, target_);
+    // A supervisor keeps the file if this process dies: its header then says what was written.
+    if (offer_ >= 0)
+        sf_command(handle_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
 }
 
 RecordingFile::~RecordingFile()
@@ -392,6 +419,8 @@ RecordingFile::~RecordingFile()
 
 void RecordingFile::Abandon() noexcept
 {
+    WithdrawRecording(offer_);
+    offer_ = -1;
     if (handle_ != nullptr)
         sf_close(handle_);
     handle_ = nullptr;
@@ -487,27 +516,34 @@ void RecordingFile::Commit()
     if (rename(temp_.c_str(), target_.c_str()) != 0)
         Fail(std::string("cannot be put in place: ") + std::strerror(errno));
     temp_.clear();
+    WithdrawRecording(offer_);
+    offer_ = -1;
     close(fd_);
     fd_ = -1;
 }
 
 std::filesystem::path RecordingFile::LinkUnnamed() const
 {
-    // A name of its own first (linkat cannot replace the target), then the rename as for a
-    // named file; a writer killed in between leaves a name the next recording removes.
-    const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    for (unsigned attempt = 0;; ++attempt)
+    return LinkBeside(fd_, target_, [this](const std::string& why) { Fail(why); });
+}
+
+std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target)
+{
+    const auto fail = [&](const std::string& why) { FailFile(target, why); };
+    const fs::path name = LinkBeside(fd, target, fail);
+    if (rename(name.c_str(), target.c_str()) != 0)
     {
-        const fs::path name =
-            folder / (kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(attempt));
-        // AT_EMPTY_PATH needs a privilege; /proc/self/fd does not.
-        if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-            linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return name;
-        if (errno != EEXIST || attempt >= 1000)
-            Fail(std::string("cannot be put in place: ") + std::strerror(errno));
+        const int error = errno;
+        unlink(name.c_str());
+        fail(std::string("cannot be put in place: ") + std::strerror(error));
     }
+    // What its header says was written.
+    SF_INFO info{};
+    SNDFILE* file = sf_open(target.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return 0;
+    sf_close(file);
+    return info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
 }
 
 }  // namespace halhost

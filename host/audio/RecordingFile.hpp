@@ -42,6 +42,11 @@ RecordingFormat RecordingFormatFor(const std::filesystem::path& file, SampleEnco
 // (AudioFile) saying why.
 void CheckRecordTarget(const std::filesystem::path& file);
 
+// Puts the open file `fd` (a recording's, as a dead writer left it) in place of `target`, as
+// Commit does, and returns the frames its header holds (0 when it cannot be read back). Throws
+// HostError (AudioFile) saying why it could not.
+std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target);
+
 struct PipeStream;
 
 class RecordingFile
@@ -84,6 +89,7 @@ private:
     std::uint32_t channels_;
     std::uint64_t frames_ = 0;
     std::uint64_t maxDataBytes_ = 0;
+    std::int64_t offer_ = -1;  // the file as offered to a supervisor (RecordingOffers.hpp)
     SNDFILE* handle_ = nullptr;
     std::unique_ptr<PipeStream> pipe_;  // standard output as a pipe: the stream's writer
     std::vector<std::int32_t> ints_;    // integer samples on their way out

@@ -18,9 +18,16 @@ bool NativeEncoding(const AudioStreamBasicDescription& f,
         why = "only interleaved native-endian linear PCM is supported";
         return false;
     }
+    // Buffers are sized from the channel count: a count no device has is refused, not allocated.
+    if (f.mChannelsPerFrame > kMostStreamChannels)
+    {
+        why = std::to_string(f.mChannelsPerFrame) + " channels; at most " +
+              std::to_string(kMostStreamChannels) + " are supported";
+        return false;
+    }
     const bool isFloat = (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
     const std::uint32_t bytes = f.mBitsPerChannel / 8;
-    if (f.mBytesPerFrame != bytes * f.mChannelsPerFrame)
+    if (f.mBytesPerFrame != std::uint64_t{bytes} * f.mChannelsPerFrame)
     {
         why = "frames are not packed";
         return false;

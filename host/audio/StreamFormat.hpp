@@ -18,6 +18,9 @@ enum class SampleEncoding
     Int32,
 };
 
+// The most channels a stream may have for this host to run it (its buffers are sized from them).
+constexpr std::uint32_t kMostStreamChannels = 1024;
+
 // True (and the encoding) when the host can convert the native format; else `why` says why.
 bool NativeEncoding(const AudioStreamBasicDescription& format,
                     SampleEncoding& encoding,

@@ -26,13 +26,21 @@ constexpr const char* kExitCodes =
     "Exit codes: 0 success, 1 a run or demo check failed or check found an error, 2 bad command "
     "line, 3 bundle not "
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 the "
-    "plug-in did not return from a call at load (its factory, QueryInterface, Initialize, the "
-    "first look at its objects) within --wait (at least 2 s), 9 the plug-in called exit() or "
-    "crashed in such a call (the state folder is left as it was), 10 --sandbox not applied (the "
+    "plug-in did not return from a call: at load (its factory, QueryInterface, Initialize, a "
+    "read of the first look at its objects) within --wait (at least 2 s), after load within "
+    "--call-timeout, "
+    "9 the plug-in ended its process (exit(), a crash, an abort, an exception nothing caught) in "
+    "such a call or on a thread of its own (the state folder is left as it was; recordings in "
+    "progress are kept up to their last frame, each named), 10 --sandbox not applied (the "
     "kernel lacks Landlock; nothing runs unsandboxed), 11 check found no device to check, 12 "
     "check could not go on; run and "
     "demo stopped by SIGINT, SIGTERM or SIGHUP exit 130, 143 or 129 once their recordings are "
-    "finalised; a run whose report met a closed pipe keeps recording to its end and exits 141.";
+    "finalised (a session that has not ended 2 s after the signal is ended, its recordings "
+    "kept); a run whose report met a closed pipe keeps recording to its end and exits 141. "
+    "Each session runs in a process of its own, which hal-host watches; with --json a session "
+    "that did not finish still prints one JSON object, {\"outcome\", \"exit_code\", "
+    "\"recordings_kept\", \"output\"}. In JSON a byte that is not UTF-8 is written as U+FFFD; in "
+    "text, as \\xNN like a control character.";
 
 constexpr const char* kCommonNotes =
     "Options come before \"--\", which ends them: a BUNDLE or VALUE beginning with '-' goes "
@@ -609,6 +617,12 @@ void DeclareCommon(CLI::App& app, HostOptions& options, const std::vector<Subcom
         command.App->add_flag("--verbose", options.Verbose,
                               "Print every driver call the host makes, with its status, to "
                               "standard error");
+        command.App
+            ->add_option("--call-timeout", options.CallTimeoutSeconds,
+                         "Seconds a call into the plug-in after load may take before the "
+                         "session is ended and the call named (exit 8)")
+            ->check(Finite(0.1, kLongestWait))
+            ->capture_default_str();
         // The notes common to every command once, in hal-host --help.
         command.App->footer(kCommandFooter);
     }
@@ -618,10 +632,12 @@ void DeclareCommon(CLI::App& app, HostOptions& options, const std::vector<Subcom
                 "--sandbox", options.Sandbox,
                 "Load the plug-in under the rule of macOS's plug-in sandbox, with Linux's "
                 "Landlock: it reads only its bundle and the system's libraries, writes only a "
-                "temporary folder of its own ($TMPDIR), and has no TCP network unless its "
-                "Info.plist sets AudioServerPlugIn_Network; hal-host's own state folder and the "
-                "files it plays and records stay allowed (listed in the report). Exit 10 when "
-                "the kernel lacks Landlock");
+                "temporary folder of its own ($TMPDIR), executes no program, and has no TCP "
+                "network unless its Info.plist sets AudioServerPlugIn_Network; hal-host's own "
+                "state folder and the files it plays and records stay allowed (listed in the "
+                "report). Landlock cannot close UDP, connecting to an existing named Unix "
+                "socket, nor (kernel ABI below 6) abstract Unix sockets and signals. Exit 10 "
+                "when the kernel lacks Landlock");
     app.footer(std::string(kCommonNotes) + "\n" + kExitCodes + "\n" + kModelNotes + "\n" +
                PresenceHelp() + "\n" + kTracingNotes);
 }

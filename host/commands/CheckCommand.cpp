@@ -10,6 +10,7 @@
 // on; anything else that stops the check ends it with the report of what was done. `--rules` prints
 // the catalogue instead.
 #include <cstdio>
+#include <optional>
 
 #include "commands/CheckPlan.hpp"
 #include "commands/CheckReport.hpp"
@@ -23,6 +24,8 @@
 #include "ops/HostChanges.hpp"
 #include "ops/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 #include "rules/AnswerRules.hpp"
 #include "rules/CallRules.hpp"
 
@@ -113,8 +116,8 @@ int CheckCommand(const HostOptions& options)
     // A path the plug-in refuses is the command line's problem, with its own exit code.
     for (const std::string& path : check.Register)
         RequireAppPath(*session, path, wait);
-    std::string where = "reading the answers";  // what check was doing
     std::shared_ptr<ConfigurationWatch> watch;
+    std::string where = "reading the answers";  // what check was doing
     try
     {
         session->WaitForDevicesToSettle(wait, true);
@@ -151,6 +154,7 @@ int CheckCommand(const HostOptions& options)
         // value its list holds, and back.
         if (InterruptSignal() == 0)
         {
+            where = "the host's changes";
             HostChangeReport changes = AskForChanges(*session, *watch, wait);
             report.HostChanges = std::move(changes.Trials);
             report.Findings.insert(report.Findings.end(), changes.Findings.begin(),
@@ -170,6 +174,14 @@ int CheckCommand(const HostOptions& options)
         report.Findings.insert(report.Findings.end(), changed.begin(), changed.end());
     }
     session->SetEventListener({});
+    for (const Session::FailedPerform& failed : session->ConfigurationChanges().Failed)
+    {
+        Finding finding{Rule::CallFailed, failed.Device, "PerformDeviceConfigurationChange",
+                        "change action " + std::to_string(failed.ChangeAction) + ": returned " +
+                            StatusText(failed.Status)};
+        finding.Pass = "configuration changes";
+        report.Findings.push_back(std::move(finding));
+    }
     for (Finding finding : notices->Findings())
     {
         finding.Pass = "notifications";
@@ -181,7 +193,12 @@ int CheckCommand(const HostOptions& options)
         finding.Pass = "property calls";
         report.Findings.push_back(std::move(finding));
     }
-    Print(check.Json ? CheckJson(report).dump() + "\n" : CheckText(report));
+    if (std::optional<Finding> storm = StormFinding(session->Events()))
+    {
+        storm->Pass = "notifications";
+        report.Findings.push_back(std::move(*storm));
+    }
+    Print(check.Json ? JsonText(CheckJson(report)) + "\n" : CheckText(report));
     CloseSession(*session);
     if (const int signal = InterruptSignal(); signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)), "check interrupted");

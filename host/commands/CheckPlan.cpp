@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "audio/TestSound.hpp"
-#include "rules/ConsistencyRules.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -47,10 +47,11 @@ std::string WhyNoIo(const DeviceNode& device, const std::vector<Finding>& answer
         if (finding.What == Rule::AnswerValue && finding.Object == device.ID &&
             finding.Call.find("'stm#'") != std::string::npos)
             return "its stream list names objects it does not own";
+    // IO is computed from these numbers: out of range, it is not set up (answer-number).
+    if (const std::vector<NumberFault> faults = DeviceNumberFaults(device); !faults.empty())
+        return NumberFaultText(faults.front());
     if (device.ZeroTimeStampPeriod == 0)
-        return "its 'ring' is 0, so its zero time stamps cannot be followed";
-    if (!IoCanRun(device))
-        return "its nominal rate is infinite";
+        return "its 'ring' is 0, so its zero time stamps cannot be followed (ring-zero)";
     return {};
 }
 

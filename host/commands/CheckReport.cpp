@@ -97,7 +97,7 @@ nlohmann::json CheckJson(const CheckReport& report)
 {
     nlohmann::json json = {{"bundle", report.Bundle},
                            {"identifier", report.Identifier},
-                           {"devices", report.Tree.Devices.size()}};
+                           {"device_count", report.Tree.Devices.size()}};
     json["passes"] = nlohmann::json::array();
     for (const CheckPassReport& pass : report.Passes)
     {

@@ -158,8 +158,7 @@ std::string ValueOutput(const HostOptions& options,
         item["device_name"] = property.DeviceName;
     if (!note.empty())
         item["note"] = note;
-    // Bytes that are not UTF-8 are shown, not refused.
-    return item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return JsonText(item) + "\n";
 }
 
 std::string ControlNote(const ResolvedProperty& property)

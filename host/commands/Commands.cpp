@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -5,6 +6,7 @@
 #include <string>
 
 #include "commands/Commands.hpp"
+#include "commands/Supervisor.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "props/PropertyAccess.hpp"
@@ -83,15 +85,49 @@ int Dispatch(const HostOptions& options)
     }
 }
 
+// How the parent relays and completes what the command reports.
+SupervisionPlan PlanOf(const HostOptions& options)
+{
+    SupervisionPlan plan;
+    plan.CallTimeout =
+        std::chrono::milliseconds(static_cast<long long>(options.CallTimeoutSeconds * 1000.0));
+    using Command = HostOptions::Command;
+    const bool json = options.What == Command::Run     ? options.Run.Json
+                      : options.What == Command::Check ? options.Check.Json
+                      : options.What == Command::Demo  ? options.Demo.Json
+                                                       : options.Json;
+    if (json)
+        plan.Form = options.What == Command::Watch ? SupervisionPlan::Report::JsonLines
+                                                   : SupervisionPlan::Report::JsonObject;
+    plan.StdoutCarriesAudio =
+        options.What == Command::Run &&
+        std::any_of(options.Run.Record.begin(), options.Run.Record.end(),
+                    [](const DeviceFile& record) { return record.File == "-"; });
+    return plan;
+}
+
 }  // namespace
 
 int ExecuteCommand(const HostOptions& options)
 {
-    const int exitCode = Dispatch(options);
-    // Whatever the outcome, no control thread may outlive this: the plug-in's statics go at
-    // exit.
-    Session::CloseAll();
-    return exitCode;
+    // Every command loads the plug-in: each in a process of its own, which this one watches.
+    try
+    {
+        return RunSupervised(PlanOf(options),
+                             [&]
+                             {
+                                 const int exitCode = Dispatch(options);
+                                 // Whatever the outcome, no control thread may call into the
+                                 // plug-in, nor a plug-in thread reach the storage, from here.
+                                 Session::CloseAll();
+                                 return exitCode;
+                             });
+    }
+    catch (const HostError& e)
+    {
+        std::fprintf(stderr, "hal-host: %s\n", EscapeControls(e.what()).c_str());
+        return static_cast<int>(e.Code());
+    }
 }
 
 }  // namespace halhost

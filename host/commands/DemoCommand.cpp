@@ -27,6 +27,7 @@
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -350,7 +351,7 @@ bool DemoCommand(const HostOptions& options)
     {
         json["out"] = fs::absolute(out).lexically_normal().string();
         json["passed"] = ok;
-        std::printf("%s\n", json.dump().c_str());
+        std::printf("%s\n", JsonText(json).c_str());
     }
     return ok;
 }

@@ -149,6 +149,19 @@ std::vector<Finding> NoticeCollector::Findings() const
     return findings_;
 }
 
+std::optional<Finding> StormFinding(const EventCounts& counts)
+{
+    if (!counts.Storm())
+        return std::nullopt;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f", counts.PeakPerSecond);
+    return Finding{Rule::NotificationStorm, counts.PeakObject, "PropertiesChanged",
+                   std::to_string(counts.Pushed) + " reports, up to " + rate + " a second (" +
+                       std::to_string(EventQueue::kStormCount) + " in a row); " +
+                       std::to_string(counts.Coalesced) + " folded into one waiting, " +
+                       std::to_string(counts.Dropped) + " dropped"};
+}
+
 std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree)
 {
     char ppm[32];

@@ -53,6 +53,9 @@ private:
     std::vector<Finding> findings_;      // guarded by mutex_
 };
 
+// The notification-storm warning when the plug-in's reports came faster than the rule allows.
+std::optional<Finding> StormFinding(const EventCounts& counts);
+
 // "clock of "Name": iirf, period 16384, +0.0 ppm off nominal, 1 resync (late at frame 512)".
 std::string ClockLine(const DeviceIoReport& report, const ObjectTree& tree);
 // {"algorithm", "period", "ppm", "resyncs": [{"cause", "frame"}], "resync_count"}.

@@ -95,6 +95,7 @@ struct HostOptions
     std::filesystem::path StateFolder;  // empty: no --state, no HOME (the store refuses it)
     bool StateGiven = false;            // --state was on the command line
     double WaitSeconds = 2.0;           // for devices that the plug-in publishes late
+    double CallTimeoutSeconds = 10.0;   // the longest a call into the plug-in may take after load
     bool Json = false;                  // info, get, set, watch
     bool Verbose = false;               // every driver call the host makes, on standard error
     bool Sandbox = false;               // the plug-in under Landlock (session/Sandbox.hpp)

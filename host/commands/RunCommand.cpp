@@ -28,6 +28,7 @@
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/ValueJson.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -73,6 +74,8 @@ std::array<std::string, 3> SplitClientSpec(const std::string& text, const char* 
 std::vector<ClientTimes> ParseClientTimes(const RunOptions& run, std::size_t clients)
 {
     std::vector<ClientTimes> times(clients);
+    // Each client's entry once per option: a second would silently replace the first.
+    std::set<std::pair<std::string, std::size_t>> given;
     const auto client = [&](const std::string& text, const char* option) -> ClientTimes&
     {
         const std::optional<double> n = ParseFiniteNumber(text);
@@ -80,7 +83,12 @@ std::vector<ClientTimes> ParseClientTimes(const RunOptions& run, std::size_t cli
             throw HostError(ExitCode::Usage, std::string("run: ") + option + ": no client \"" +
                                                  EscapeControls(text) + "\" (there are " +
                                                  std::to_string(clients) + ")");
-        return times[static_cast<std::size_t>(*n) - 1];
+        const auto index = static_cast<std::size_t>(*n) - 1;
+        if (!given.emplace(option, index).second)
+            throw HostError(ExitCode::Usage, std::string("run: ") + option + ": client " +
+                                                 std::to_string(index + 1) +
+                                                 " is given twice; one entry each");
+        return times[index];
     };
     const auto seconds = [](const std::string& text, const char* option)
     {
@@ -128,6 +136,43 @@ void Warn(const std::string& text)
     ReportLine(stderr, "hal-host: " + EscapeControls(text));
 }
 
+std::string ShownSeconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// What the command line places in the run's time lies inside it: a join or a sleep at or after
+// the end would never happen, and is refused; a leave after the end is the end, and is said.
+void RequireWithinRun(const std::vector<ClientTimes>& times,
+                      const std::optional<SystemSleep>& sleep,
+                      const RunLength& length)
+{
+    if (length.Unlimited || !length.Seconds)
+        return;
+    const double end = *length.Seconds;
+    const std::string endText = " the run's end at " + ShownSeconds(end) + " s";
+    for (std::size_t i = 0; i < times.size(); ++i)
+    {
+        const std::string client = "client " + std::to_string(i + 1);
+        if (times[i].From > 0 && times[i].From >= end)
+            throw HostError(ExitCode::Usage, "run: --lifetime: " + client + " would join at " +
+                                                 ShownSeconds(times[i].From) + " s, at or after" +
+                                                 endText);
+        if (times[i].Until && *times[i].Until > end)
+            Warn("--lifetime: " + client + " leaves at " + ShownSeconds(*times[i].Until) +
+                 " s, after" + endText + "; it stays to the end");
+        if (times[i].Change && times[i].Change->first >= end)
+            throw HostError(ExitCode::Usage,
+                            "run: --buffer-change: " + client + " would change it at " +
+                                ShownSeconds(times[i].Change->first) + " s, at or after" + endText);
+    }
+    if (sleep && sleep->At >= end)
+        throw HostError(ExitCode::Usage, "run: --sleep at " + ShownSeconds(sleep->At) +
+                                             " s would come at or after" + endText);
+}
+
 std::chrono::milliseconds Millis(double seconds)
 {
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
@@ -144,6 +189,10 @@ const DeviceNode& RequireDevice(const Session& session,
     const DeviceNode* device = tree.FindDevice(id);
     if (device == nullptr)
         throw HostError(ExitCode::Lookup, "\"" + text + "\" is not a device");
+    // Before its rate sizes a sound or a recording: a bad number is the device's.
+    if (const std::vector<NumberFault> faults = DeviceNumberFaults(*device); !faults.empty())
+        throw HostError(ExitCode::Value,
+                        "device \"" + device->Name + "\": " + NumberFaultText(faults.front()));
     if (output && !device->HasOutput())
         throw HostError(ExitCode::Lookup,
                         "device \"" + device->Name + "\" has no output to play into");
@@ -357,6 +406,7 @@ void RunCommand(const HostOptions& options)
             playRate;
     else
         length.Unlimited = true;
+    RequireWithinRun(times, run.Sleep, length);
     for (const DeviceFile& record : run.Record)
     {
         ObjectTree& tree = trees[nextTree++];
@@ -547,7 +597,7 @@ void RunCommand(const HostOptions& options)
         json["interrupted"] = InterruptSignalName(signal);
     json["gaps"] = anyGaps;
     if (run.Json)
-        ReportLine(report, json.dump());
+        ReportLine(report, JsonText(json));
     CloseSession(*session);
     for (std::size_t i = signal != 0 ? 0 : 1; i < errors.size(); ++i)
         Warn(errors[i]);

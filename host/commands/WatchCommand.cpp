@@ -14,6 +14,7 @@
 #include "ops/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
 
 namespace halhost
 {
@@ -35,11 +36,10 @@ void Print(bool json, const HostEvent& event, std::chrono::steady_clock::duratio
     {
         std::string line;
         if (json)
-            line = nlohmann::json{{"time", std::stod(Seconds(elapsed))},
-                                  {"object", event.Object},
-                                  {"event", "configuration change request"},
-                                  {"action", event.ChangeAction}}
-                       .dump();
+            line = JsonText(nlohmann::json{{"time", std::stod(Seconds(elapsed))},
+                                           {"object", event.Object},
+                                           {"event", "configuration change request"},
+                                           {"action", event.ChangeAction}});
         else
             line = Seconds(elapsed) + " s  object " + std::to_string(event.Object) +
                    "  configuration change request, action " + std::to_string(event.ChangeAction);
@@ -52,13 +52,12 @@ void Print(bool json, const HostEvent& event, std::chrono::steady_clock::duratio
                           address.mSelector == kAudioObjectPropertyOwnedObjects;
         std::string line;
         if (json)
-            line = nlohmann::json{{"time", std::stod(Seconds(elapsed))},
-                                  {"object", event.Object},
-                                  {"event", list ? "device list" : "property"},
-                                  {"selector", FourCCText(address.mSelector)},
-                                  {"scope", FourCCText(address.mScope)},
-                                  {"element", address.mElement}}
-                       .dump();
+            line = JsonText(nlohmann::json{{"time", std::stod(Seconds(elapsed))},
+                                           {"object", event.Object},
+                                           {"event", list ? "device list" : "property"},
+                                           {"selector", FourCCText(address.mSelector)},
+                                           {"scope", FourCCText(address.mScope)},
+                                           {"element", address.mElement}});
         else
             line = Seconds(elapsed) + " s  object " + std::to_string(event.Object) + "  " +
                    CodeText(address.mSelector) + " scope " + CodeText(address.mScope) +

@@ -19,8 +19,10 @@ enum class ExitCode : int
     Value = 5,            // a value of the wrong type, or refused by the plug-in
     AudioFile = 6,        // unreadable or unsupported audio file, or a recording not written
     State = 7,            // the state folder or its storage file
-    PlugInHung = 8,       // a call into the plug-in at load did not return within --wait
-    PlugInEnded = 9,      // the plug-in called exit() or crashed inside a call at load
+    PlugInHung = 8,       // a call into the plug-in did not return: at load within --wait,
+                          // after load within --call-timeout
+    PlugInEnded = 9,      // the plug-in ended its process (exit(), a crash, an abort, an
+                          // exception nothing caught), at load or after; never its own status
     Sandbox = 10,         // --sandbox could not be applied (no Landlock in the kernel, for one)
     NothingChecked = 11,  // check: no device was published within --wait
     CheckStopped = 12,    // check could not go on (its report says how far it got)

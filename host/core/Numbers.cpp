@@ -20,6 +20,10 @@ NumberProblem CheckNumber(const std::string& text)
 {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
         return NumberProblem::NotANumber;
+    // Decimal only: strtod's hexadecimal forms ("0x10", "0x1p4") are refused here as the
+    // whole-number fields refuse them, so no field reads a text another refuses.
+    if (text.find_first_of("xX") != std::string::npos)
+        return NumberProblem::NotANumber;
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);

@@ -12,7 +12,7 @@ namespace halhost
 enum class NumberProblem
 {
     None,        // it is one
-    NotANumber,  // "abc", "1x", "", " 1"
+    NotANumber,  // "abc", "1x", "", " 1", "0x10" (decimal only)
     NotFinite,   // "nan", "inf", "1e999"
 };
 

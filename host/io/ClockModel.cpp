@@ -1,6 +1,7 @@
 #include "io/ClockModel.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace halhost
 {
@@ -18,7 +19,27 @@ bool Same(const ReportedZeroTimeStamp& a, const ReportedZeroTimeStamp& b) noexce
     return a.SampleTime == b.SampleTime && a.HostTime == b.HostTime && a.Seed == b.Seed;
 }
 
+// Bit for bit, so a NaN sample time repeated is the same stamp.
+bool SameBits(const ReportedZeroTimeStamp& a, const ReportedZeroTimeStamp& b) noexcept
+{
+    return std::memcmp(&a.SampleTime, &b.SampleTime, sizeof a.SampleTime) == 0 &&
+           a.HostTime == b.HostTime && a.Seed == b.Seed;
+}
+
 }  // namespace
+
+std::optional<IoFinding> ClockModel::NumberFinding(const ReportedZeroTimeStamp& stamp) noexcept
+{
+    if (std::isfinite(stamp.SampleTime) && std::fabs(stamp.SampleTime) <= kMostSampleTime &&
+        stamp.HostTime < kMostHostTime)
+        return std::nullopt;
+    IoFinding finding;
+    finding.What = Rule::StampNumber;
+    finding.Sample = stamp.SampleTime;
+    finding.Host = stamp.HostTime;
+    finding.Seed = stamp.Seed;
+    return finding;
+}
 
 ClockAlgorithm ClockAlgorithmOf(std::uint32_t selector) noexcept
 {
@@ -124,6 +145,14 @@ std::optional<IoFinding> ClockModel::FinishTimeline() noexcept
 StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64_t nowHost) noexcept
 {
     StampOutcome out;
+    if (const std::optional<IoFinding> unusable = NumberFinding(stamp))
+    {
+        // Never used; noted once while the device repeats it.
+        if (!SameBits(stamp, lastUnusable_))
+            out.Broke = unusable;
+        lastUnusable_ = stamp;
+        return out;
+    }
     // The device answers with the same stamp until its next period (a bad one too).
     if (Same(stamp, last_))
         return out;
@@ -132,6 +161,7 @@ StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64
         // The stamp after a bad one: the model starts on it.
         Restart(stamp);
         out.NewStamp = true;
+        out.Restarted = true;
         return out;
     }
     out.NewStamp = true;
@@ -171,12 +201,12 @@ StampOutcome ClockModel::Observe(const ReportedZeroTimeStamp& stamp, std::uint64
         finding.Before = last_.HostTime;
         finding.Expected = last_.SampleTime;
     }
-    else if (period > 0 && stamp.SampleTime != expected)
+    else if (period > 0 && (stamp.SampleTime != expected || periods < 1))
     {
         // The documented rule: the stamp after one at X is at X + period (as far as host time
-        // moved).
+        // moved); also a new host time for the sample time before, no period between them.
         finding.What = Rule::StampSpacing;
-        finding.Expected = expected;
+        finding.Expected = periods < 1 ? last_.SampleTime + period : expected;
         finding.Before = last_.HostTime;
     }
     else

@@ -6,7 +6,9 @@
 // moved, host time increasing and on the host's clock, a new seed only with a new timeline; and
 // the warnings: stale, off the period grid, a timeline's rate (first stamp to last) far from the
 // nominal one. A stamp that breaks the spacing or host time order, or a new seed, starts the
-// model again from the next stamp (a resync); one that only draws a warning is followed. The filter
+// model again from the next stamp (a resync); one that only draws a warning is followed. A stamp
+// whose numbers are out of the range the arithmetic holds (a sample time that is not finite, a
+// host time near 2^64) is a finding and is never used. The filter
 // coefficients of the real server are not published: the IIR weight (1/8) and the rate bound (1000
 // ppm) are this host's choice. Real-time safe: fixed state, no allocation; used by one IO thread.
 #pragma once
@@ -80,6 +82,8 @@ struct StampOutcome
     std::optional<IoFinding> Broke;  // the rule it broke (Cycle left 0)
     std::optional<IoFinding> Rate;   // the verdict on the rate of a timeline this stamp ended
     std::optional<ResyncCause> Resynced;
+    // The model started again on this stamp after a bad one: its line may lie elsewhere.
+    bool Restarted = false;
 };
 
 class ClockModel
@@ -88,6 +92,13 @@ public:
     static constexpr double kIirWeight = 1.0 / 8.0;
     static constexpr std::size_t kAverageWindow = 12;
     static constexpr double kRateBoundPpm = 1000.0;
+    // The numbers a stamp may carry (the catalogue's stamp-number rule): sample times that are
+    // whole numbers a double holds exactly, host times with room for the host's arithmetic.
+    static constexpr double kMostSampleTime = 4503599627370496.0;  // 2^52
+    static constexpr std::uint64_t kMostHostTime = std::uint64_t{1} << 62;
+
+    // The stamp-number finding for a stamp whose numbers the model cannot use (Cycle left 0).
+    static std::optional<IoFinding> NumberFinding(const ReportedZeroTimeStamp& stamp) noexcept;
 
     ClockModel(ClockAlgorithm algorithm,
                std::uint32_t period,
@@ -127,10 +138,11 @@ private:
     double nominal_;
     double ticksPerFrame_;
     ReportedZeroTimeStamp anchor_;
-    ReportedZeroTimeStamp last_;   // the latest raw stamp
-    bool fresh_ = true;            // no stamp on this timeline yet
-    std::uint64_t stamps_ = 0;     // distinct stamps on this timeline
-    ReportedZeroTimeStamp first_;  // the first stamp of this timeline
+    ReportedZeroTimeStamp last_;            // the latest raw stamp
+    ReportedZeroTimeStamp lastUnusable_{};  // the latest stamp refused for its numbers
+    bool fresh_ = true;                     // no stamp on this timeline yet
+    std::uint64_t stamps_ = 0;              // distinct stamps on this timeline
+    ReportedZeroTimeStamp first_;           // the first stamp of this timeline
     std::uint64_t earliest_ = 0;
     bool judgeRate_ = true;
     bool offGridFlagged_ = false;     // one off-grid finding per timeline

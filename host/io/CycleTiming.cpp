@@ -36,6 +36,9 @@ std::uint64_t HostTimeOfSample(const ReportedZeroTimeStamp& zts,
     const double host = static_cast<double>(zts.HostTime) + offset;
     if (host <= 0.0)
         return 0;
+    // Beyond what llround holds (or not a number): the latest host time, never a wrapped one.
+    if (!(host < kLatestHostTime))
+        return static_cast<std::uint64_t>(kLatestHostTime);
     return static_cast<std::uint64_t>(std::llround(host));
 }
 

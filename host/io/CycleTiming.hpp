@@ -54,7 +54,11 @@ struct CycleModel
 // Host ticks per frame at a nominal rate, as the platform derives it: (denom/numer*1e9)/rate.
 double NominalTicksPerFrame(std::uint32_t numer, std::uint32_t denom, double sampleRate) noexcept;
 
-// The host time of sample time `sampleTime` on the timeline of `zts`.
+// The latest host time the arithmetic gives (2^63): a later one, or a NaN, comes out as this.
+constexpr double kLatestHostTime = 9223372036854775808.0;
+
+// The host time of sample time `sampleTime` on the timeline of `zts`; 0 for one before the
+// origin, kLatestHostTime for one beyond it.
 std::uint64_t HostTimeOfSample(const ReportedZeroTimeStamp& zts,
                                double sampleTime,
                                double ticksPerFrame) noexcept;

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/CallRecord.hpp"
 #include "core/CfRef.hpp"
 #include "core/HostError.hpp"
 #include "io/Peak.hpp"
 #include "props/FourCC.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -32,7 +34,8 @@ void RemoveClient(AudioServerPlugInDriverRef driver, AudioObjectID device, std::
     info.mClientID = clientID;
     info.mProcessID = getpid();
     info.mIsNativeEndian = 1;
-    (*driver)->RemoveDeviceClient(driver, device, &info);
+    MarkedDriver(DriverCall::RemoveDeviceClient, driver, device)
+        ->RemoveDeviceClient(driver, device, &info);
 }
 
 double NominalTicksOf(const DeviceNode& device, Timebase timebase)
@@ -127,8 +130,8 @@ DeviceIo::OpPlan DeviceIo::AskWillDo(std::uint32_t clientID, std::uint32_t opera
     Boolean will = 0;
     Boolean inPlace = 1;
     OpPlan plan;
-    if ((*driver_)->WillDoIOOperation(driver_, device_.ID, clientID, operation, &will, &inPlace) ==
-        0)
+    if (Driver(DriverCall::WillDoIOOperation)
+            ->WillDoIOOperation(driver_, device_.ID, clientID, operation, &will, &inPlace) == 0)
     {
         plan.Will = will != 0;
         plan.InPlace = inPlace != 0;
@@ -188,6 +191,9 @@ void DeviceIo::Start()
 {
     if (!hostWork_ && clients_.size() != 1)
         Fail(device_, "without the host's mix a device takes exactly one client");
+    // Nothing of IO is computed from a number out of the arithmetic's range.
+    if (const std::vector<NumberFault> faults = DeviceNumberFaults(device_); !faults.empty())
+        Fail(device_, NumberFaultText(faults.front()));
     BuildStreams();
     // Those there from the start; the others join between cycles (RunLifetimes).
     for (Client& client : clients_)
@@ -199,7 +205,8 @@ void DeviceIo::Start()
         info.mProcessID = getpid();
         info.mIsNativeEndian = 1;
         info.mBundleID = client.BundleID.Get();
-        const OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+        const OSStatus status =
+            Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
         if (status != 0 && !refusalsAreFindings_)
             Fail(device_, "AddDeviceClient failed with " + StatusText(status));
         if (status != 0)
@@ -216,7 +223,8 @@ void DeviceIo::Start()
     {
         if (!client.Added)
             continue;
-        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        const OSStatus status =
+            Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
         if (status != 0 && !refusalsAreFindings_)
             Fail(device_, "StartIO failed with " + StatusText(status));
         if (status != 0)
@@ -230,28 +238,49 @@ void DeviceIo::Start()
     active_.store(true, std::memory_order_release);
 }
 
-void DeviceIo::StartClock()
+bool DeviceIo::StartClock()
 {
     Float64 sample = 0.0;
     UInt64 host = 0;
     UInt64 seed = 0;
-    (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
-    clock_.Start(ReportedZeroTimeStamp{sample, host, seed});
+    const OSStatus status =
+        Driver(DriverCall::GetZeroTimeStamp)
+            ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+    const ReportedZeroTimeStamp stamp{sample, host, seed};
+    std::optional<IoFinding> unusable = ClockModel::NumberFinding(stamp);
+    if (status != 0 || unusable)
+    {
+        // No timeline to place cycles on: the device takes none.
+        if (status != 0)
+            NoteCallFailed(FailedCall::GetZeroTimeStamp, kHostClient, status);
+        else
+        {
+            unusable->Cycle = cycles_.load(std::memory_order_relaxed);
+            findings_.Add(*unusable);
+        }
+        active_.store(false, std::memory_order_release);
+        return false;
+    }
+    clock_.Start(stamp);
     zts_ = clock_.Anchor();
     model_.HostTicksPerFrame = clock_.TicksPerFrame();
+    return true;
 }
 
 void DeviceIo::Prime(std::uint64_t nowHost, std::uint64_t frames)
 {
-    StartClock();
+    if (!StartClock())
+        return;
     PlaceFirstCycle(FirstCycleSample(SampleTimeAtHost(zts_, nowHost, model_.HostTicksPerFrame),
                                      model_.Geometry.BufferFrames),
                     frames);
+    lastWake_ = nowHost;
 }
 
 void DeviceIo::PrimeAt(double firstCycleSample, std::uint64_t frames)
 {
-    StartClock();
+    if (!StartClock())
+        return;
     PlaceFirstCycle(firstCycleSample, frames);
 }
 
@@ -273,7 +302,7 @@ void DeviceIo::StopForChange()
     {
         if (client.Started)
         {
-            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+            Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
             client.Started = false;
             NoteMoment(IoMoment::Kind::Stopped, client.ID);
         }
@@ -310,7 +339,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
     {
         if (!client.Added || client.Left)
             continue;
-        const OSStatus status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+        const OSStatus status =
+            Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
         if (status != 0)
         {
             // The device refused to start again: it takes no more cycles.
@@ -321,7 +351,8 @@ void DeviceIo::Reconfigure(const DeviceNode& device)
         client.Started = true;
         NoteMoment(IoMoment::Kind::Started, client.ID);
     }
-    StartClock();
+    if (!StartClock())
+        return;
     counter_ = 1;
     ++configurationChanges_;
     resyncLog_.Add(ResyncEvent{ResyncCause::ConfigurationChange, FramesRun()});
@@ -336,7 +367,7 @@ void DeviceIo::Stop()
     {
         if (client.Started)
         {
-            (*driver_)->StopIO(driver_, device_.ID, client.ID);
+            Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
             client.Started = false;
             NoteMoment(IoMoment::Kind::Stopped, client.ID);
         }
@@ -354,7 +385,14 @@ void DeviceIo::Stop()
 
 std::uint64_t DeviceIo::NextWakeHostTime() const noexcept
 {
-    return HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+    const std::uint64_t onLine = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
+    if (lastWake_ == 0)
+        return onLine;
+    // However the device's line runs, the next cycle comes within a few buffers of the last.
+    const double bound =
+        kMostBuffersToNextWake * model_.Geometry.BufferFrames * clock_.NominalTicksPerFrame();
+    const double latest = static_cast<double>(lastWake_) + bound;
+    return static_cast<double>(onLine) > latest ? static_cast<std::uint64_t>(latest) : onLine;
 }
 
 bool DeviceIo::Finished() const noexcept
@@ -369,6 +407,7 @@ void DeviceIo::Resync(std::uint64_t nowHost, ResyncCause cause) noexcept
     const double position = nextSample_ + shift_;
     const double b = model_.Geometry.BufferFrames;
     const double next = gridStart_ + (std::floor((now - gridStart_) / b) + 1.0) * b;
+    lastWake_ = nowHost;
     if (next > position)
     {
         skipped_.Add(static_cast<std::int64_t>(position - firstSample_),
@@ -426,7 +465,8 @@ void DeviceIo::TakeStamp() noexcept
     UInt64 host = 0;
     UInt64 seed = 0;
     const OSStatus status =
-        (*driver_)->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+        Driver(DriverCall::GetZeroTimeStamp)
+            ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
     if (status != 0)
     {
         NoteCallFailed(FailedCall::GetZeroTimeStamp, kHostClient, status);
@@ -447,7 +487,11 @@ void DeviceIo::TakeStamp() noexcept
     const std::uint64_t dueHost = HostTimeOfSample(zts_, nextSample_, model_.HostTicksPerFrame);
     zts_ = clock_.Anchor();
     model_.HostTicksPerFrame = clock_.TicksPerFrame();
-    if (outcome.NewTimeline)
+    // A new timeline, or the model started again on a line that lies elsewhere (sample times
+    // that fell or jumped): the cycle due now is placed on it.
+    if (outcome.NewTimeline ||
+        (outcome.Restarted && std::fabs(SampleTimeAtHost(zts_, dueHost, model_.HostTicksPerFrame) -
+                                        nextSample_) > model_.Geometry.BufferFrames / 2.0))
     {
         // The cycle due now, placed on the new timeline's grid of B: the host's frame count
         // goes on where it was.
@@ -489,17 +533,18 @@ void DeviceIo::NudgeClients() noexcept
 void DeviceIo::BeginThread() noexcept
 {
     if (thread_.Will)
-        (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
-                                     kAudioServerPlugInIOOperationThread,
-                                     model_.Geometry.BufferFrames, &info_);
+        Driver(DriverCall::BeginIOOperation)
+            ->BeginIOOperation(driver_, device_.ID, kHostClient,
+                               kAudioServerPlugInIOOperationThread, model_.Geometry.BufferFrames,
+                               &info_);
 }
 
 void DeviceIo::EndThread() noexcept
 {
     if (thread_.Will)
-        (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
-                                   kAudioServerPlugInIOOperationThread,
-                                   model_.Geometry.BufferFrames, &info_);
+        Driver(DriverCall::EndIOOperation)
+            ->EndIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationThread,
+                             model_.Geometry.BufferFrames, &info_);
 }
 
 void DeviceIo::RunOp(std::uint32_t clientID,
@@ -511,7 +556,8 @@ void DeviceIo::RunOp(std::uint32_t clientID,
         return;
     const std::uint32_t frames = model_.Geometry.BufferFrames;
     if (const OSStatus status =
-            (*driver_)->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+            Driver(DriverCall::BeginIOOperation)
+                ->BeginIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
         status != 0)
         NoteFailure(operation, status, clientID);
     for (StreamIo& io : streams_)
@@ -519,8 +565,9 @@ void DeviceIo::RunOp(std::uint32_t clientID,
         if (io.Input != inputStreams)
             continue;
         if (const OSStatus status =
-                (*driver_)->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
-                                          frames, &info_, io.Main.data(), io.Secondary.data());
+                Driver(DriverCall::DoIOOperation)
+                    ->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation, frames,
+                                    &info_, io.Main.data(), io.Secondary.data());
             status != 0)
             NoteFailure(operation, status, clientID);
         // Results not done in place are in the secondary buffer.
@@ -528,7 +575,8 @@ void DeviceIo::RunOp(std::uint32_t clientID,
             std::memcpy(io.Main.data(), io.Secondary.data(),
                         StreamBufferBytes(io.Stream.PhysicalFormat, frames));
     }
-    (*driver_)->EndIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
+    Driver(DriverCall::EndIOOperation)
+        ->EndIOOperation(driver_, device_.ID, clientID, operation, frames, &info_);
 }
 
 void DeviceIo::RunInputs(Client& client) noexcept
@@ -640,7 +688,8 @@ bool DeviceIo::Join(Client& client) noexcept
     info.mProcessID = getpid();
     info.mIsNativeEndian = 1;
     info.mBundleID = client.BundleID.Get();
-    OSStatus status = (*driver_)->AddDeviceClient(driver_, device_.ID, &info);
+    OSStatus status =
+        Driver(DriverCall::AddDeviceClient)->AddDeviceClient(driver_, device_.ID, &info);
     if (status != 0)
     {
         NoteCallFailed(FailedCall::AddDeviceClient, client.ID, status);
@@ -649,7 +698,7 @@ bool DeviceIo::Join(Client& client) noexcept
     client.Added = true;
     NoteMoment(IoMoment::Kind::ClientAdded, client.ID);
     AskClientPlans(client);
-    status = (*driver_)->StartIO(driver_, device_.ID, client.ID);
+    status = Driver(DriverCall::StartIO)->StartIO(driver_, device_.ID, client.ID);
     client.Started = status == 0;
     if (status != 0)
         NoteCallFailed(FailedCall::StartIO, client.ID, status);
@@ -662,7 +711,7 @@ void DeviceIo::Leave(Client& client) noexcept
 {
     if (client.Started)
     {
-        (*driver_)->StopIO(driver_, device_.ID, client.ID);
+        Driver(DriverCall::StopIO)->StopIO(driver_, device_.ID, client.ID);
         client.Started = false;
         NoteMoment(IoMoment::Kind::Stopped, client.ID);
     }
@@ -718,6 +767,7 @@ void DeviceIo::StoreSilence(Client& client) noexcept
 
 void DeviceIo::RunCycle() noexcept
 {
+    lastWake_ = NextWakeHostTime();
     bool anyStarted = false;
     for (Client& client : clients_)
     {
@@ -739,8 +789,9 @@ void DeviceIo::RunCycle() noexcept
     FillCycleInfo(model_, zts_, counter_, nextSample_, info_);
     const std::uint32_t frames = model_.Geometry.BufferFrames;
     if (cycle_.Will)
-        (*driver_)->BeginIOOperation(driver_, device_.ID, kHostClient,
-                                     kAudioServerPlugInIOOperationCycle, frames, &info_);
+        Driver(DriverCall::BeginIOOperation)
+            ->BeginIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationCycle,
+                               frames, &info_);
     if (device_.HasInput())
         for (Client& client : clients_)
             if (client.Started)
@@ -758,8 +809,9 @@ void DeviceIo::RunCycle() noexcept
             RunMix();
     }
     if (cycle_.Will)
-        (*driver_)->EndIOOperation(driver_, device_.ID, kHostClient,
-                                   kAudioServerPlugInIOOperationCycle, frames, &info_);
+        Driver(DriverCall::EndIOOperation)
+            ->EndIOOperation(driver_, device_.ID, kHostClient, kAudioServerPlugInIOOperationCycle,
+                             frames, &info_);
     ++counter_;
     nextSample_ += model_.Geometry.BufferFrames;
     framesCycled_.fetch_add(model_.Geometry.BufferFrames, std::memory_order_relaxed);

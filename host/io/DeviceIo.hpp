@@ -36,6 +36,7 @@
 
 #include "audio/GapLog.hpp"
 #include "audio/StreamFormat.hpp"
+#include "core/CallRecord.hpp"
 #include "core/CfRef.hpp"
 #include "io/ClockModel.hpp"
 #include "io/Clocks.hpp"
@@ -147,7 +148,9 @@ public:
     void StopForChange();
     std::uint64_t ConfigurationChanges() const { return configurationChanges_; }
 
-    // IO thread.
+    // IO thread. The host time the next cycle is due: on the device's line, but never more
+    // than kMostBuffersToNextWake buffers (at the nominal rate) after the last cycle's.
+    static constexpr double kMostBuffersToNextWake = 4.0;
     std::uint64_t NextWakeHostTime() const noexcept;
     bool Finished() const noexcept;
     // Between two cycles, before the next one: the joins, leaves and B changes due by then.
@@ -206,8 +209,14 @@ public:
     }
 
 private:
-    // The clock model started on a fresh zero time stamp (the host's frame count goes on).
-    void StartClock();
+    // The driver for one call on this device, marked with the cycle it is made in.
+    MarkedDriver Driver(DriverCall call) const noexcept
+    {
+        return MarkedDriver(call, driver_, device_.ID, cycles_.load(std::memory_order_relaxed));
+    }
+    // The clock model started on a fresh zero time stamp (the host's frame count goes on);
+    // false, with a finding and the device stopped, when the stamp cannot be had or used.
+    bool StartClock();
     void PlaceFirstCycle(double firstCycleSample, std::uint64_t frames);
     struct OpPlan
     {
@@ -295,6 +304,7 @@ private:
     double gridStart_ = 0.0;  // in the host's frame count: where the grid of the B in force starts
     double nextSample_ = 0.0;
     double endSample_ = 0.0;
+    std::uint64_t lastWake_ = 0;  // the host time the last cycle was due (0: none yet)
     std::atomic<bool> active_{false};
     std::atomic<float> peak_{0.0f};
     std::atomic<std::uint64_t> cycles_{0};

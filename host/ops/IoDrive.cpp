@@ -23,14 +23,25 @@ namespace halhost
 namespace
 {
 
+// Until host time `ticks`, in slices, so a signal (SIGINT, SIGTERM) ends the wait within one
+// whatever thread it reached.
 void SleepUntilTicks(std::uint64_t ticks, Timebase timebase)
 {
+    constexpr std::uint64_t kSliceNanos = 50'000'000;
     const std::uint64_t nanos = TicksToNanos(ticks, timebase);
-    timespec target{};
-    target.tv_sec = static_cast<time_t>(nanos / 1'000'000'000u);
-    target.tv_nsec = static_cast<long>(nanos % 1'000'000'000u);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR)
+    for (;;)
     {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t current =
+            static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + now.tv_nsec;
+        if (current >= nanos || InterruptSignal() != 0)
+            return;
+        const std::uint64_t until = std::min(nanos, current + kSliceNanos);
+        timespec target{};
+        target.tv_sec = static_cast<time_t>(until / 1'000'000'000u);
+        target.tv_nsec = static_cast<long>(until % 1'000'000'000u);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
     }
 }
 

@@ -178,6 +178,11 @@ PropertyValue ReadPropertyValue(const Session& session, const ResolvedProperty& 
         return value;
     }
     PropertyData data = session.Access().Read(property.Object, property.Address);
+    if (data.TooLarge())
+        throw HostError(ExitCode::Value, "reading " + property.Name + ": the plug-in claimed " +
+                                             std::to_string(data.Claimed) + " bytes, above the " +
+                                             std::to_string(kMostPropertyBytes) +
+                                             " any answer may have; not read");
     if (!data.Ok())
         throw HostError(ExitCode::Value,
                         "reading " + property.Name + " failed with " + StatusText(data.Status));

@@ -170,7 +170,7 @@ std::string TreeJson(const BundleInfo& bundle, const ObjectTree& tree)
                     {"others", OthersJson(tree.PlugIn.Others)},
                     {"custom", CustomJson(tree.PlugIn.Custom)}}},
                   {"devices", devices}};
-    return document.dump(2) + "\n";
+    return JsonText(document, 2) + "\n";
 }
 
 std::string TreeText(const BundleInfo& bundle, const ObjectTree& tree)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/CallRecord.hpp"
 #include "core/CfRef.hpp"
 #include "core/TerminalText.hpp"
 #include "props/FourCC.hpp"
@@ -35,12 +36,15 @@ std::string Answer(OSStatus status, const std::string& detail = {})
 
 }  // namespace
 
-// One line per driver call, whole (one fprintf), so lines of two threads do not mix.
+// One line per driver call, whole (one fprintf), so lines of two threads do not mix; counted
+// as returned either way.
 void PropertyAccess::Trace(const char* call,
                            AudioObjectID object,
                            const AudioObjectPropertyAddress& address,
                            const std::string& answer) const
 {
+    // Every driver call of this class is traced once it has returned.
+    Returned();
     if (!traced_)
         return;
     PrintMessage(std::string("driver ") + call + "(" + AddressText(object, address) + ") -> " +
@@ -49,7 +53,8 @@ void PropertyAccess::Trace(const char* call,
 
 bool PropertyAccess::Has(AudioObjectID object, const AudioObjectPropertyAddress& address) const
 {
-    const bool has = (*driver_)->HasProperty(driver_, object, kHostProcess, &address) != 0;
+    const bool has = MarkedDriver(DriverCall::HasProperty, driver_, object, 0, address.mSelector)
+                         ->HasProperty(driver_, object, kHostProcess, &address) != 0;
     Trace("HasProperty", object, address, has ? "yes" : "no");
     return has;
 }
@@ -59,7 +64,8 @@ std::optional<bool> PropertyAccess::IsSettable(AudioObjectID object,
 {
     Boolean settable = 0;
     const OSStatus status =
-        (*driver_)->IsPropertySettable(driver_, object, kHostProcess, &address, &settable);
+        MarkedDriver(DriverCall::IsPropertySettable, driver_, object, 0, address.mSelector)
+            ->IsPropertySettable(driver_, object, kHostProcess, &address, &settable);
     Trace("IsPropertySettable", object, address, Answer(status, settable ? "yes" : "no"));
     if (status != 0)
         return std::nullopt;
@@ -73,12 +79,20 @@ PropertyData PropertyAccess::Read(AudioObjectID object,
 {
     PropertyData data;
     UInt32 size = 0;
-    data.Status = (*driver_)->GetPropertyDataSize(driver_, object, kHostProcess, &address,
-                                                  qualifierSize, qualifier, &size);
+    data.Status =
+        MarkedDriver(DriverCall::GetPropertyDataSize, driver_, object, 0, address.mSelector)
+            ->GetPropertyDataSize(driver_, object, kHostProcess, &address, qualifierSize, qualifier,
+                                  &size);
     Trace("GetPropertyDataSize", object, address,
           Answer(data.Status, std::to_string(size) + " bytes"));
     if (!data.Ok())
         return data;
+    data.Claimed = size;
+    if (data.TooLarge())
+    {
+        data.Status = kAudioHardwareBadPropertySizeError;
+        return data;
+    }
     data.Bytes.assign(std::size_t{size} + kGuardBytes, 0);
     UInt32 used = 0;
     data.Status =
@@ -105,8 +119,10 @@ OSStatus PropertyAccess::GuardedData(AudioObjectID object,
     for (UInt32 i = 0; i < kGuardBytes; ++i)
         guard[i] = GuardByte(i);
     used = 0;
-    const OSStatus status = (*driver_)->GetPropertyData(
-        driver_, object, kHostProcess, &address, qualifierSize, qualifier, inSize, &used, buffer);
+    const OSStatus status =
+        MarkedDriver(DriverCall::GetPropertyData, driver_, object, 0, address.mSelector)
+            ->GetPropertyData(driver_, object, kHostProcess, &address, qualifierSize, qualifier,
+                              inSize, &used, buffer);
     Trace("GetPropertyData", object, address, Answer(status, std::to_string(used) + " bytes"));
     CallFault fault;
     fault.Object = object;
@@ -135,8 +151,10 @@ OSStatus PropertyAccess::GuardedData(AudioObjectID object,
         // The value may have changed between the two calls (a list that shrank); the driver
         // disagrees with itself only when the size call still answers what it did.
         UInt32 again = 0;
-        const OSStatus asked = (*driver_)->GetPropertyDataSize(
-            driver_, object, kHostProcess, &address, qualifierSize, qualifier, &again);
+        const OSStatus asked =
+            MarkedDriver(DriverCall::GetPropertyDataSize, driver_, object, 0, address.mSelector)
+                ->GetPropertyDataSize(driver_, object, kHostProcess, &address, qualifierSize,
+                                      qualifier, &again);
         Trace("GetPropertyDataSize", object, address,
               Answer(asked, std::to_string(again) + " bytes"));
         if (asked == kAudioHardwareNoError && again == sizeAnswer)
@@ -153,8 +171,9 @@ OSStatus PropertyAccess::Write(AudioObjectID object,
                                const void* data,
                                UInt32 size) const
 {
-    const OSStatus status = (*driver_)->SetPropertyData(driver_, object, kHostProcess, &address, 0,
-                                                        nullptr, size, data);
+    const OSStatus status =
+        MarkedDriver(DriverCall::SetPropertyData, driver_, object, 0, address.mSelector)
+            ->SetPropertyData(driver_, object, kHostProcess, &address, 0, nullptr, size, data);
     Trace("SetPropertyData", object, address, Answer(status, std::to_string(size) + " bytes"));
     return status;
 }
@@ -165,7 +184,8 @@ std::pair<OSStatus, CFTypeRef> PropertyAccess::CopyObject(
 {
     UInt32 size = 0;
     OSStatus status =
-        (*driver_)->GetPropertyDataSize(driver_, object, kHostProcess, &address, 0, nullptr, &size);
+        MarkedDriver(DriverCall::GetPropertyDataSize, driver_, object, 0, address.mSelector)
+            ->GetPropertyDataSize(driver_, object, kHostProcess, &address, 0, nullptr, &size);
     Trace("GetPropertyDataSize", object, address, Answer(status, std::to_string(size) + " bytes"));
     if (status != 0)
         return {status, nullptr};
@@ -206,9 +226,13 @@ AudioObjectID PropertyAccess::DeviceForUID(const std::string& uid) const
     const CFStringRef qualifier = text.Get();
     const auto address = Address(kAudioPlugInPropertyTranslateUIDToDevice);
     UInt32 size = 0;
-    if ((*driver_)->GetPropertyDataSize(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
-                                        sizeof qualifier, &qualifier, &size) != 0 ||
-        size < sizeof(AudioObjectID))
+    const OSStatus sized =
+        MarkedDriver(DriverCall::GetPropertyDataSize, driver_, kAudioObjectPlugInObject, 0,
+                     address.mSelector)
+            ->GetPropertyDataSize(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
+                                  sizeof qualifier, &qualifier, &size);
+    Returned();
+    if (sized != 0 || size < sizeof(AudioObjectID))
         return kAudioObjectUnknown;
     std::uint8_t buffer[sizeof(AudioObjectID) + kGuardBytes] = {};
     UInt32 used = 0;

@@ -1,13 +1,14 @@
 // PropertyAccess: reads and writes audio object properties through the driver interface as the
 // audio server does: size first, then data; every CF object received is released; array
-// answers are taken as truncated to what the buffer held. Every buffer handed to GetPropertyData
-// is followed by guard bytes, checked after the call; what the plug-in did wrong with a buffer is
-// noted in the access's CallFaultLog (copies of an access share it). Asks on the host's own
-// behalf (client process 0). Control threads only (property calls may block or allocate in the
-// plug-in).
+// answers are taken as truncated to what the buffer held; a size beyond any answer's is refused
+// unread. Every buffer handed to GetPropertyData is followed by guard bytes, checked after the
+// call; what the plug-in did wrong with a buffer is noted in the access's CallFaultLog (copies of
+// an access share it). Asks on the host's own behalf (client process 0). Control threads only
+// (property calls may block or allocate in the plug-in).
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,12 +21,19 @@
 namespace halhost
 {
 
-// An answer: the status and, on success, the bytes.
+// The most a property answer may claim (the catalogue's answer-too-large rule): far above the
+// largest documented answer, and never a zero-filled allocation of gigabytes.
+constexpr UInt32 kMostPropertyBytes = 4u << 20;
+
+// An answer: the status and, on success, the bytes. A size above kMostPropertyBytes is not
+// read: the status is then kAudioHardwareBadPropertySizeError and `Claimed` holds the size.
 struct PropertyData
 {
     OSStatus Status = kAudioHardwareNoError;
     std::vector<std::uint8_t> Bytes;
+    UInt32 Claimed = 0;  // the size GetPropertyDataSize gave
     bool Ok() const { return Status == kAudioHardwareNoError; }
+    bool TooLarge() const { return Claimed > kMostPropertyBytes; }
 };
 
 inline AudioObjectPropertyAddress Address(
@@ -41,8 +49,12 @@ class PropertyAccess
 public:
     // A traced access (--verbose) prints every property call it makes to standard error with
     // its answer, one whole line each.
-    explicit PropertyAccess(AudioServerPlugInDriverRef driver, bool traced = false)
-        : driver_(driver), traced_(traced)
+    // `returned`, when given, counts every call into the plug-in that came back (how a bound on
+    // a whole enumeration tells a slow plug-in from a long one).
+    explicit PropertyAccess(AudioServerPlugInDriverRef driver,
+                            bool traced = false,
+                            std::atomic<std::uint64_t>* returned = nullptr)
+        : driver_(driver), traced_(traced), returned_(returned)
     {
     }
 
@@ -131,8 +143,15 @@ private:
                const AudioObjectPropertyAddress& address,
                const std::string& answer) const;
 
+    void Returned() const
+    {
+        if (returned_ != nullptr)
+            returned_->fetch_add(1, std::memory_order_relaxed);
+    }
+
     AudioServerPlugInDriverRef driver_;
     bool traced_;
+    std::atomic<std::uint64_t>* returned_ = nullptr;
     std::shared_ptr<CallFaultLog> faults_ = std::make_shared<CallFaultLog>();
 };
 

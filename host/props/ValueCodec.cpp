@@ -39,7 +39,10 @@ std::optional<std::uint32_t> ParseU32(const std::string& word)
         return std::nullopt;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long value = std::strtoull(word.c_str(), &end, 0);
+    // Decimal, as every number the host reads: no hexadecimal, and "010" is ten, not octal.
+    if (word.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long long value = std::strtoull(word.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull)
         return std::nullopt;
     return static_cast<std::uint32_t>(value);

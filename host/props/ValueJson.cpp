@@ -10,6 +10,11 @@
 
 namespace halhost
 {
+
+std::string JsonText(const nlohmann::json& json, int indent)
+{
+    return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 namespace
 {
 

@@ -7,12 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "props/ValueCodec.hpp"
 
 namespace halhost
 {
+
+// The one way hal-host prints JSON: `json` as text (indented by `indent` spaces, -1 for one
+// line), a byte that is not UTF-8 (a file name, a plug-in's text) written as U+FFFD, so the
+// document stays whole and valid.
+std::string JsonText(const nlohmann::json& json, int indent = -1);
 
 // A number: 48000, not 48000.0, when it is whole (JSON has one number type); non-finite ones
 // are null.

@@ -8,6 +8,7 @@
 #include "props/FourCC.hpp"
 #include "rules/CallRules.hpp"
 #include "rules/ConsistencyRules.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -99,6 +100,10 @@ void CheckShape(const PropertyAccess& access,
         return;
     // One read, size first then data; a CF answer is +1 and released here.
     const PropertyData data = access.Read(object, address);
+    if (data.TooLarge())
+        findings.push_back({Rule::AnswerTooLarge, object, CallText(property),
+                            "GetPropertyDataSize claimed " + std::to_string(data.Claimed) +
+                                " bytes; the bound is " + std::to_string(kMostPropertyBytes)});
     if (!data.Ok())
         return;
     if (property.Kind == Shape::String && data.Bytes.size() == sizeof(CFTypeRef))
@@ -161,6 +166,9 @@ std::vector<Finding> CheckAnswers(const PropertyAccess& access, const ObjectTree
             for (const Documented& property : kStreamProperties)
                 CheckShape(access, stream.ID, property, findings);
         CheckDeviceValues(access, device, findings);
+        for (const NumberFault& fault : DeviceNumberFaults(device))
+            findings.push_back({Rule::AnswerNumber, device.ID, "GetPropertyData " + fault.Property,
+                                fault.Value + ": " + fault.Why});
     }
     for (std::vector<Finding> more :
          {CheckConsistency(access, tree), CheckQualifiedCalls(access, tree)})

@@ -9,6 +9,7 @@
 
 #include "core/CfRef.hpp"
 #include "props/FourCC.hpp"
+#include "rules/DeviceNumbers.hpp"
 
 namespace halhost
 {
@@ -188,12 +189,14 @@ void CheckRate(const PropertyAccess& access,
     if (!rate)
         return;
     const std::string call = Get(kAudioDevicePropertyNominalSampleRate);
-    if (!PositiveFinite(*rate))
+    // Not finite, below 0 or beyond any rate: answer-number names it (DeviceNumbers).
+    if (!std::isfinite(*rate) || *rate < 0.0 || *rate > kMostNominalRate)
+        return;
+    if (*rate == 0.0)
     {
         findings.push_back({Rule::NominalRate, device.ID, call,
-                            "nominal rate " + NumberText(*rate) + ": not a positive finite number" +
-                                (std::isinf(*rate) ? "; no IO is run on it"
-                                                   : "; IO runs at the host's default rate")});
+                            "nominal rate 0: not a positive number; IO runs at the host's "
+                            "default rate"});
         return;
     }
     const AudioObjectPropertyAddress available =
@@ -229,10 +232,11 @@ void CheckRing(const DeviceNode& device, std::vector<Finding>& findings)
                                     "is run on it"});
         return;
     }
+    // Beyond any device's frames: answer-number names it (DeviceNumbers).
     const auto beyond = [&](AudioObjectID object, AudioObjectPropertySelector selector,
                             AudioObjectPropertyScope scope, std::uint32_t frames)
     {
-        if (frames > ring)
+        if (frames > ring && frames <= kMostDeviceFrames && ring <= kMostDeviceFrames)
             findings.push_back({Rule::OffsetBeyondRing, object, Get(selector, scope),
                                 std::to_string(frames) + " frames; the ring ('ring') holds " +
                                     std::to_string(ring)});
@@ -350,13 +354,6 @@ void CheckCustomProperties(const PropertyAccess& access,
 }
 
 }  // namespace
-
-bool IoCanRun(const DeviceNode& device)
-{
-    // A rate that is not positive is driven at the host's default (see DeviceIo); an infinite
-    // one cannot be.
-    return device.ZeroTimeStampPeriod > 0 && !std::isinf(device.SampleRate);
-}
 
 std::vector<Finding> CheckConsistency(const PropertyAccess& access, const ObjectTree& tree)
 {

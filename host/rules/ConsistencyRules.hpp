@@ -17,8 +17,4 @@ namespace halhost
 
 std::vector<Finding> CheckConsistency(const PropertyAccess& access, const ObjectTree& tree);
 
-// Whether the host can run IO on the device at all: a zero-time-stamp period above 0 and a
-// nominal rate that is not infinite (the clock and the cycles are built from them).
-bool IoCanRun(const DeviceNode& device);
-
 }  // namespace halhost

@@ -155,6 +155,10 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 else
                     finding.Values += "; expected sample time " + Number(seen.Expected);
                 break;
+            case Rule::StampNumber:
+                finding.Call = "GetZeroTimeStamp";
+                finding.Values = cycle + stamp + "; the stamp is not used";
+                break;
             case Rule::StampStale:
             {
                 const double periods =

@@ -54,9 +54,10 @@ const RuleInfo kRuleCatalogue[] = {
     {Rule::IoOperationFailed, "io-operation-failed", Severity::Error,
      "an IO operation must not fail", "[SPI] DoIOOperation"},
     {Rule::CallFailed, "call-failed", Severity::Error,
-     "the calls that set up and time IO (AddDeviceClient, StartIO, GetZeroTimeStamp) must "
-     "succeed on a live device",
-     "[SPI] AddDeviceClient, StartIO, GetZeroTimeStamp; platform.md C.2"},
+     "the calls that set up, time and reconfigure IO (AddDeviceClient, StartIO, "
+     "GetZeroTimeStamp, PerformDeviceConfigurationChange) must succeed on a live device",
+     "[SPI] AddDeviceClient, StartIO, GetZeroTimeStamp, PerformDeviceConfigurationChange; "
+     "platform.md C.2, C.7"},
     {Rule::IoNotChecked, "io-not-checked", Severity::Warning,
      "every device listed is checked doing IO; one that is not alive, has no streams or "
      "answers a stream list that cannot be used is named with why no IO was checked",
@@ -136,6 +137,26 @@ const RuleInfo kRuleCatalogue[] = {
      "a settable property should accept a value of its own available list",
      "this host's judgement: no documented obligation to accept one was found (platform.md "
      "C.10)"},
+    {Rule::AnswerNumber, "answer-number", Severity::Error,
+     "a device's nominal rate is a finite number, not negative and at most 1536000 Hz; its "
+     "period ('ring'), latencies and safety offsets are at most 2^24 frames",
+     "[AHB] 'nsrt', 'ring', 'ltnc', 'saft' are a rate and frame counts; the bounds (twice the "
+     "highest rate in use, 768 kHz; about 5 minutes at 48 kHz) are this host's judgement, the "
+     "range its tick and frame arithmetic holds"},
+    {Rule::AnswerTooLarge, "answer-too-large", Severity::Error,
+     "a property's size (GetPropertyDataSize) is at most 4 MiB",
+     "[SPI] the host allocates the size the plug-in gives; the bound, far above the largest "
+     "documented answer, is this host's judgement"},
+    {Rule::StampNumber, "stamp-number", Severity::Error,
+     "a zero time stamp's sample time is a finite number of at most 2^52 frames either side of "
+     "0, and its host time below 2^62 ticks",
+     "[SPI] GetZeroTimeStamp: a sample time and mach_absolute_time ticks; the bounds (exact "
+     "whole numbers in a double; centuries of host time) are this host's judgement"},
+    {Rule::NotificationStorm, "notification-storm", Severity::Warning,
+     "a plug-in's PropertiesChanged and configuration-change requests come at most 1000 a "
+     "second; the host coalesces what repeats and drops what passes its queue's bound",
+     "this host's judgement: [SPI] PropertiesChanged is for changes, and each one costs the "
+     "server a re-read"},
 };
 
 const std::size_t kRuleCount = sizeof kRuleCatalogue / sizeof kRuleCatalogue[0];

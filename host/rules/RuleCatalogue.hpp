@@ -42,7 +42,7 @@ enum class Rule : std::uint8_t
     ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
     NoticeRedundant,     // ... announced again after the device had it performed
     IoOperationFailed,   // an IO operation returned an error
-    CallFailed,          // AddDeviceClient, StartIO or GetZeroTimeStamp returned an error
+    CallFailed,          // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
     IoNotChecked,        // a listed device on which no IO could be checked
     IoOperationTooLong,  // an IO cycle took longer in processor time than its frames last
     // Property calls, consistency across objects, device and number sanity.
@@ -65,6 +65,11 @@ enum class Rule : std::uint8_t
     ConfigurationChangedUnasked,  // a configuration value changed outside Perform
     SetNotApplied,                // a set accepted, and the value read afterwards not the one set
     SetRefused,                   // a settable property refused a value of its own list
+    // Numbers and events the host cannot take on trust.
+    AnswerNumber,       // a device's rate, period, latency or safety offset out of IO's range
+    AnswerTooLarge,     // a property claimed a size no host allocates
+    StampNumber,        // a stamp's sample time not finite, or a host time out of range
+    NotificationStorm,  // notifications faster than a host can follow
 };
 
 struct RuleInfo

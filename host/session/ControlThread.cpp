@@ -22,31 +22,19 @@ void ControlThread::Stop()
 {
     if (!thread_.joinable())
         return;
-    HostEvent stop;
-    stop.What = HostEvent::Kind::Stop;
-    events_.Push(std::move(stop));
+    // What still waits is dropped: the event being handled is the last.
+    events_.Close();
     thread_.join();
 }
 
 bool ControlThread::WaitIdle(std::chrono::milliseconds bound)
 {
-    const std::uint64_t target = events_.Pushed();
-    std::unique_lock lock(mutex_);
-    return handledChanged_.wait_for(lock, bound, [&] { return handled_ >= target; });
+    return events_.WaitIdle(bound);
 }
 
 bool ControlThread::WaitQuiet(std::chrono::milliseconds bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::unique_lock lock(mutex_);
-    for (;;)
-    {
-        const std::uint64_t target = events_.Pushed();
-        if (!handledChanged_.wait_until(lock, deadline, [&] { return handled_ >= target; }))
-            return false;
-        if (events_.Pushed() == target)
-            return true;
-    }
+    return events_.WaitQuiet(bound);
 }
 
 void ControlThread::Loop()
@@ -54,25 +42,20 @@ void ControlThread::Loop()
     for (;;)
     {
         HostEvent event = events_.Pop();
-        const bool stop = event.What == HostEvent::Kind::Stop;
-        if (!stop)
+        if (event.What == HostEvent::Kind::Stop)
         {
-            try
-            {
-                handler_(event);
-            }
-            catch (const std::exception& e)
-            {
-                PrintMessage(e.what());
-            }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            ++handled_;
-        }
-        handledChanged_.notify_all();
-        if (stop)
+            events_.Handled();
             return;
+        }
+        try
+        {
+            handler_(event);
+        }
+        catch (const std::exception& e)
+        {
+            PrintMessage(e.what());
+        }
+        events_.Handled();
     }
 }
 

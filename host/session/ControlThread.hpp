@@ -4,10 +4,8 @@
 // thread; WaitIdle from any other thread.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "session/EventQueue.hpp"
@@ -25,7 +23,8 @@ public:
     ControlThread& operator=(const ControlThread&) = delete;
     ~ControlThread();
 
-    // Ends the thread after the events queued so far. Safe to call twice.
+    // Ends the thread after the event being handled; those still queued are dropped. Safe to
+    // call twice.
     void Stop();
 
     // Waits until every event pushed before the call has been handled; false on timeout.
@@ -39,9 +38,6 @@ private:
 
     EventQueue& events_;
     Handler handler_;
-    std::mutex mutex_;
-    std::condition_variable handledChanged_;
-    std::uint64_t handled_ = 0;  // guarded by mutex_
     std::thread thread_;
 };
 

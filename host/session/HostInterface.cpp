@@ -1,6 +1,7 @@
 #include "session/HostInterface.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -16,6 +17,51 @@ HostInterface::HostInterface(StateStore& storage, EventQueue& events, HostInterf
       hooks_(std::move(hooks))
 {
     static_assert(std::is_standard_layout_v<Table> && offsetof(Table, Functions) == 0);
+}
+
+HostInterface& HostInterface::Kept(StateStore& storage,
+                                   EventQueue& events,
+                                   HostInterfaceHooks hooks)
+{
+    // Never destroyed, so neither is what it holds; Session::Open's thread only.
+    static auto* const kept = new std::vector<std::unique_ptr<HostInterface>>();
+    kept->push_back(std::make_unique<HostInterface>(storage, events, std::move(hooks)));
+    return *kept->back();
+}
+
+HostInterface::Entry::Entry(AudioServerPlugInHostRef host) noexcept
+{
+    if (host == nullptr)
+        return;
+    HostInterface& self = From(host);
+    self.inCalls_.fetch_add(1);
+    if (!self.ended_.load())
+    {
+        self_ = &self;
+        return;
+    }
+    // Refused: End may have seen this call under way and be waiting for it too.
+    if (self.inCalls_.fetch_sub(1) == 1)
+    {
+        std::lock_guard lock(self.callsMutex_);
+        self.called_.notify_all();
+    }
+}
+
+HostInterface::Entry::~Entry()
+{
+    if (self_ == nullptr || self_->inCalls_.fetch_sub(1) != 1 || !self_->ended_.load())
+        return;
+    // The last call under way as the host ends: End may be waiting for it.
+    std::lock_guard lock(self_->callsMutex_);
+    self_->called_.notify_all();
+}
+
+void HostInterface::End()
+{
+    ended_.store(true);
+    std::unique_lock lock(callsMutex_);
+    called_.wait(lock, [&] { return inCalls_.load() == 0; });
 }
 
 HostInterface& HostInterface::From(AudioServerPlugInHostRef host)
@@ -80,8 +126,13 @@ OSStatus HostInterface::PropertiesChanged(AudioServerPlugInHostRef host,
                                           UInt32 count,
                                           const AudioObjectPropertyAddress* addresses)
 {
-    if (host == nullptr || (count > 0 && addresses == nullptr))
+    // A count no object's properties reach is refused unread: the host cannot know how long the
+    // plug-in's array really is.
+    if (host == nullptr || (count > 0 && addresses == nullptr) || count > kMostAnnounced)
         return Refuse(host);
+    const Entry entry(host);
+    if (!entry.Admitted())
+        return kAudioHardwareNotRunningError;
     HostInterface& self = From(host);
     OSStatus status = kAudioHardwareNoError;
     try
@@ -115,6 +166,12 @@ OSStatus HostInterface::CopyFromStorage(AudioServerPlugInHostRef host,
 {
     if (host == nullptr || key == nullptr || outData == nullptr)
         return RefuseStorage(host);
+    const Entry entry(host);
+    if (!entry.Admitted())
+    {
+        *outData = nullptr;
+        return kAudioHardwareNotRunningError;
+    }
     HostInterface& self = From(host);
     OSStatus status = kAudioHardwareNoError;
     try
@@ -137,6 +194,9 @@ OSStatus HostInterface::WriteToStorage(AudioServerPlugInHostRef host,
 {
     if (host == nullptr || key == nullptr || data == nullptr)
         return RefuseStorage(host);
+    const Entry entry(host);
+    if (!entry.Admitted())
+        return kAudioHardwareNotRunningError;
     HostInterface& self = From(host);
     try
     {
@@ -164,6 +224,9 @@ OSStatus HostInterface::DeleteFromStorage(AudioServerPlugInHostRef host, CFStrin
 {
     if (host == nullptr || key == nullptr)
         return RefuseStorage(host);
+    const Entry entry(host);
+    if (!entry.Admitted())
+        return kAudioHardwareNotRunningError;
     HostInterface& self = From(host);
     OSStatus status = kAudioHardwareUnspecifiedError;
     try
@@ -187,6 +250,9 @@ OSStatus HostInterface::RequestDeviceConfigurationChange(AudioServerPlugInHostRe
 {
     if (host == nullptr)
         return Refuse(host);
+    const Entry entry(host);
+    if (!entry.Admitted())
+        return kAudioHardwareNotRunningError;
     HostInterface& self = From(host);
     OSStatus status = kAudioHardwareNoError;
     try

@@ -1,9 +1,12 @@
 // HostInterface: the AudioServerPlugInHostInterface table the host hands the plug-in in
 // Initialize. Storage goes to the plug-in's StateStore; property changes and configuration
 // requests are queued for the control thread. The plug-in may call in from any thread; every
-// call returns at once and no exception leaves it. Must outlive the plug-in (it is kept until
-// process exit). The one host side of the driver interface: hal-host's Session, and LocalHost
-// (tests, benches, fuzzers) over it, with the hooks and counters below.
+// call returns at once and no exception leaves it. Must outlive the plug-in: a host that is done
+// with it calls End, after which every call is refused ('stop') without touching the storage or
+// the queue, and then never frees it while the plug-in is loaded (on macOS the server never
+// unloads a plug-in, so a plug-in thread may call in until the process is gone). The one host side
+// of the driver interface: hal-host's Session, and LocalHost (tests, benches, fuzzers) over it,
+// with the hooks and counters below.
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
@@ -40,6 +43,11 @@ class HostInterface
 {
 public:
     HostInterface(StateStore& storage, EventQueue& events, HostInterfaceHooks hooks = {});
+    // One kept for the rest of the process (End it when done): never freed, and held where
+    // a leak check still finds it.
+    static HostInterface& Kept(StateStore& storage,
+                               EventQueue& events,
+                               HostInterfaceHooks hooks = {});
     HostInterface(const HostInterface&) = delete;
     HostInterface& operator=(const HostInterface&) = delete;
 
@@ -68,9 +76,30 @@ public:
     // Wakes WaitUntil as a plug-in call does (for a change the host's owner made itself).
     void Touch();
 
+    // Refuses every call from now on and waits for the calls under way to return: the storage
+    // and the event queue may then go.
+    void End();
+
+    // Admits one call of the plug-in's while the interface has not ended; the call's work is
+    // done only when Admitted.
+    class Entry
+    {
+    public:
+        explicit Entry(AudioServerPlugInHostRef host) noexcept;
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        bool Admitted() const { return self_ != nullptr; }
+
+    private:
+        HostInterface* self_ = nullptr;
+    };
+
 private:
     static HostInterface& From(AudioServerPlugInHostRef host);
     // Counts a refused call (when the host reference itself is good) and returns the status.
+    // The most addresses one PropertiesChanged may announce.
+    static constexpr UInt32 kMostAnnounced = 4096;
     static OSStatus Refuse(AudioServerPlugInHostRef host);
     static OSStatus RefuseStorage(AudioServerPlugInHostRef host);
     // Counts a storage call once its work is done (so a count seen means its effect is in
@@ -105,6 +134,8 @@ private:
     std::atomic<std::uint64_t> storageCalls_{0};
     std::atomic<std::uint64_t> refusedCalls_{0};
     std::atomic<bool> failWrites_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<std::uint64_t> inCalls_{0};  // admitted calls under way
     std::atomic<unsigned> storageFailures_{0};
     std::atomic<std::uint64_t> writes_{0};  // successful storage writes
     mutable std::mutex callsMutex_;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/CallRecord.hpp"
 #include "core/HostError.hpp"
 
 namespace halhost
@@ -66,6 +68,8 @@ void Say(const char* text)
     Say(" in ");
     Say(what);
     Say("; the state folder is as it was\n");
+    // The process ends as hal-host decided: a supervisor passes the code on.
+    CurrentCallRecord().Finished.store(static_cast<int>(code));
     _exit(static_cast<int>(code));
 }
 
@@ -138,7 +142,8 @@ std::string SecondsText(std::chrono::milliseconds bound)
 
 void CallPlugIn(std::chrono::milliseconds bound,
                 const char* what,
-                const std::function<void()>& call)
+                const std::function<void()>& call,
+                const std::atomic<std::uint64_t>* progress)
 {
     if (bound.count() <= 0)
     {
@@ -172,13 +177,35 @@ void CallPlugIn(std::chrono::milliseconds bound,
         });
     {
         std::unique_lock lock(outcome->Mutex);
-        if (!outcome->Done.wait_for(lock, bound, [&] { return outcome->Returned; }))
+        // Looked at in slices: progress seen moves the start of the stretch being timed.
+        const auto slice =
+            progress != nullptr ? std::max(bound / 16, std::chrono::milliseconds(1)) : bound;
+        auto stretchStart = std::chrono::steady_clock::now();
+        std::uint64_t seen = progress != nullptr ? progress->load() : 0;
+        bool returned = false;
+        for (;;)
+        {
+            returned = outcome->Done.wait_for(lock, slice, [&] { return outcome->Returned; });
+            if (returned)
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            if (progress != nullptr && progress->load() != seen)
+            {
+                seen = progress->load();
+                stretchStart = now;
+                continue;
+            }
+            if (now - stretchStart >= bound)
+                break;
+        }
+        if (!returned)
         {
             std::fflush(stdout);
             const std::string line = "hal-host: the plug-in did not return from " +
                                      std::string(what) + " within " + SecondsText(bound) +
                                      " s (--wait); the state folder is as it was\n";
             Say(line.c_str());
+            CurrentCallRecord().Finished.store(static_cast<int>(ExitCode::PlugInHung));
             _exit(static_cast<int>(ExitCode::PlugInHung));
         }
     }

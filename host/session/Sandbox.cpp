@@ -62,7 +62,9 @@ constexpr std::uint64_t kScopeSignal = 1ull << 1;              // ABI 6
 
 // What a file allows (directories' rights would be refused on a file).
 constexpr std::uint64_t kFileRights = kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev;
-constexpr std::uint64_t kRead = kReadFile | kReadDir | kExecute;
+// No program is executed anywhere (Landlock's execute right is never given): the helper's rule
+// lets a plug-in run no program. Loading a library maps it and needs no execute right.
+constexpr std::uint64_t kRead = kReadFile | kReadDir;
 constexpr std::uint64_t kWrite = kRead | kWriteFile | kMakeReg | kRemoveFile | kTruncate;
 constexpr std::uint64_t kEverything =
     kExecute | kWriteFile | kReadFile | kReadDir | kRemoveDir | kRemoveFile | kMakeChar | kMakeDir |
@@ -179,8 +181,8 @@ private:
 
 std::string Rights(std::uint64_t rights)
 {
-    if (rights == kEverything)
-        return "everything";
+    if (rights == (kEverything & ~kExecute))
+        return "everything but executing";
     std::string text = "read";
     if (rights & kWriteFile)
         text += ", write";
@@ -263,6 +265,9 @@ Sandbox::Sandbox(const fs::path& bundle, bool networkAsked, const SandboxRequest
             "cover UDP");
     if (abi < 6)
         report_.Notes.push_back("abstract Unix sockets and signals are not scoped (ABI 6)");
+    report_.Notes.push_back(
+        "no program may be executed; connecting to an existing named Unix socket is beyond "
+        "Landlock and stays open");
 
     // The folder and its cleaner first, so a failure later leaves nothing behind.
     const char* base = std::getenv("TMPDIR");
@@ -285,7 +290,7 @@ Sandbox::Sandbox(const fs::path& bundle, bool networkAsked, const SandboxRequest
         for (const char* path : kSystemReads)
             allow(path, kRead, report_.Reads);
         allow("/dev/null", kRead | kWriteFile, report_.Writes);
-        allow(report_.Temporary, kEverything, report_.Writes);
+        allow(report_.Temporary, kEverything & ~kExecute, report_.Writes);
         for (const fs::path& path : request.HostReads)
             allow(fs::absolute(path).lexically_normal(), kRead, report_.Reads);
         for (const fs::path& path : request.HostWrites)

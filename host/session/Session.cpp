@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/CallRecord.hpp"
 #include "core/HostError.hpp"
 #include "props/FourCC.hpp"
 #include "session/PlugInCall.hpp"
@@ -94,13 +95,17 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
     session->clock_ = InstallClock(how.Clock);
     const BundleInfo info = ReadBundleInfo(bundle);
     session->storage_ = std::make_unique<StateStore>(stateFolder, info.Identifier, how.Store);
-    session->host_ = std::make_unique<HostInterface>(*session->storage_, session->events_);
+    // Never freed: the plug-in stays loaded and holds the reference (End refuses its calls).
+    session->host_ = &HostInterface::Kept(*session->storage_, session->events_);
     // After the storage is open (its lock and its first read) and before the executable loads.
     if (how.Sandbox.Enabled)
         session->sandbox_ = std::make_unique<Sandbox>(bundle, info.NetworkAsked, how.Sandbox);
     session->driver_ = LoadDriver(info, how.PlugInCallBound);
+    // Again now that the plug-in is loaded: the exit hook then runs before its statics go.
+    HookFaults();
     KeptSessions().push_back(session);
-    session->access_ = PropertyAccess(session->driver_.Driver, how.TraceDriverCalls);
+    session->access_ =
+        PropertyAccess(session->driver_.Driver, how.TraceDriverCalls, &session->callsReturned_);
     OSStatus status = 0;
     AudioServerPlugInDriverRef driver = session->driver_.Driver;
     CallPlugIn(how.PlugInCallBound, "Initialize",
@@ -109,8 +114,9 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
         throw HostError(ExitCode::Bundle, "bundle " + bundle.string() +
                                               ": Initialize failed with " + StatusText(status));
     // What Initialize published needs no notification: scan it now.
-    CallPlugIn(how.PlugInCallBound, "a property read of the first look at its objects",
-               [&] { session->tree_ = EnumerateTree(session->access_); });
+    CallPlugIn(
+        how.PlugInCallBound, "a property read of the first look at its objects",
+        [&] { session->tree_ = EnumerateTree(session->access_); }, &session->callsReturned_);
     Session* self = session.get();
     session->control_ = std::make_unique<ControlThread>(
         session->events_, [self](const HostEvent& event) { self->HandleEvent(event); });
@@ -119,13 +125,20 @@ std::shared_ptr<Session> Session::Open(const std::filesystem::path& bundle,
 
 Session::~Session()
 {
-    Close();
+    End();
 }
 
 void Session::CloseAll()
 {
     for (const auto& session : KeptSessions())
-        session->Close();
+        session->End();
+}
+
+void Session::End()
+{
+    Close();
+    if (host_ != nullptr)
+        host_->End();
 }
 
 void Session::Close()
@@ -373,8 +386,9 @@ void Session::HandleConfigurationChange(const HostEvent& event)
     AudioServerPlugInDriverRef driver = driver_.Driver;
     if (!known)
     {
-        (*driver)->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
-                                                  event.ChangeInfo);
+        MarkedDriver(DriverCall::AbortDeviceConfigurationChange, driver, event.Object)
+            ->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                             event.ChangeInfo);
         return;
     }
     ConfigurationPolicy policy;
@@ -399,14 +413,23 @@ void Session::HandleConfigurationChange(const HostEvent& event)
     if (policy == ConfigurationPolicy::Abort)
     {
         tell(ConfigurationStep::Kind::Aborted,
-             (*driver)->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
-                                                       event.ChangeInfo));
+             MarkedDriver(DriverCall::AbortDeviceConfigurationChange, driver, event.Object)
+                 ->AbortDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                  event.ChangeInfo));
         return;
     }
     auto perform = [&]
     {
-        const OSStatus status = (*driver)->PerformDeviceConfigurationChange(
-            driver, event.Object, event.ChangeAction, event.ChangeInfo);
+        const OSStatus status =
+            MarkedDriver(DriverCall::PerformDeviceConfigurationChange, driver, event.Object)
+                ->PerformDeviceConfigurationChange(driver, event.Object, event.ChangeAction,
+                                                   event.ChangeInfo);
+        if (status != 0)
+        {
+            std::lock_guard lock(mutex_);
+            if (configurationCounts_.Failed.size() < kMostFailedPerforms)
+                configurationCounts_.Failed.push_back({event.Object, event.ChangeAction, status});
+        }
         RefreshDevice(event.Object);
         tell(ConfigurationStep::Kind::Performed, status);
     };

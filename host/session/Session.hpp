@@ -5,6 +5,7 @@
 // main thread; the control thread works behind it. Open installs the host clock first, because
 // the plug-in anchors its timeline when it is loaded.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -110,11 +111,20 @@ public:
     using ConfigurationHandler =
         std::function<void(AudioObjectID device, const std::function<void()>& perform)>;
     void SetConfigurationHandler(ConfigurationHandler handler);
+    // A PerformDeviceConfigurationChange that returned an error.
+    struct FailedPerform
+    {
+        AudioObjectID Device = kAudioObjectUnknown;
+        std::uint64_t ChangeAction = 0;
+        OSStatus Status = 0;
+    };
     struct ConfigurationCounts
     {
         std::uint64_t Performed = 0;
         std::uint64_t Aborted = 0;
+        std::vector<FailedPerform> Failed;  // the first kMostFailedPerforms
     };
+    static constexpr std::size_t kMostFailedPerforms = 64;
     ConfigurationCounts ConfigurationChanges() const;
     // Told, on the control thread, of each request of a known device as the host takes it up
     // (before Perform or Abort), and after it performed (the device re-read, IO still stopped)
@@ -137,6 +147,8 @@ public:
     // Told which devices left the device list (on the control thread, between cycles).
     void SetDevicesGoneListener(std::function<void(const std::vector<AudioObjectID>&)> listener);
 
+    // What the plug-in reported, and what the queue's bounds did with it.
+    EventCounts Events() const { return events_.Counts(); }
     // Waits until the control thread has handled everything reported so far.
     bool WaitIdle(std::chrono::milliseconds bound) const { return control_->WaitIdle(bound); }
     // Re-reads one device (after a property change the host made).
@@ -151,9 +163,12 @@ public:
 
     // Stops the control thread; the plug-in stays loaded (and its host interface valid).
     void Close();
-    // Closes every session of the process: before exit, so no control thread calls into a
-    // plug-in whose statics are being torn down.
+    // Ends every session of the process (End): before exit, so no control thread calls into a
+    // plug-in whose statics are being torn down, and no plug-in thread reaches the storage.
     static void CloseAll();
+    // Closes the session and ends its host interface: the plug-in's calls into it are refused
+    // from now on (HostInterface::End); the interface itself is never freed.
+    void End();
     // One line for every storage write the plug-in asked for that failed, or empty.
     std::string StorageProblem() const;
 
@@ -169,8 +184,10 @@ private:
     std::unique_ptr<StateStore> storage_;
     std::unique_ptr<Sandbox> sandbox_;
     EventQueue events_;
-    std::unique_ptr<HostInterface> host_;
+    HostInterface* host_ = nullptr;  // never freed (End)
     PropertyAccess access_{nullptr};
+    // The property calls that came back: the first look is bounded on the plug-in's time.
+    std::atomic<std::uint64_t> callsReturned_{0};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable treeChanged_;

@@ -4,6 +4,8 @@
 // performed or aborted on request.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,8 +91,11 @@ TEST(HostInterfaceTest, CallsWithMissingArgumentsAreRefusedAndCounted)
     const AudioServerPlugInHostRef ref = host.Ref();
     const CfRef<CFStringRef> key = MakeCfString("k");
     CFPropertyListRef out = nullptr;
+    const AudioObjectPropertyAddress two[2] = {};
     const OSStatus statuses[] = {
         table.PropertiesChanged(ref, 1, 2, nullptr),
+        // A count far beyond the array's length: refused before a byte past it is read.
+        table.PropertiesChanged(ref, 1, 1u << 30, two),
         table.CopyFromStorage(ref, nullptr, &out),
         table.CopyFromStorage(ref, key.Get(), nullptr),
         table.WriteToStorage(ref, nullptr, key.Get()),
@@ -223,6 +228,74 @@ TEST(HostInterfaceTest, LocalHostsSharingAStoreSeeEachOthersValues)
     LocalHost second({}, first.SharedStorage());
     EXPECT_EQ(second.StoredString("paths"), "/a/Quendrel.app");
     EXPECT_EQ(second.StorageCalls(), 0u) << "the owner's own stores are no plug-in calls";
+}
+
+}  // namespace
+}  // namespace halhost
+
+namespace halhost
+{
+namespace
+{
+
+// A host that is done with the interface ends it while a plug-in thread calls in a loop: the
+// calls under way finish first, every later one is refused ('stop') without reaching the
+// storage or the queue, which may then go while the thread still calls.
+TEST(HostInterfaceTest, AnEndedInterfaceRefusesEveryCallWithoutTouchingWhatWent)
+{
+    auto store = std::make_unique<StateStore>();
+    auto events = std::make_unique<EventQueue>();
+    // Never freed, as a host keeps it while the plug-in is loaded.
+    HostInterface* host = &HostInterface::Kept(*store, *events);
+    const AudioServerPlugInHostInterface& table = Table(*host);
+    AudioServerPlugInHostRef ref = host->Ref();
+    const CfRef<CFStringRef> key = MakeCfString("k");
+    const CfRef<CFStringRef> value = MakeCfString("v");
+    std::atomic<std::uint64_t> admitted{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<bool> stop{false};
+    std::thread plugIn(
+        [&]
+        {
+            const AudioObjectPropertyAddress address{kAudioObjectPropertyName,
+                                                     kAudioObjectPropertyScopeGlobal,
+                                                     kAudioObjectPropertyElementMain};
+            while (!stop.load())
+            {
+                CFPropertyListRef data = nullptr;
+                const OSStatus statuses[] = {
+                    table.CopyFromStorage(ref, key.Get(), &data),
+                    table.WriteToStorage(ref, key.Get(), value.Get()),
+                    table.PropertiesChanged(ref, kAudioObjectPlugInObject, 1, &address),
+                    table.RequestDeviceConfigurationChange(ref, 2, 0, nullptr),
+                    table.DeleteFromStorage(ref, key.Get()),
+                };
+                if (data != nullptr)
+                    CFRelease(data);
+                for (const OSStatus status : statuses)
+                {
+                    if (status == kAudioHardwareNotRunningError)
+                        ++refused;
+                    else
+                        ++admitted;
+                }
+            }
+        });
+    ASSERT_TRUE(host->WaitUntil([&] { return admitted.load() >= 100; }, 60s));
+    host->End();
+    const std::uint64_t storageCalls = host->StorageCalls();
+    events.reset();
+    store.reset();
+    const std::uint64_t refusedBefore = refused.load();
+    // Counted calls, not time: a thousand more calls, every one refused.
+    while (refused.load() < refusedBefore + 1000)
+        std::this_thread::yield();
+    stop.store(true);
+    plugIn.join();
+    EXPECT_EQ(host->StorageCalls(), storageCalls) << "no storage call after End";
+    CFPropertyListRef data = value.Get();
+    EXPECT_EQ(table.CopyFromStorage(ref, key.Get(), &data), kAudioHardwareNotRunningError);
+    EXPECT_EQ(data, nullptr) << "a refused copy hands nothing over";
 }
 
 }  // namespace

@@ -128,6 +128,14 @@ HostChild StartHalHost(const std::vector<std::string>& arguments,
     return child;
 }
 
+int SessionPid(int pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    int child = -1;
+    return children >> child ? child : -1;
+}
+
 HostResult WaitHalHost(HostChild& child)
 {
     HostResult result;

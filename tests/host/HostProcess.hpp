@@ -38,6 +38,10 @@ HostChild StartHalHost(const std::vector<std::string>& arguments,
                        const std::string& output = "");
 HostResult WaitHalHost(HostChild& child);
 
+// The process hal-host `pid` runs its session in (the one that loads the plug-in), once it has
+// started one; -1 before, or after it has gone.
+int SessionPid(int pid);
+
 // hal-host started with its standard output on a pipe, read line by line while it runs
 // (standard error is discarded). Killed on destruction if still running.
 class RunningHost

@@ -621,9 +621,12 @@ TEST_F(RunEndToEndTest, GapsAreReportedWhereTheyAreInTheFile)
         ASSERT_GT(child.Pid, 0);
         // Stopped once audio is on its way to disk; the stop's length is the gap made.
         ASSERT_TRUE(RecordingUnderWay(child.Pid, folder_.Path(), 20000));
-        kill(child.Pid, SIGSTOP);
+        // The session's process, where the IO runs.
+        const int session = test::SessionPid(child.Pid);
+        ASSERT_GT(session, 0);
+        kill(session, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(child.Pid, SIGCONT);
+        kill(session, SIGCONT);
         const HostResult r = test::WaitHalHost(child);
         EXPECT_EQ(r.ExitCode, row.exitCode) << Describe(r);
         EXPECT_TRUE(r.Err.find("gap in " + file.string()) != std::string::npos ||

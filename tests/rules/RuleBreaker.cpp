@@ -12,6 +12,8 @@
 //   io-fails     the 10th ReadInput fails
 //   start-refused  StartIO refuses every client after the first (kAudioHardwareNotRunningError)
 //   no-streams   a second device with no streams (no IO can be checked on it)
+//   perform-fails  asks for a configuration change on the first StartIO; its Perform returns
+//                kAudioHardwareUnspecifiedError
 //   notice-redundant  asks for a configuration change on the first StartIO and, inside
 //                Perform, also announces 'nsrt' through PropertiesChanged
 //   too-long     the 5th ReadInput computes for 60 ms (cycles of 512 frames last 10.7 ms)
@@ -36,7 +38,7 @@
 //   stream-rate  the input stream runs at 44.1 kHz on the 48 kHz device (a warning)
 //   device-list  'dev#' names the device, the plug-in, the input stream, the device again and
 //                an object that does not exist
-//   rate-nan     'nsrt' answers NaN
+//   rate-zero    'nsrt' answers 0
 //   offsets      safety offsets and latencies of two periods, both scopes (a warning each)
 //   change-on-start        the first StartIO raises the device's latency, outside any Perform
 //   change-on-join         the second AddDeviceClient raises its safety offset
@@ -213,7 +215,9 @@ public:
     {
         if (running_)
             performedWhileRunning_ = true;
-        return aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        const OSStatus status =
+            aspl::Device::PerformConfigurationChange(objectID, changeAction, changeInfo);
+        return Mode("perform-fails") ? kAudioHardwareUnspecifiedError : status;
     }
 
     std::string GetDeviceUID() const override { return "rule-breaker:" + std::string(kMode); }
@@ -360,10 +364,10 @@ public:
             *outDataSize = sizeof zero;
             return kAudioHardwareNoError;
         }
-        if (Mode("rate-nan") && address->mSelector == kAudioDevicePropertyNominalSampleRate &&
+        if (Mode("rate-zero") && address->mSelector == kAudioDevicePropertyNominalSampleRate &&
             inDataSize >= sizeof(Float64))
         {
-            const Float64 rate = std::nan("");
+            const Float64 rate = 0.0;
             std::memcpy(outData, &rate, sizeof rate);
             *outDataSize = sizeof rate;
             return kAudioHardwareNoError;
@@ -397,6 +401,8 @@ protected:
             counted_ = 0;
         }
         running_ = true;
+        if (Mode("perform-fails") && !changeAsked_.exchange(true))
+            RequestConfigurationChange([] {});
         if (Mode("change-on-start"))
             latencyAdded_ = 64;
         if (Mode("notice-redundant") && !changeAsked_.exchange(true))

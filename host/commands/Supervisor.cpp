@@ -1,0 +1,584 @@
+#include "commands/Supervisor.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/RecordingFile.hpp"
+#include "core/CallRecord.hpp"
+#include "core/HostError.hpp"
+#include "core/RecordingOffers.hpp"
+#include "core/TerminalText.hpp"
+#include "io/Interrupt.hpp"
+#include "props/FourCC.hpp"
+#include "props/ValueJson.hpp"
+
+namespace halhost
+{
+namespace
+{
+
+// Global because the signal handler, which gets no context, records the signal here.
+std::atomic<int> gStop{0};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// How often the parent looks at the record when the child says nothing.
+constexpr std::chrono::milliseconds kLook{50};
+
+extern "C" void OnStop(int signal)
+{
+    int none = 0;
+    gStop.compare_exchange_strong(none, signal);
+}
+
+[[noreturn]] void CannotSupervise(const char* what)
+{
+    throw HostError(ExitCode::Failure, std::string("cannot start the session's process: ") + what +
+                                           ": " + std::strerror(errno));
+}
+
+const char* SignalName(int signal)
+{
+    switch (signal)
+    {
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGKILL:
+            return "SIGKILL";
+        case SIGPIPE:
+            return "SIGPIPE";
+        default:
+            return InterruptSignalName(signal);
+    }
+}
+
+// A call as the record held it.
+struct CallSeen
+{
+    DriverCall Call = DriverCall::None;
+    std::uint32_t Object = 0;
+    std::uint32_t Selector = 0;
+    std::uint64_t Cycle = 0;
+};
+
+CallSeen Snapshot(const CallSlot& slot)
+{
+    CallSeen seen;
+    seen.Call = static_cast<DriverCall>(slot.Call.load(std::memory_order_acquire));
+    seen.Object = slot.Object.load(std::memory_order_relaxed);
+    seen.Selector = slot.Selector.load(std::memory_order_relaxed);
+    seen.Cycle = slot.Cycle.load(std::memory_order_relaxed);
+    return seen;
+}
+
+std::size_t SlotsInUse(const CallRecord& record)
+{
+    return std::min<std::size_t>(record.Claimed.load(), CallRecord::kSlots);
+}
+
+// The call an exception on that thread came out of last, if any.
+std::optional<CallSeen> ThrownFrom(const CallSlot& slot)
+{
+    CallSeen seen;
+    seen.Call = static_cast<DriverCall>(slot.ThrownCall.load(std::memory_order_acquire));
+    if (seen.Call == DriverCall::None)
+        return std::nullopt;
+    seen.Object = slot.ThrownObject.load(std::memory_order_relaxed);
+    seen.Selector = slot.ThrownSelector.load(std::memory_order_relaxed);
+    seen.Cycle = slot.ThrownCycle.load(std::memory_order_relaxed);
+    return seen;
+}
+
+// The call the fault met: the faulting thread's (for a terminate, the call an exception came
+// out of, when it left the call before terminating), else the first one in progress.
+std::optional<CallSeen> FaultCall(const CallRecord& record)
+{
+    const std::int32_t slot = record.FaultSlot.load();
+    if (slot >= 0 && static_cast<std::size_t>(slot) < CallRecord::kSlots)
+    {
+        const CallSeen seen = Snapshot(record.Slots[slot]);
+        if (seen.Call != DriverCall::None)
+            return seen;
+        if (static_cast<FaultKind>(record.Fault.load()) == FaultKind::Terminate)
+            if (const auto thrown = ThrownFrom(record.Slots[slot]))
+                return thrown;
+    }
+    for (std::size_t i = 0; i < SlotsInUse(record); ++i)
+        if (const CallSeen seen = Snapshot(record.Slots[i]); seen.Call != DriverCall::None)
+            return seen;
+    return std::nullopt;
+}
+
+// "DoIOOperation of device 2 at cycle 300", "GetPropertyData 'nsrt' of object 2".
+std::string CallText(const CallSeen& call)
+{
+    std::string text = DriverCallName(call.Call);
+    if (!IsDeviceCall(call.Call))
+        return text + " '" + FourCCText(call.Selector) + "' of object " +
+               std::to_string(call.Object);
+    text += " of device " + std::to_string(call.Object);
+    return text + (call.Cycle == 0 ? " before its first cycle"
+                                   : " at cycle " + std::to_string(call.Cycle));
+}
+
+nlohmann::json CallJson(const CallSeen& call)
+{
+    nlohmann::json json = {{"call", DriverCallName(call.Call)}, {"object", call.Object}};
+    if (IsDeviceCall(call.Call))
+        json["cycle"] = call.Cycle;
+    else
+        json["selector"] = FourCCText(call.Selector);
+    return json;
+}
+
+// What became of a child that did not finish its command.
+struct Outcome
+{
+    std::string What;    // "hung", "crashed", "threw", "exited", "stopped"
+    std::string Reason;  // for the kept recordings: "the plug-in crashed"
+    std::string Message;
+    int Code = 0;
+    std::optional<CallSeen> Call;
+    int Signal = 0;
+    std::optional<int> Status;  // exit()'s
+};
+
+Outcome Hung(const CallSeen& call, std::chrono::milliseconds bound)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(bound.count()) / 1000.0);
+    Outcome outcome;
+    outcome.What = "hung";
+    outcome.Reason = "the plug-in hung";
+    outcome.Message = "the plug-in did not return from " + CallText(call) + " within " + seconds +
+                      " s (--call-timeout); its process was ended";
+    outcome.Code = static_cast<int>(ExitCode::PlugInHung);
+    outcome.Call = call;
+    return outcome;
+}
+
+Outcome Stopped(int signal, bool killed)
+{
+    Outcome outcome;
+    outcome.What = "stopped";
+    outcome.Reason = std::string("the session was stopped by ") + SignalName(signal);
+    if (killed)
+        outcome.Message = std::string("the session did not end within ") +
+                          std::to_string(kStopGrace.count() / 1000) + " s of " +
+                          SignalName(signal) + "; its process was ended";
+    outcome.Code = InterruptExitCode(signal);
+    outcome.Signal = signal;
+    return outcome;
+}
+
+// A child that ended without finishing: what its record and its status say.
+Outcome Ended(const CallRecord& record, int status)
+{
+    Outcome outcome;
+    outcome.Code = static_cast<int>(ExitCode::PlugInEnded);
+    outcome.Call = FaultCall(record);
+    const auto fault = static_cast<FaultKind>(record.Fault.load());
+    std::string happened;
+    if (fault == FaultKind::Terminate)
+    {
+        outcome.What = "threw";
+        happened = "threw an exception nothing caught (std::terminate)";
+        outcome.Reason = "the plug-in threw";
+    }
+    else if (WIFSIGNALED(status))
+    {
+        outcome.What = "crashed";
+        outcome.Signal = WTERMSIG(status);
+        happened = std::string("crashed (") + SignalName(outcome.Signal) + ")";
+        outcome.Reason = "the plug-in crashed";
+    }
+    else
+    {
+        outcome.What = "exited";
+        outcome.Status = WEXITSTATUS(status);
+        happened = fault == FaultKind::Exit
+                       ? "called exit(" + std::to_string(*outcome.Status) + ")"
+                       : "ended the process (status " + std::to_string(*outcome.Status) + ")";
+        outcome.Reason = "the plug-in ended the process";
+    }
+    if (fault == FaultKind::Exit && WIFSIGNALED(status))
+        happened = std::string("called exit() and the process then crashed (") +
+                   SignalName(WTERMSIG(status)) + ")";
+    // Outside every call into the plug-in, the fault may be on a thread of its own or hal-host's:
+    // said as such, not laid on the plug-in.
+    outcome.Message = outcome.Call ? "the plug-in " + happened + " in " + CallText(*outcome.Call)
+                                   : "the session's process " + happened +
+                                         " outside any call into the plug-in (on a thread of the "
+                                         "plug-in's own, or of hal-host's)";
+    return outcome;
+}
+
+// Writes all of `data` to `fd`; the errno of a failed write, or 0.
+int WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+class Parent
+{
+public:
+    Parent(const SupervisionPlan& plan, pid_t child, CallRecord& record, int output, int offers)
+        : plan_(plan), child_(child), record_(record), output_(output), offersFd_(offers)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        for (Seen& seen : seen_)
+            seen.Since = now;
+        // Where the kernel has no process descriptors, the child's end is seen at the next look.
+        childFd_ = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    }
+    ~Parent()
+    {
+        if (childFd_ >= 0)
+            close(childFd_);
+    }
+    Parent(const Parent&) = delete;
+    Parent& operator=(const Parent&) = delete;
+
+    int Watch()
+    {
+        int status = 0;
+        for (;;)
+        {
+            Take(kLook);
+            if (waitpid(child_, &status, WNOHANG) == child_)
+                break;
+            Look();
+        }
+        // What the child wrote and offered before it went is all there now.
+        if (output_ >= 0)
+        {
+            fcntl(output_, F_SETFL, O_NONBLOCK);
+            while (output_ >= 0 && Relay())
+            {
+            }
+        }
+        if (offersOpen_)
+            offers_.Receive(offersFd_);
+        return Conclude(status);
+    }
+
+private:
+    struct Seen
+    {
+        std::uint64_t Sequence = 0;
+        std::chrono::steady_clock::time_point Since;
+    };
+
+    // Waits up to `bound` for output or offers and takes what came.
+    void Take(std::chrono::milliseconds bound)
+    {
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (output_ >= 0)
+            fds[count++] = {output_, POLLIN, 0};
+        if (offersOpen_)
+            fds[count++] = {offersFd_, POLLIN, 0};
+        // Readable once the child has ended: its end is seen at once, not at the next look.
+        if (childFd_ >= 0)
+            fds[count++] = {childFd_, POLLIN, 0};
+        if (poll(fds, count, static_cast<int>(bound.count())) <= 0)
+            return;
+        for (nfds_t i = 0; i < count; ++i)
+        {
+            if (fds[i].revents == 0 || fds[i].fd == childFd_)
+                continue;
+            if (fds[i].fd == output_)
+                Relay();
+            else
+                offersOpen_ = offers_.Receive(offersFd_);
+        }
+    }
+
+    // One read of the child's standard output (a JSON report, held); false at its end (or
+    // nothing more now).
+    bool Relay()
+    {
+        char buffer[65536];
+        const ssize_t n = read(output_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            return true;
+        if (n <= 0)
+        {
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            {
+                close(output_);
+                output_ = -1;
+            }
+            return false;
+        }
+        held_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    void Print(const char* data, std::size_t size)
+    {
+        if (readerGone_ || writeError_ != 0)
+            return;
+        const int error = WriteAll(STDOUT_FILENO, data, size);
+        if (error == EPIPE)
+        {
+            // The child meets the closed pipe itself from now on, as it would have.
+            readerGone_ = true;
+            close(output_);
+            output_ = -1;
+        }
+        else if (error != 0)
+            writeError_ = error;
+    }
+
+    void Look()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (const int signal = gStop.load(); signal != 0 && forwarded_ == 0)
+        {
+            kill(child_, signal);
+            forwarded_ = signal;
+            stopBy_ = now + kStopGrace;
+        }
+        if (outcome_)
+            return;
+        if (forwarded_ != 0)
+        {
+            if (now >= stopBy_)
+            {
+                outcome_ = Stopped(forwarded_, true);
+                kill(child_, SIGKILL);
+            }
+            return;
+        }
+        for (std::size_t i = 0; i < SlotsInUse(record_); ++i)
+        {
+            const CallSlot& slot = record_.Slots[i];
+            const std::uint64_t sequence = slot.Sequence.load(std::memory_order_acquire);
+            const CallSeen call = Snapshot(slot);
+            Seen& seen = seen_[i];
+            if (call.Call == DriverCall::None || sequence != seen.Sequence)
+            {
+                seen = Seen{sequence, now};
+                continue;
+            }
+            if (now - seen.Since >= plan_.CallTimeout)
+            {
+                outcome_ = Hung(call, plan_.CallTimeout);
+                kill(child_, SIGKILL);
+                return;
+            }
+        }
+    }
+
+    int Conclude(int status)
+    {
+        const std::int32_t finished = record_.Finished.load();
+        if (!outcome_ && finished >= 0)
+        {
+            // The command's own end: its report is whole; nothing is kept.
+            if (!held_.empty())
+                Print(held_.data(), held_.size());
+            // The reader went before all of it was relayed: as a command writing there itself
+            // would have ended (SIGPIPE's status), whether or not it met the pipe itself.
+            if (readerGone_ && finished == 0)
+                return InterruptExitCode(SIGPIPE);
+            if (writeError_ != 0 && finished == 0)
+            {
+                PrintMessage(std::string("standard output could not be written: ") +
+                             std::strerror(writeError_));
+                return static_cast<int>(ExitCode::Failure);
+            }
+            return finished;
+        }
+        if (!outcome_ && readerGone_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
+            return InterruptExitCode(SIGPIPE);
+        if (!outcome_ && forwarded_ != 0 && WIFSIGNALED(status) && WTERMSIG(status) == forwarded_)
+            outcome_ = Stopped(forwarded_, false);
+        if (!outcome_)
+            outcome_ = Ended(record_, status);
+        Report(*outcome_);
+        return outcome_->Code;
+    }
+
+    void Report(const Outcome& outcome)
+    {
+        nlohmann::json kept = nlohmann::json::array();
+        std::vector<std::string> lines;
+        if (!outcome.Message.empty())
+            lines.push_back(outcome.Message);
+        for (const auto& [number, offer] : offers_.Open())
+        {
+            try
+            {
+                const std::uint64_t frames = KeepRecordingFile(offer.Fd, offer.Target);
+                lines.push_back("recording " + offer.Target.string() + " kept up to frame " +
+                                std::to_string(frames) + ": " + outcome.Reason);
+                kept.push_back({{"file", offer.Target.string()}, {"frames", frames}});
+            }
+            catch (const HostError& e)
+            {
+                lines.push_back(e.what());
+            }
+        }
+        const bool json = plan_.Form != SupervisionPlan::Report::Text;
+        if (!json || plan_.StdoutCarriesAudio)
+            for (const std::string& line : lines)
+                PrintMessage(line);
+        if (!json)
+            return;
+        nlohmann::json about = {{"what", outcome.What}, {"message", outcome.Message}};
+        if (outcome.Call)
+            about.update(CallJson(*outcome.Call));
+        if (outcome.Signal != 0)
+            about["signal"] = SignalName(outcome.Signal);
+        if (outcome.Status)
+            about["status"] = *outcome.Status;
+        nlohmann::json whole = {
+            {"outcome", about}, {"exit_code", outcome.Code}, {"recordings_kept", kept}};
+        if (!held_.empty())
+            whole["output"] = held_;
+        const std::string text = JsonText(whole) + "\n";
+        if (plan_.StdoutCarriesAudio)
+            WriteAll(STDERR_FILENO, text.data(), text.size());
+        else
+        {
+            // Messages the user reads on a terminal stay on standard error too.
+            for (const std::string& line : lines)
+                PrintMessage(line);
+            Print(text.data(), text.size());
+        }
+    }
+
+    const SupervisionPlan& plan_;
+    pid_t child_;
+    CallRecord& record_;
+    int output_;
+    int offersFd_;
+    int childFd_ = -1;
+    RecordingsOnOffer offers_;
+    bool offersOpen_ = true;
+    std::string held_;
+    bool readerGone_ = false;
+    int writeError_ = 0;
+    int forwarded_ = 0;
+    std::chrono::steady_clock::time_point stopBy_;
+    std::optional<Outcome> outcome_;
+    Seen seen_[CallRecord::kSlots];
+};
+
+}  // namespace
+
+int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& command)
+{
+    void* shared = mmap(nullptr, sizeof(CallRecord), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        CannotSupervise("shared memory");
+    // Never unmapped: the child's threads write it until the child is gone.
+    auto* record = new (shared) CallRecord();
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+        CannotSupervise("socket pair");
+    // Only a JSON object is held (to be completed if the session does not finish); anything
+    // else goes straight to hal-host's own standard output, so the command meets it as it is (a
+    // closed pipe, a full disk, a file to seek in).
+    int output[2] = {-1, -1};
+    const bool hold = plan.Form == SupervisionPlan::Report::JsonObject && !plan.StdoutCarriesAudio;
+    if (hold && pipe2(output, O_CLOEXEC) != 0)
+        CannotSupervise("pipe");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Blocked across the fork: the child starts with the default dispositions, the parent's
+    // handlers go in before any stop signal is taken.
+    sigset_t stops;
+    sigset_t before;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0)
+    {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        CannotSupervise("fork");
+    }
+    if (child == 0)
+    {
+        // The session goes with hal-host, whatever ends hal-host.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(static_cast<int>(ExitCode::Failure));
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        close(sockets[0]);
+        if (output[1] >= 0)
+        {
+            dup2(output[1], STDOUT_FILENO);
+            close(output[0]);
+            close(output[1]);
+        }
+        UseCallRecord(record);
+        UseRecordingOffers(sockets[1]);
+        HookFaults();
+        const int code = command();
+        std::fflush(stdout);
+        record->Finished.store(code);
+        // No exit-time destructors: the plug-in stays loaded to the end, as on macOS, and its
+        // threads may still run.
+        _exit(code);
+    }
+    close(sockets[1]);
+    if (output[1] >= 0)
+        close(output[1]);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);
+    // A reader that closed the pipe is seen as EPIPE and passed on to the child.
+    signal(SIGPIPE, SIG_IGN);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    Parent watcher(plan, child, *record, output[0], sockets[0]);
+    return watcher.Watch();
+}
+
+}  // namespace halhost

@@ -1,0 +1,275 @@
+// hal-host against a plug-in that reports what no host may take on trust, one fault a build
+// (BoundsBreaker.cpp): every number is checked before use and a bad one is a finding of
+// `check` or an error naming the property, never a crash or an endless wait; a storm of
+// notifications leaves `get` exiting and is named once; a claimed size of gigabytes is refused
+// unread; 300 devices load; under --sandbox no program runs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+
+#include "HostProcess.hpp"
+#include "session/Sandbox.hpp"
+#include "support/TempFolder.hpp"
+
+namespace
+{
+
+using halhost::test::HostResult;
+using halhost::test::RunHalHost;
+using halhost::test::RunningHost;
+using nlohmann::json;
+
+// Generous: only a hal-host that never ends meets it (a failure guard, never a verdict).
+constexpr std::chrono::seconds kGuard{300};
+
+std::string Describe(const HostResult& r)
+{
+    return "exit " + std::to_string(r.ExitCode) + "\nstdout:\n" + r.Out + "stderr:\n" + r.Err;
+}
+
+std::string Breaker(const std::string& mode)
+{
+    return std::string(BOUNDS_BREAKER_DIR) + "/BoundsBreaker-" + mode + ".driver";
+}
+
+std::string Uid(const std::string& mode)
+{
+    return "bounds-breaker:" + mode;
+}
+
+std::multiset<std::string> Rules(const json& report)
+{
+    std::multiset<std::string> rules;
+    if (report.contains("devices"))
+        for (const json& device : report["devices"])
+            if (device.contains("findings"))
+                for (const json& finding : device["findings"])
+                    rules.insert(finding["rule"].get<std::string>());
+    if (report.contains("findings"))
+        for (const json& finding : report["findings"])
+            rules.insert(finding["rule"].get<std::string>());
+    return rules;
+}
+
+std::string Name(const std::string& mode)
+{
+    std::string name = mode;
+    std::erase(name, '-');
+    return name;
+}
+
+class BoundsTest : public testing::Test
+{
+protected:
+    std::vector<std::string> With(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.end(), {"--state", (folder_ / "state").string()});
+        return arguments;
+    }
+
+    // The one JSON line of a command, guarded against one that never ends; the exit status.
+    json Report(const std::vector<std::string>& arguments, int& exit)
+    {
+        std::vector<std::string> all = With(arguments);
+        all.push_back("--json");
+        RunningHost host(all);
+        const std::optional<std::string> line = host.Line(kGuard);
+        exit = host.Stop(line ? 0 : SIGKILL);
+        EXPECT_TRUE(line) << "hal-host did not end: " << arguments[0];
+        return line ? json::parse(*line, nullptr, false) : json();
+    }
+
+    quendrel::test::TempFolder folder_;
+};
+
+struct FaultCase
+{
+    const char* Mode;
+    const char* Rule;
+};
+
+class CheckNamesTheFault : public BoundsTest, public testing::WithParamInterface<FaultCase>
+{
+};
+
+// The check ends on its own, with the fault as a finding of its rule, and fails.
+TEST_P(CheckNamesTheFault, AndEnds)
+{
+    int exit = -1;
+    const json report = Report({"check", Breaker(GetParam().Mode)}, exit);
+    ASSERT_TRUE(report.is_object()) << report.dump();
+    EXPECT_EQ(exit, 1) << report.dump(1);
+    EXPECT_GT(Rules(report).count(GetParam().Rule), 0u) << report.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers,
+                         CheckNamesTheFault,
+                         testing::Values(FaultCase{"nan-stamp", "stamp-number"},
+                                         FaultCase{"far-host", "stamp-number"},
+                                         FaultCase{"falling", "stamp-spacing"},
+                                         FaultCase{"huge-rate", "answer-number"},
+                                         FaultCase{"inf-rate", "answer-number"},
+                                         FaultCase{"big-size", "answer-too-large"}),
+                         [](const testing::TestParamInfo<FaultCase>& info)
+                         { return Name(info.param.Mode); });
+
+struct RunCase
+{
+    const char* Mode;
+    const char* Clock;
+    bool Cycles;  // whether the device takes cycles at all (a first stamp it can be placed on)
+};
+
+class RunEndsOnItsLength : public BoundsTest, public testing::WithParamInterface<RunCase>
+{
+};
+
+// A one-second recording ends, with the stamp's rule named; where the device could be run at
+// all, the recording holds the second asked for, neither cut short nor stretched.
+TEST_P(RunEndsOnItsLength, WithTheStampNamed)
+{
+    const RunCase& c = GetParam();
+    const std::string file = (folder_ / "r.wav").string();
+    int exit = -1;
+    const json report = Report({"run", Breaker(c.Mode), "--clock", c.Clock, "--seconds", "1",
+                                "--record", Uid(c.Mode) + "=" + file},
+                               exit);
+    ASSERT_TRUE(report.is_object()) << report.dump();
+    EXPECT_LT(exit, 128) << "not a signal: " << report.dump(1);
+    EXPECT_FALSE(Rules(report).empty()) << report.dump(1);
+    if (c.Cycles)
+    {
+        ASSERT_EQ(report["recorded"].size(), 1u) << report.dump(1);
+        EXPECT_EQ(report["recorded"][0]["frames"], 48000) << report.dump(1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps,
+                         RunEndsOnItsLength,
+                         testing::Values(RunCase{"nan-stamp", "virtual", false},
+                                         RunCase{"nan-stamp", "real", false},
+                                         RunCase{"far-host", "virtual", true},
+                                         RunCase{"far-host", "real", true},
+                                         RunCase{"falling", "virtual", true},
+                                         RunCase{"falling", "real", true}),
+                         [](const testing::TestParamInfo<RunCase>& info)
+                         { return Name(info.param.Mode) + "_" + info.param.Clock; });
+
+// A device's rate that no sound can be made at is refused as the device's, naming 'nsrt',
+// before any sound or recording is sized by it.
+TEST_F(BoundsTest, RunRefusesTheDevicesBadRateAsTheDevices)
+{
+    for (const std::string mode : {"huge-rate", "inf-rate"})
+    {
+        SCOPED_TRACE(mode);
+        const std::string file = (folder_ / "r.wav").string();
+        const HostResult r = RunHalHost(
+            With({"run", Breaker(mode), "--clock", "virtual", "--record", Uid(mode) + "=" + file}));
+        EXPECT_EQ(r.ExitCode, 5) << Describe(r);
+        EXPECT_NE(r.Err.find("'nsrt' is "), std::string::npos) << Describe(r);
+        EXPECT_NE(r.Err.find("Bounds Breaker (" + mode + ")"), std::string::npos) << Describe(r);
+        EXPECT_EQ(r.Err.find("audio file"), std::string::npos) << Describe(r);
+    }
+}
+
+// A size of 3 GiB is neither allocated nor blamed on the plug-in as a hang: the load looks
+// past it, and a read of it names the size.
+TEST_F(BoundsTest, AClaimedSizeOfGigabytesIsRefusedUnread)
+{
+    HostResult r = RunHalHost(With({"info", Breaker("big-size")}));
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    r = RunHalHost(With({"get", Breaker("big-size"), Uid("big-size"), "nsr#"}));
+    EXPECT_EQ(r.ExitCode, 5) << Describe(r);
+    EXPECT_NE(r.Err.find("claimed 3221225472 bytes"), std::string::npos) << Describe(r);
+}
+
+// The bound at load is on the plug-in's time: 300 devices, each of whose reads returns well
+// within it, load however long the whole first look takes.
+TEST_F(BoundsTest, ThreeHundredDevicesLoad)
+{
+    const HostResult r =
+        RunHalHost(With({"info", Breaker("many-devices"), "--wait", "0.5", "--json"}));
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    const json report = json::parse(r.Out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << Describe(r);
+    EXPECT_EQ(report["plugin"]["devices"].size(), 300u) << report["plugin"].dump();
+}
+
+// Notifications at 10 kHz on and on: `get` answers and exits (what still waits is dropped).
+TEST_F(BoundsTest, GetEndsDuringAStorm)
+{
+    int exit = -1;
+    const json report = Report({"get", Breaker("storm"), Uid("storm"), "lnam"}, exit);
+    EXPECT_EQ(exit, 0) << report.dump();
+    ASSERT_TRUE(report.is_object()) << report.dump();
+    EXPECT_NE(report.dump().find("Bounds Breaker (storm)"), std::string::npos) << report.dump();
+}
+
+// `check` names the storm once, as a warning with its rate, and passes on it alone.
+TEST_F(BoundsTest, CheckNamesAStormOnceWithItsRate)
+{
+    int exit = -1;
+    const json report = Report({"check", Breaker("storm")}, exit);
+    ASSERT_TRUE(report.is_object()) << report.dump();
+    const std::multiset<std::string> rules = Rules(report);
+    EXPECT_EQ(rules.count("notification-storm"), 1u) << report.dump(1);
+    for (const json& finding : report["findings"])
+        if (finding["rule"] == "notification-storm")
+            EXPECT_NE(finding["values"].get<std::string>().find(" a second"), std::string::npos)
+                << finding.dump();
+    EXPECT_EQ(exit, rules.size() == 1 ? 0 : 1) << report.dump(1);
+}
+
+// Under --sandbox the plug-in runs no program; without it the same build does.
+TEST_F(BoundsTest, TheSandboxRefusesExecutingPrograms)
+{
+    std::string why;
+    if (halhost::Sandbox::KernelAbi(&why) == 0)
+        GTEST_SKIP() << "no Landlock here: " << why;
+    HostResult r = RunHalHost(With({"info", Breaker("exec")}));
+    EXPECT_NE(r.Out.find("exec ran"), std::string::npos) << Describe(r);
+    r = RunHalHost(With({"info", Breaker("exec"), "--sandbox"}));
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_NE(r.Out.find("exec refused"), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.Out.find("exec ran"), std::string::npos) << Describe(r);
+    // The report says what Landlock leaves open.
+    EXPECT_NE(r.Err.find("named Unix socket"), std::string::npos) << Describe(r);
+}
+
+// What the command line places in a run's time lies inside it, once for each client.
+TEST_F(BoundsTest, RunTimesOutsideTheRunOrGivenTwiceAreRefused)
+{
+    struct Row
+    {
+        std::vector<std::string> Words;
+        int Exit;
+        const char* Says;
+    };
+    const Row rows[] = {
+        {{"--lifetime", "1:1:"}, 2, "at or after the run's end at 1 s"},
+        {{"--lifetime", "1:3:4"}, 2, "at or after the run's end at 1 s"},
+        {{"--buffer-change", "1:1.5:256"}, 2, "at or after the run's end at 1 s"},
+        {{"--sleep", "1:5"}, 2, "--sleep at 1 s would come at or after"},
+        {{"--lifetime", "1:0.2:", "--lifetime", "1:0.5:"}, 2, "client 1 is given twice"},
+        {{"--buffer-change", "1:0.2:256", "--buffer-change", "1:0.5:128"}, 2, "given twice"},
+        {{"--lifetime", "1:0:5"}, 0, "leaves at 5 s, after the run's end at 1 s"},
+    };
+    for (const Row& row : rows)
+    {
+        std::vector<std::string> words = {
+            "run",       Breaker("none"),
+            "--clock",   "virtual",
+            "--seconds", "1",
+            "--record",  Uid("none") + "=" + (folder_ / "r.wav").string()};
+        words.insert(words.end(), row.Words.begin(), row.Words.end());
+        const HostResult r = RunHalHost(With(words));
+        SCOPED_TRACE(row.Says);
+        EXPECT_EQ(r.ExitCode, row.Exit) << Describe(r);
+        EXPECT_NE(r.Err.find(row.Says), std::string::npos) << Describe(r);
+    }
+}
+
+}  // namespace

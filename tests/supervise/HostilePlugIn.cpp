@@ -1,0 +1,152 @@
+// A small plug-in on the kit with one fault a supervised session must survive, chosen by
+// HOSTILE_MODE at build time ("none" has none). One device, "Hostile (MODE)" with the UID
+// "hostile:MODE", an input and an output stream at 48 kHz; the faults come after load, in IO:
+//   hang-io       the 400th ReadInput never returns
+//   hang-start    StartIO never returns
+//   hang-zts      the 20th GetZeroTimeStamp never returns
+//   hang-perform  the first StartIO asks for a configuration change whose Perform never returns
+//   segv-io       the 400th ReadInput writes through a null pointer
+//   exit-io       the 400th ReadInput calls exit(3)
+//   abort-io      the 400th ReadInput calls abort()
+//   throw-io      the 400th ReadInput throws (out of the driver call: nothing catches it)
+//   callback-exit a thread of its own calls the host's storage callback in a loop from
+//                 Initialize on, for as long as the process lives
+// In hang-start mode, StartIO first creates the file HOSTILE_MARKER names (if set): a test then
+// knows the call is under way.
+#include <aspl/Driver.hpp>
+
+#include <CoreAudio/AudioServerPlugIn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+namespace
+{
+
+constexpr std::string_view kMode = HOSTILE_MODE;
+// Late enough that the recorder's two seconds in flight have filled: frames were written.
+constexpr UInt32 kFaultRead = 400;
+constexpr UInt32 kFaultStamp = 20;
+
+bool Mode(std::string_view mode)
+{
+    return kMode == mode;
+}
+
+[[noreturn]] void Never()
+{
+    for (;;)
+        pause();
+}
+
+// Calls into the host until the process ends, as a plug-in's own thread may.
+void CallBackForever(std::shared_ptr<const aspl::Context> context)
+{
+    AudioServerPlugInHostRef host = nullptr;
+    while ((host = context->Host.load()) == nullptr)
+        std::this_thread::yield();
+    const CFStringRef key = CFSTR("hostile");
+    for (;;)
+    {
+        CFPropertyListRef data = nullptr;
+        if (host->CopyFromStorage(host, key, &data) == kAudioHardwareNoError && data != nullptr)
+            CFRelease(data);
+    }
+}
+
+class HostileDevice final : public aspl::Device
+{
+public:
+    using aspl::Device::Device;
+
+    std::string GetDeviceUID() const override { return "hostile:" + std::string(kMode); }
+
+protected:
+    OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
+    {
+        if (Mode("hang-start"))
+        {
+            if (const char* marker = std::getenv("HOSTILE_MARKER"))
+                close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            Never();
+        }
+        if (Mode("hang-perform") && !changeAsked_.exchange(true))
+            RequestConfigurationChange([] { Never(); });
+        return aspl::Device::StartIOImpl(clientID, startCount);
+    }
+
+    OSStatus GetZeroTimeStampImpl(UInt32 clientID,
+                                  Float64* outSampleTime,
+                                  UInt64* outHostTime,
+                                  UInt64* outSeed) override
+    {
+        if (Mode("hang-zts") && ++stamps_ == kFaultStamp)
+            Never();
+        return aspl::Device::GetZeroTimeStampImpl(clientID, outSampleTime, outHostTime, outSeed);
+    }
+
+    OSStatus DoIOOperationImpl(AudioObjectID streamID,
+                               UInt32 clientID,
+                               UInt32 operationID,
+                               UInt32 ioBufferFrameSize,
+                               const AudioServerPlugInIOCycleInfo* ioCycleInfo,
+                               void* ioMainBuffer,
+                               void* ioSecondaryBuffer) override
+    {
+        if (operationID == kAudioServerPlugInIOOperationReadInput && ++reads_ == kFaultRead)
+        {
+            if (Mode("hang-io"))
+                Never();
+            if (Mode("segv-io"))
+            {
+                volatile int* volatile nowhere = nullptr;
+                *nowhere = 1;
+            }
+            if (Mode("exit-io"))
+                std::exit(3);
+            if (Mode("abort-io"))
+                std::abort();
+            if (Mode("throw-io"))
+                throw std::runtime_error("hostile");
+        }
+        return aspl::Device::DoIOOperationImpl(streamID, clientID, operationID, ioBufferFrameSize,
+                                               ioCycleInfo, ioMainBuffer, ioSecondaryBuffer);
+    }
+
+private:
+    std::atomic<bool> changeAsked_{false};
+    std::uint64_t reads_ = 0;   // the IO thread's
+    std::uint64_t stamps_ = 0;  // the IO thread's
+};
+
+std::shared_ptr<aspl::Driver> MakeDriver()
+{
+    auto context = std::make_shared<aspl::Context>();
+    aspl::DeviceParameters params;
+    params.Name = "Hostile (" + std::string(kMode) + ")";
+    params.SampleRate = 48000;
+    params.ChannelCount = 2;
+    auto device = std::make_shared<HostileDevice>(context, params);
+    device->AddStreamAsync(aspl::Direction::Input);
+    device->AddStreamAsync(aspl::Direction::Output);
+    auto plugin = std::make_shared<aspl::Plugin>(context);
+    plugin->AddDevice(device);
+    if (Mode("callback-exit"))
+        std::thread(CallBackForever, context).detach();
+    return std::make_shared<aspl::Driver>(context, plugin);
+}
+
+}  // namespace
+
+extern "C" void* HostileEntry(CFAllocatorRef, CFUUIDRef type)
+{
+    if (!CFEqual(type, kAudioServerPlugInTypeUUID))
+        return nullptr;
+    static std::shared_ptr<aspl::Driver> driver = MakeDriver();
+    return driver->GetReference();
+}
