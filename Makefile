@@ -7,9 +7,9 @@ SECONDS ?= 60
 # Inputs above this size make the largest seeds dominate a short fuzzing run.
 FUZZ_MAX_LEN ?= 4096
 CTEST_ARGS ?=
-# The project's own C++ sources and headers: what `make format` rewrites and `make format-check`
-# checks.
-FORMAT_FILES = find platform src host tests bench fuzz -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0
+# The project's own C and C++ sources and headers: what `make format` rewrites and `make
+# format-check` checks.
+FORMAT_FILES = find platform src host tests bench fuzz examples -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h' \) -print0
 
 .PHONY: all bootstrap build demo test bench fuzz soak ci asan tsan format format-check rules-doc clean
 

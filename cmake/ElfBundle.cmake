@@ -2,6 +2,8 @@
 # target out as a plug-in bundle on Linux, the layout macOS gives it: the executable, an ELF
 # shared object without prefix or suffix, in <name>.driver/Contents/MacOS, exporting only what
 # the version script names. The caller writes Contents/Info.plist.
+include_guard(GLOBAL)
+
 function(quendrel_elf_bundle target)
     cmake_parse_arguments(ARG "" "BUNDLE_DIR;EXPORTS" "" ${ARGN})
     if(NOT ARG_BUNDLE_DIR OR NOT ARG_EXPORTS)
@@ -17,7 +19,8 @@ function(quendrel_elf_bundle target)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${ARG_EXPORTS}")
     # Clang never links its sanitizer and coverage runtimes into a shared object (the fuzz
     # preset): the executable supplies them, so there the check cannot hold.
-    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize"))
+    if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize") AND
+       NOT (CMAKE_C_COMPILER_ID MATCHES "Clang" AND CMAKE_C_FLAGS MATCHES "-fsanitize"))
         target_link_options(${target} PRIVATE "LINKER:--no-undefined")
     endif()
     separate_arguments(shared_link_flags UNIX_COMMAND "${CMAKE_SHARED_LINKER_FLAGS}")

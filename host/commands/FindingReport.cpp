@@ -83,13 +83,15 @@ std::vector<Finding> NoticeFindings(const HostEvent& event, bool requestedAndPer
     if (event.What != HostEvent::Kind::PropertiesChanged ||
         event.Object == kAudioObjectPlugInObject)
         return findings;
-    for (const AudioObjectPropertyAddress& address : event.Addresses)
+    for (std::size_t i = 0; i < event.Addresses.size(); ++i)
     {
+        const AudioObjectPropertyAddress& address = event.Addresses[i];
         if (!IsConfigurationSelector(address.mSelector))
             continue;
         Finding finding;
         finding.Object = event.Object;
         finding.Call = "PropertiesChanged";
+        finding.Count = i < event.Reports.size() ? event.Reports[i] : 1;
         if (requestedAndPerformed)
         {
             finding.What = Rule::NoticeRedundant;

@@ -19,20 +19,21 @@ std::string Cell(const char* text)
 // What the witnesses (drivers known to be correct) draw, and why it is no fault of theirs.
 constexpr const char* kWitnessNotes = R"(## The warnings correct drivers get
 
-`check` is run on four drivers known to keep the documented rules: ours (with the example
+`check` is run on five drivers known to keep the documented rules: ours (with the example
 companion registered, `--register "examples/Quendrel Companion.app"`: without it the plug-in
-publishes no device and check exits 11), the kit's SinewaveDevice and NetcatDevice examples, and
-a test plug-in that follows the platform's sample pattern. None gets an error. The warnings they
-get, and why:
+publishes no device and check exits 11), the kit's SinewaveDevice and NetcatDevice examples, the
+plain-C driver of `examples/plain-c-driver` (no kit), and a test plug-in that follows the
+platform's sample pattern. None gets an error. The warnings they get, and why:
 
-- **stamp-stale** (the kit's SinewaveDevice and NetcatDevice, and the sample-pattern plug-in, in
-  pass 3 only). Their zero time stamp is computed from host time but advances at most one period
-  per call, as the platform's sample driver does. After the system sleep of pass 3 host time has
-  moved on by the sleep, so the first stamps after the wake lie on the right timeline but many
-  periods back, and catch up one period per call. The server copes with that (platform.md C.9),
-  so it is no error; it is a warning because GetZeroTimeStamp should return the most recent
-  stamp. Our bundle computes its stamp from host time in one step and gets none.
-- **io-not-checked** (none of the four: each publishes only devices that are alive and have
+- **stamp-stale** (the kit's SinewaveDevice and NetcatDevice, the plain-C driver and the
+  sample-pattern plug-in, in pass 3 only). Their zero time stamp is computed from host time but
+  advances at most one period per call, as the platform's sample driver does. After the system
+  sleep of pass 3 host time has moved on by the sleep, so the first stamps after the wake lie on
+  the right timeline but many periods back, and catch up one period per call. The server copes
+  with that (platform.md C.9), so it is no error; it is a warning because GetZeroTimeStamp should
+  return the most recent stamp. Our bundle computes its stamp from host time in one step and gets
+  none.
+- **io-not-checked** (none of the five: each publishes only devices that are alive and have
   streams). A device that is not alive or has no streams is listed with why no IO was checked
   on it, never skipped in silence.
 

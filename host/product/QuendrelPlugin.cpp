@@ -18,24 +18,44 @@
 namespace halhost
 {
 
+namespace
+{
+
+// This executable's folder, or empty when it cannot be told.
+std::filesystem::path OwnFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : self.parent_path();
+}
+
+// `relative` from this executable's folder when that is a folder, else empty.
+std::filesystem::path FolderBeside(const std::filesystem::path& relative)
+{
+    const std::filesystem::path own = OwnFolder();
+    if (own.empty())
+        return {};
+    std::error_code ec;
+    const std::filesystem::path beside = (own / relative).lexically_normal();
+    return std::filesystem::is_directory(beside, ec) ? beside : std::filesystem::path();
+}
+
+}  // namespace
+
 std::filesystem::path DefaultBundle()
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-    {
-        const fs::path beside =
-            self.parent_path().parent_path() / "bundle" / "QuendrelMicrophone.driver";
-        if (fs::is_directory(beside, ec))
+    // The build folder's (build/host/hal-host beside build/bundle), then an install's.
+    for (const char* relative : {"../bundle/QuendrelMicrophone.driver", QUENDREL_INSTALLED_BUNDLE})
+        if (std::filesystem::path beside = FolderBeside(relative); !beside.empty())
             return beside;
-    }
     return QUENDREL_BUNDLE_DIR;
 }
 
 std::filesystem::path ExampleCompanion()
 {
-    return std::filesystem::path(QUENDREL_EXAMPLES_DIR) / "Quendrel Companion.app";
+    const std::filesystem::path installed = FolderBeside(QUENDREL_INSTALLED_EXAMPLES);
+    return (installed.empty() ? std::filesystem::path(QUENDREL_EXAMPLES_DIR) : installed) /
+           "Quendrel Companion.app";
 }
 
 namespace

@@ -22,10 +22,12 @@ namespace halhost
 // The plug-in's own facts (devices, 'qdlp', storage key) come from its product table.
 namespace product = quendrel::product;
 
-// The bundle beside this executable's build folder, else the one the build named.
+// The bundle beside this executable in its build folder or in an install (cmake --install),
+// else the one the build named.
 std::filesystem::path DefaultBundle();
 
-// The example companion application bundle of the source tree.
+// The example companion application bundle of an install beside this executable, else of the
+// source tree.
 std::filesystem::path ExampleCompanion();
 
 // Writes `path` to kAppPathProperty and waits (up to `wait`) for the plug-in's notification of

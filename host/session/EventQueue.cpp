@@ -47,19 +47,25 @@ bool EventQueue::Fold(const HostEvent& event)
         HostEvent& waiting = it->Event;
         if (waiting.What != HostEvent::Kind::PropertiesChanged || waiting.Object != event.Object)
             continue;
+        waiting.Reports.resize(waiting.Addresses.size(), 1);
         for (const AudioObjectPropertyAddress& address : event.Addresses)
         {
-            const bool known = std::any_of(waiting.Addresses.begin(), waiting.Addresses.end(),
-                                           [&](const AudioObjectPropertyAddress& a)
-                                           { return SameAddress(a, address); });
-            if (known)
+            const auto known = std::find_if(waiting.Addresses.begin(), waiting.Addresses.end(),
+                                            [&](const AudioObjectPropertyAddress& a)
+                                            { return SameAddress(a, address); });
+            if (known != waiting.Addresses.end())
+            {
+                std::uint32_t& reports = waiting.Reports[known - waiting.Addresses.begin()];
+                reports += reports < UINT32_MAX;
                 continue;
+            }
             if (waiting.Addresses.size() >= kMostAddresses)
             {
                 ++counts_.Dropped;
                 return true;
             }
             waiting.Addresses.push_back(address);
+            waiting.Reports.push_back(1);
         }
         ++counts_.Coalesced;
         return true;

@@ -33,8 +33,11 @@ struct HostEvent
     Kind What = Kind::PropertiesChanged;
     AudioObjectID Object = kAudioObjectUnknown;
     std::vector<AudioObjectPropertyAddress> Addresses;  // PropertiesChanged
-    std::uint64_t ChangeAction = 0;                     // ConfigurationChange, passed back as is
-    void* ChangeInfo = nullptr;                         // ConfigurationChange, passed back as is
+    // How many of the plug-in's reports named each address, folded into this one (empty: one
+    // each), so a rule counting announcements counts them whatever the folding.
+    std::vector<std::uint32_t> Reports;
+    std::uint64_t ChangeAction = 0;  // ConfigurationChange, passed back as is
+    void* ChangeInfo = nullptr;      // ConfigurationChange, passed back as is
 };
 
 // What arrived, and what the bounds did with it.

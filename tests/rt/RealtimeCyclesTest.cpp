@@ -220,4 +220,59 @@ TEST(RealtimeCycles, FourRunningDevicesAllocateNothingAndLockOnlyTheirIoLock)
     Session::CloseAll();
 }
 
+// The plain-C driver, which has no kit and so no IO lock: in its cycles, with a client playing
+// into its output and one recording its input, nothing is allocated, freed or locked at all.
+// Virtual time on a thread of its own, so the cycle count is the frames asked for.
+TEST(RealtimeCycles, ThePlainCDriverAllocatesAndLocksNothing)
+{
+    if (!rttest::Interposed() || std::strlen(QUENDREL_SANITIZER) != 0)
+        GTEST_SKIP() << "the sanitizer runtime owns malloc and the pthread locks here";
+
+    const quendrel::test::TempFolder state("rt-test");
+    SessionOpening how;
+    how.Clock.Kind = ClockKind::Virtual;
+    auto session = Session::Open(PLAIN_C_BUNDLE_DIR, state.Path(), how);
+    ASSERT_NE(session->Clock().Virtual, nullptr);
+    const ObjectTree tree = session->Tree();
+    ASSERT_EQ(tree.Devices.size(), 1u);
+    const DeviceNode& node = tree.Devices[0];
+
+    // The counters see this bundle: its client list allocates and locks (not on the IO path).
+    rttest::ThreadTally control;
+    rttest::OpenWindow(&control);
+    AudioServerPlugInClientInfo info{99, 0, true, nullptr};
+    const OSStatus added = (*session->Driver())->AddDeviceClient(session->Driver(), node.ID, &info);
+    rttest::CommitWindow();
+    rttest::CloseWindow();
+    ASSERT_EQ(added, kAudioHardwareNoError);
+    ASSERT_EQ((*session->Driver())->RemoveDeviceClient(session->Driver(), node.ID, &info),
+              kAudioHardwareNoError);
+    ASSERT_GT(control.Allocations, 0) << "the replaced allocator does not see the bundle";
+    ASSERT_GT(control.MutexLocks, 0) << "the replaced mutex lock does not see the bundle";
+
+    rttest::CycleWindow window(session->Driver());
+    const std::uint64_t frames = 64 * 512;
+    DeviceIo io(window.Ref(), node, CycleGeometry{});
+    io.AddClient(1, std::make_shared<PlaySource>(MakeTestSound(48000.0, 0.5, 3, false)), nullptr);
+    io.AddClient(2, nullptr, std::make_shared<RecordSink>(48000.0, frames + 8192));
+    io.Start();
+    io.Prime(mach_absolute_time(), frames);
+    CycleGate gate;
+    std::thread runner([&] { RunVirtualTime({&io}, *session->Clock().Virtual, gate); });
+    runner.join();
+    io.Stop();
+    ASSERT_TRUE(session->WaitIdle(30s));
+
+    ASSERT_EQ(rttest::TallyCount(), 1) << "one IO thread";
+    const rttest::ThreadTally& tally = rttest::TallyAt(0);
+    EXPECT_EQ(tally.Cycles, static_cast<long>(frames / 512));
+    EXPECT_EQ(tally.Allocations, 0);
+    EXPECT_EQ(tally.Frees, 0);
+    EXPECT_EQ(tally.MutexLocks, 0);
+    EXPECT_EQ(tally.TryLocks, 0);
+    EXPECT_EQ(tally.OtherLocks, 0);
+    EXPECT_EQ(tally.SharedMutexLocks, 0);
+    Session::CloseAll();
+}
+
 }  // namespace

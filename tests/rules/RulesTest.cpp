@@ -501,9 +501,10 @@ TEST_F(RulesTest, StrictFailsOnWarnings)
     }
 }
 
-// The witnesses: our bundle with the example companion registered and the kit's examples get
-// no error. Every pass ran IO on every device (two buffer sizes, then across a sleep); the kit's
-// stamps advance one period a call, so after the sleep they are stale: a warning, pass 3 only.
+// The witnesses: our bundle with the example companion registered, the kit's examples and the
+// plain-C driver get no error. Every pass ran IO on every device (two buffer sizes, then across
+// a sleep); the kit's and the plain-C driver's stamps advance one period a call, so after the
+// sleep they are stale: a warning, pass 3 only.
 TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
 {
     const std::string companion = std::string(QUENDREL_EXAMPLES_DIR) + "/Quendrel Companion.app";
@@ -515,6 +516,7 @@ TEST_F(RulesTest, CheckPassesOurBundleAndTheKitsExamples)
     std::vector<Witness> witnesses = {
         {{"check", QUENDREL_BUNDLE_DIR, "--register", companion}, {}},
         {{"check", SINEWAVE_BUNDLE_DIR}, {"stamp-stale/warning"}},
+        {{"check", PLAIN_C_BUNDLE_DIR}, {"stamp-stale/warning"}},
     };
 #ifdef NETCAT_BUNDLE_DIR
     witnesses.push_back({{"check", NETCAT_BUNDLE_DIR}, {"stamp-stale/warning"}});
