@@ -28,22 +28,22 @@ const char* SeverityName(Severity severity) noexcept;
 // new entry here and a row in kRuleCatalogue, nothing else.
 enum class Rule : std::uint8_t
 {
-    StampSpacing,        // consecutive stamps not the period apart
-    StampStale,          // a stamp on the timeline but periods older than host time
-    StampOffGrid,        // a stamp's sample time not a multiple of the period
-    StampHostTime,       // a stamp's host time not later than the one before
-    StampHostClock,      // a stamp's host time nowhere near the host's clock
-    StampSeedNoJump,     // a new seed on a timeline that did not change
-    StampRate,           // the stamps' rate far from the nominal rate
-    AnswerSize,          // a documented property answered with the wrong size
-    AnswerType,          // ... or the wrong type (a UID that is not a CFString)
-    AnswerValue,         // ... or a value the rest contradicts (a stream the device does not own)
-    WillDoChanged,       // WillDoIOOperation answers that changed while IO ran
-    ChangeByNotice,      // an IO-affecting change announced through PropertiesChanged
-    NoticeRedundant,     // ... announced again after the device had it performed
-    IoOperationFailed,   // an IO operation returned an error
-    CallFailed,          // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
-    IoNotChecked,        // a listed device on which no IO could be checked
+    StampSpacing,       // consecutive stamps not the period apart
+    StampStale,         // a stamp on the timeline but periods older than host time
+    StampOffGrid,       // a stamp's sample time not a multiple of the period
+    StampHostTime,      // a stamp's host time not later than the one before
+    StampHostClock,     // a stamp's host time nowhere near the host's clock
+    StampSeedNoJump,    // a new seed on a timeline that did not change
+    StampRate,          // the stamps' rate far from the nominal rate
+    AnswerSize,         // a documented property answered with the wrong size
+    AnswerType,         // ... or the wrong type (a UID that is not a CFString)
+    AnswerValue,        // ... or a value the rest contradicts (a stream the device does not own)
+    WillDoChanged,      // WillDoIOOperation answers that changed while IO ran
+    ChangeByNotice,     // an IO-affecting change announced through PropertiesChanged
+    NoticeRedundant,    // ... announced again after the device had it performed
+    IoOperationFailed,  // an IO operation returned an error
+    CallFailed,         // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
+    IoNotChecked,       // a listed device on which no IO could be checked
     // Property calls, consistency across objects, device and number sanity.
     DataSizeOverBuffer,     // outDataSize larger than inDataSize
     DataPastBuffer,         // bytes written past the caller's buffer
