@@ -27,6 +27,7 @@
 #include "props/FourCC.hpp"
 #include "props/ValueJson.hpp"
 #include "rules/AnswerRules.hpp"
+#include "rules/CallRules.hpp"
 
 namespace halhost
 {
@@ -186,6 +187,12 @@ int CheckCommand(const HostOptions& options)
     for (Finding finding : notices->Findings())
     {
         finding.Pass = "notifications";
+        report.Findings.push_back(std::move(finding));
+    }
+    // What the plug-in did with the buffers of every property call of the whole check.
+    for (Finding finding : CallFaultFindings(session->Access().CallFaults()))
+    {
+        finding.Pass = "property calls";
         report.Findings.push_back(std::move(finding));
     }
     if (std::optional<Finding> storm = StormFinding(session->Events()))

@@ -50,6 +50,8 @@ std::string WhyNoIo(const DeviceNode& device, const std::vector<Finding>& answer
     // IO is computed from these numbers: out of range, it is not set up (answer-number).
     if (const std::vector<NumberFault> faults = DeviceNumberFaults(device); !faults.empty())
         return NumberFaultText(faults.front());
+    if (device.ZeroTimeStampPeriod == 0)
+        return "its 'ring' is 0, so its zero time stamps cannot be followed (ring-zero)";
     return {};
 }
 

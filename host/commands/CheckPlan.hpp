@@ -27,7 +27,7 @@ struct CheckPass
 std::vector<CheckPass> CheckPasses(const CheckOptions& check);
 
 // Why no IO can be checked on `device` (not alive, no streams, a stream list naming objects it
-// does not own, as `answers` found); empty when it can.
+// does not own, as `answers` found, a 'ring' of 0, an infinite rate); empty when it can.
 std::string WhyNoIo(const DeviceNode& device, const std::vector<Finding>& answers);
 
 // One io-not-checked finding for each device WhyNoIo names.

@@ -257,8 +257,11 @@ HostChangeReport AskForChanges(Session& session,
             continue;
         const AudioObjectID device = listed.ID;
         const AudioObjectPropertyAddress rate = Address(kAudioDevicePropertyNominalSampleRate);
+        // A rate that is not a positive finite number cannot be set back to (nominal-rate
+        // names it).
         if (Settable(access, device, rate))
-            if (const auto current = access.Scalar<Float64>(device, rate))
+            if (const auto current = access.Scalar<Float64>(device, rate);
+                current && std::isfinite(*current) && *current > 0.0)
             {
                 const auto ranges = access.Array<AudioValueRange>(
                     device, Address(kAudioDevicePropertyAvailableNominalSampleRates));

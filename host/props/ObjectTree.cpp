@@ -352,6 +352,47 @@ std::vector<OtherNode> EnumeratePlugInOthers(const PropertyAccess& access, const
     return others;
 }
 
+std::vector<ListedEntry> ClassifyDeviceList(const PropertyAccess& access,
+                                            const std::vector<AudioObjectID>& listed)
+{
+    std::vector<ListedEntry> entries;
+    std::vector<AudioObjectID> devices;
+    for (AudioObjectID id : listed)
+    {
+        ListedEntry entry;
+        entry.ID = id;
+        const auto klass = Read<kAudioObjectPropertyClass>(access, id);
+        const auto base = Read<kAudioObjectPropertyBaseClass>(access, id);
+        entry.Class = Or(klass);
+        const auto is = [&](AudioClassID wanted)
+        { return Or(klass) == wanted || Or(base) == wanted; };
+        if (id == kAudioObjectPlugInObject)
+            entry.Is = ListedAs::PlugIn;
+        else if (id == kAudioObjectUnknown || !klass)
+            entry.Is = ListedAs::Nothing;
+        else if (is(kAudioStreamClassID))
+            entry.Is = ListedAs::Stream;
+        else if (!is(kAudioDeviceClassID))
+            entry.Is = ListedAs::OtherClass;
+        else if (std::find(devices.begin(), devices.end(), id) != devices.end())
+            entry.Is = ListedAs::Repeated;
+        else
+            devices.push_back(id);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::vector<AudioObjectID> UsableDeviceIDs(const PropertyAccess& access,
+                                           const std::vector<AudioObjectID>& listed)
+{
+    std::vector<AudioObjectID> devices;
+    for (const ListedEntry& entry : ClassifyDeviceList(access, listed))
+        if (entry.Is == ListedAs::Device)
+            devices.push_back(entry.ID);
+    return devices;
+}
+
 ObjectTree EnumerateTree(const PropertyAccess& access)
 {
     ObjectTree tree;
@@ -359,7 +400,7 @@ ObjectTree EnumerateTree(const PropertyAccess& access)
     ReadFields(access, plugIn, kPlugInFields, tree.PlugIn);
     tree.PlugIn.Others = EnumeratePlugInOthers(access, tree.PlugIn);
     tree.PlugIn.Custom = ReadCustomProperties(access, plugIn);
-    for (AudioObjectID device : tree.PlugIn.DeviceIDs)
+    for (AudioObjectID device : UsableDeviceIDs(access, tree.PlugIn.DeviceIDs))
         tree.Devices.push_back(EnumerateDevice(access, device));
     return tree;
 }

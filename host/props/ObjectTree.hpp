@@ -109,13 +109,32 @@ struct DeviceNode
     std::string DirectionText() const;
 };
 
+// What an entry of the plug-in's device list ('dev#') is. Only devices, each once, become
+// devices of the tree; the rules name the rest.
+enum class ListedAs : std::uint8_t
+{
+    Device,
+    Nothing,     // no object answers to the ID
+    PlugIn,      // the plug-in object itself
+    Stream,      // a stream
+    OtherClass,  // an object of a class that is no device
+    Repeated,    // a device listed before
+};
+
+struct ListedEntry
+{
+    AudioObjectID ID = kAudioObjectUnknown;
+    ListedAs Is = ListedAs::Device;
+    AudioClassID Class = 0;  // as the object answered it (0 when it did not)
+};
+
 struct PlugInNode
 {
     std::uint32_t Class = 0;
     std::uint32_t BaseClass = 0;
     std::string Manufacturer;
     std::string ResourceBundle;
-    std::vector<AudioObjectID> DeviceIDs;
+    std::vector<AudioObjectID> DeviceIDs;  // 'dev#' as answered
     std::vector<AudioObjectID> Owned;
     std::vector<AudioObjectID> Boxes;  // 'box#'
     std::vector<CustomProperty> Custom;
@@ -125,10 +144,17 @@ struct PlugInNode
 struct ObjectTree
 {
     PlugInNode PlugIn;
-    std::vector<DeviceNode> Devices;  // in 'dev#' order, hidden ones included
+    std::vector<DeviceNode> Devices;  // in 'dev#' order, hidden ones included, devices only
 
     const DeviceNode* FindDevice(AudioObjectID id) const;
 };
+
+// What each entry of a device list is, in the list's order.
+std::vector<ListedEntry> ClassifyDeviceList(const PropertyAccess& access,
+                                            const std::vector<AudioObjectID>& listed);
+// The entries of a device list that are devices, each once, in the list's order.
+std::vector<AudioObjectID> UsableDeviceIDs(const PropertyAccess& access,
+                                           const std::vector<AudioObjectID>& listed);
 
 // Reads everything the host knows about one device (its streams and controls too).
 DeviceNode EnumerateDevice(const PropertyAccess& access, AudioObjectID device);

@@ -1,5 +1,6 @@
 #include "props/PropertyAccess.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/CallRecord.hpp"
@@ -18,6 +19,12 @@ std::string AddressText(AudioObjectID object, const AudioObjectPropertyAddress& 
 {
     return "object " + std::to_string(object) + " '" + FourCCText(address.mSelector) + "' '" +
            FourCCText(address.mScope) + "' " + std::to_string(address.mElement);
+}
+
+// What the guard after a buffer holds before a call: a pattern unlike plain data.
+std::uint8_t GuardByte(UInt32 index)
+{
+    return static_cast<std::uint8_t>(0xA5 ^ (index * 0x3B));
 }
 
 std::string Answer(OSStatus status, const std::string& detail = {})
@@ -86,13 +93,10 @@ PropertyData PropertyAccess::Read(AudioObjectID object,
         data.Status = kAudioHardwareBadPropertySizeError;
         return data;
     }
-    data.Bytes.assign(size, 0);
+    data.Bytes.assign(std::size_t{size} + kGuardBytes, 0);
     UInt32 used = 0;
     data.Status =
-        MarkedDriver(DriverCall::GetPropertyData, driver_, object, 0, address.mSelector)
-            ->GetPropertyData(driver_, object, kHostProcess, &address, qualifierSize, qualifier,
-                              size, &used, data.Bytes.empty() ? nullptr : data.Bytes.data());
-    Trace("GetPropertyData", object, address, Answer(data.Status, std::to_string(used) + " bytes"));
+        GuardedData(object, address, qualifier, qualifierSize, size, size, used, data.Bytes.data());
     if (!data.Ok())
     {
         data.Bytes.clear();
@@ -100,6 +104,66 @@ PropertyData PropertyAccess::Read(AudioObjectID object,
     }
     data.Bytes.resize(std::min(used, size));
     return data;
+}
+
+OSStatus PropertyAccess::GuardedData(AudioObjectID object,
+                                     const AudioObjectPropertyAddress& address,
+                                     const void* qualifier,
+                                     UInt32 qualifierSize,
+                                     UInt32 sizeAnswer,
+                                     UInt32 inSize,
+                                     UInt32& used,
+                                     std::uint8_t* buffer) const
+{
+    std::uint8_t* guard = buffer + inSize;
+    for (UInt32 i = 0; i < kGuardBytes; ++i)
+        guard[i] = GuardByte(i);
+    used = 0;
+    const OSStatus status =
+        MarkedDriver(DriverCall::GetPropertyData, driver_, object, 0, address.mSelector)
+            ->GetPropertyData(driver_, object, kHostProcess, &address, qualifierSize, qualifier,
+                              inSize, &used, buffer);
+    Trace("GetPropertyData", object, address, Answer(status, std::to_string(used) + " bytes"));
+    CallFault fault;
+    fault.Object = object;
+    fault.Address = address;
+    fault.QualifierSize = qualifierSize;
+    fault.SizeAnswer = sizeAnswer;
+    fault.InSize = inSize;
+    fault.Used = used;
+    // Written past the buffer whether or not the call then failed.
+    for (UInt32 i = 0; i < kGuardBytes; ++i)
+        fault.GuardChanged += guard[i] != GuardByte(i) ? 1 : 0;
+    if (fault.GuardChanged != 0)
+    {
+        fault.What = CallFault::Kind::WrotePastBuffer;
+        faults_->Note(fault);
+    }
+    if (status != kAudioHardwareNoError)
+        return status;
+    if (used > inSize)
+    {
+        fault.What = CallFault::Kind::SizeOverBuffer;
+        faults_->Note(fault);
+    }
+    else if (inSize == sizeAnswer && used < inSize)
+    {
+        // The value may have changed between the two calls (a list that shrank); the driver
+        // disagrees with itself only when the size call still answers what it did.
+        UInt32 again = 0;
+        const OSStatus asked =
+            MarkedDriver(DriverCall::GetPropertyDataSize, driver_, object, 0, address.mSelector)
+                ->GetPropertyDataSize(driver_, object, kHostProcess, &address, qualifierSize,
+                                      qualifier, &again);
+        Trace("GetPropertyDataSize", object, address,
+              Answer(asked, std::to_string(again) + " bytes"));
+        if (asked == kAudioHardwareNoError && again == sizeAnswer)
+        {
+            fault.What = CallFault::Kind::SizeDisagrees;
+            faults_->Note(fault);
+        }
+    }
+    return status;
 }
 
 OSStatus PropertyAccess::Write(AudioObjectID object,
@@ -127,17 +191,16 @@ std::pair<OSStatus, CFTypeRef> PropertyAccess::CopyObject(
         return {status, nullptr};
     if (size < sizeof(CFTypeRef))
         return {kAudioHardwareBadPropertySizeError, nullptr};
-    CFTypeRef value = nullptr;
+    std::uint8_t buffer[sizeof(CFTypeRef) + kGuardBytes] = {};
     UInt32 used = 0;
-    status = MarkedDriver(DriverCall::GetPropertyData, driver_, object, 0, address.mSelector)
-                 ->GetPropertyData(driver_, object, kHostProcess, &address, 0, nullptr,
-                                   sizeof value, &used, &value);
-    Trace("GetPropertyData", object, address, Answer(status, "a CF object"));
+    status = GuardedData(object, address, nullptr, 0, size, sizeof(CFTypeRef), used, buffer);
     if (status != 0)
     {
         // A failed call hands nothing over.
         return {status, nullptr};
     }
+    CFTypeRef value = nullptr;
+    std::memcpy(&value, buffer, sizeof value);
     return {status, value};
 }
 
@@ -171,16 +234,15 @@ AudioObjectID PropertyAccess::DeviceForUID(const std::string& uid) const
     Returned();
     if (sized != 0 || size < sizeof(AudioObjectID))
         return kAudioObjectUnknown;
-    AudioObjectID device = kAudioObjectUnknown;
+    std::uint8_t buffer[sizeof(AudioObjectID) + kGuardBytes] = {};
     UInt32 used = 0;
     const OSStatus status =
-        MarkedDriver(DriverCall::GetPropertyData, driver_, kAudioObjectPlugInObject, 0,
-                     address.mSelector)
-            ->GetPropertyData(driver_, kAudioObjectPlugInObject, kHostProcess, &address,
-                              sizeof qualifier, &qualifier, sizeof device, &used, &device);
-    Returned();
-    if (status != 0 || used < sizeof device)
+        GuardedData(kAudioObjectPlugInObject, address, &qualifier, sizeof qualifier, size,
+                    sizeof(AudioObjectID), used, buffer);
+    if (status != 0 || used < sizeof(AudioObjectID))
         return kAudioObjectUnknown;
+    AudioObjectID device = kAudioObjectUnknown;
+    std::memcpy(&device, buffer, sizeof device);
     return device;
 }
 

@@ -1,17 +1,22 @@
 // PropertyAccess: reads and writes audio object properties through the driver interface as the
 // audio server does: size first, then data; every CF object received is released; array
 // answers are taken as truncated to what the buffer held; a size beyond any answer's is refused
-// unread. Asks on the host's own behalf (client
-// process 0). Control threads only (property calls may block or allocate in the plug-in).
+// unread. Every buffer handed to GetPropertyData is followed by guard bytes, checked after the
+// call; what the plug-in did wrong with a buffer is noted in the access's CallFaultLog (copies of
+// an access share it). Asks on the host's own behalf (client process 0). Control threads only
+// (property calls may block or allocate in the plug-in).
 #pragma once
 #include <CoreAudio/AudioServerPlugIn.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "props/CallFaults.hpp"
 
 namespace halhost
 {
@@ -114,7 +119,25 @@ public:
     // 'uidd': the device with this UID, kAudioObjectUnknown when there is none.
     AudioObjectID DeviceForUID(const std::string& uid) const;
 
+    // What the plug-in did wrong with the buffers of the calls made through this access.
+    const CallFaultLog& CallFaults() const { return *faults_; }
+
+    // Guard bytes after every buffer handed to GetPropertyData: room for a few elements of any
+    // documented type written too many, so hal-host's own memory is not hit by them.
+    static constexpr UInt32 kGuardBytes = 256;
+
 private:
+    // One GetPropertyData into `buffer`, which holds `inSize` bytes and kGuardBytes after them,
+    // noting what the plug-in did wrong with it; `sizeAnswer` is what the size call answered.
+    OSStatus GuardedData(AudioObjectID object,
+                         const AudioObjectPropertyAddress& address,
+                         const void* qualifier,
+                         UInt32 qualifierSize,
+                         UInt32 sizeAnswer,
+                         UInt32 inSize,
+                         UInt32& used,
+                         std::uint8_t* buffer) const;
+
     void Trace(const char* call,
                AudioObjectID object,
                const AudioObjectPropertyAddress& address,
@@ -129,6 +152,7 @@ private:
     AudioServerPlugInDriverRef driver_;
     bool traced_;
     std::atomic<std::uint64_t>* returned_ = nullptr;
+    std::shared_ptr<CallFaultLog> faults_ = std::make_shared<CallFaultLog>();
 };
 
 }  // namespace halhost

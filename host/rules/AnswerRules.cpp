@@ -1,12 +1,13 @@
 #include "rules/AnswerRules.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "core/CfRef.hpp"
 #include "props/FourCC.hpp"
+#include "rules/CallRules.hpp"
+#include "rules/ConsistencyRules.hpp"
 #include "rules/DeviceNumbers.hpp"
 
 namespace halhost
@@ -84,16 +85,9 @@ const Documented kPlugInProperties[] = {
     {kAudioObjectPropertyOwnedObjects, Shape::List, sizeof(AudioObjectID)},
 };
 
-const char* ScopeText(AudioObjectPropertyScope scope)
-{
-    return scope == kAudioObjectPropertyScopeInput    ? " (input)"
-           : scope == kAudioObjectPropertyScopeOutput ? " (output)"
-                                                      : "";
-}
-
 std::string CallText(const Documented& property)
 {
-    return "GetPropertyData '" + FourCCText(property.Selector) + "'" + ScopeText(property.Scope);
+    return PropertyCallText("GetPropertyData", Address(property.Selector, property.Scope));
 }
 
 void CheckShape(const PropertyAccess& access,
@@ -134,14 +128,6 @@ void CheckShape(const PropertyAccess& access,
                                 std::to_string(property.Size)});
 }
 
-std::string IdsText(const std::vector<AudioObjectID>& ids)
-{
-    std::string text;
-    for (AudioObjectID id : ids)
-        text += (text.empty() ? "" : " ") + std::to_string(id);
-    return text.empty() ? "none" : text;
-}
-
 void CheckDeviceValues(const PropertyAccess& access,
                        const DeviceNode& device,
                        std::vector<Finding>& findings)
@@ -158,26 +144,10 @@ void CheckDeviceValues(const PropertyAccess& access,
             if (std::find(owned.begin(), owned.end(), stream) == owned.end())
                 findings.push_back(
                     {Rule::AnswerValue, device.ID,
-                     "GetPropertyData 'stm#'" + std::string(ScopeText(scope)),
+                     PropertyCallText("GetPropertyData",
+                                      Address(kAudioDevicePropertyStreams, scope)),
                      "names object " + std::to_string(stream) +
                          ", which the device does not own ('ownd': " + IdsText(owned) + ")"});
-    }
-    const auto rate =
-        access.Scalar<Float64>(device.ID, Address(kAudioDevicePropertyNominalSampleRate));
-    const std::vector<AudioValueRange> ranges = access.Array<AudioValueRange>(
-        device.ID, Address(kAudioDevicePropertyAvailableNominalSampleRates));
-    if (rate && !ranges.empty() &&
-        std::none_of(ranges.begin(), ranges.end(),
-                     [&](const AudioValueRange& range)
-                     { return *rate >= range.mMinimum && *rate <= range.mMaximum; }))
-    {
-        std::string text;
-        for (const AudioValueRange& range : ranges)
-            text += (text.empty() ? "" : ", ") + std::to_string(range.mMinimum) + "-" +
-                    std::to_string(range.mMaximum);
-        findings.push_back({Rule::AnswerValue, device.ID, "GetPropertyData 'nsrt'",
-                            "nominal rate " + std::to_string(*rate) +
-                                " lies outside the available ranges ('nsra': " + text + ")"});
     }
 }
 
@@ -200,6 +170,10 @@ std::vector<Finding> CheckAnswers(const PropertyAccess& access, const ObjectTree
             findings.push_back({Rule::AnswerNumber, device.ID, "GetPropertyData " + fault.Property,
                                 fault.Value + ": " + fault.Why});
     }
+    for (std::vector<Finding> more :
+         {CheckConsistency(access, tree), CheckQualifiedCalls(access, tree)})
+        findings.insert(findings.end(), std::make_move_iterator(more.begin()),
+                        std::make_move_iterator(more.end()));
     return findings;
 }
 

@@ -1,9 +1,10 @@
 // AnswerRules: the plug-in's answers checked against what the driver interface documents, as
 // `check` reads every property of every object: the documented size of each fixed-size
 // property and the element size of each list, CF strings where a CFString is documented, a
-// device's stream lists naming only objects it owns, its nominal rate inside its available
-// ranges. And the notification rule: a device or stream may announce through PropertiesChanged
-// only changes that affect neither IO nor structure. Control thread.
+// device's stream lists naming only objects it owns; then the objects against each other
+// (ConsistencyRules) and the qualified calls (CallRules). And the notification rule: a device or
+// stream may announce through PropertiesChanged only changes that affect neither IO nor structure.
+// Control thread.
 #pragma once
 #include <vector>
 

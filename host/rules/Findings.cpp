@@ -88,6 +88,27 @@ std::string OperationOf(const IoFinding& seen)
 
 }  // namespace
 
+std::string NumberText(double value)
+{
+    return Number(value);
+}
+
+std::string IdsText(const std::vector<AudioObjectID>& ids)
+{
+    std::string text;
+    for (AudioObjectID id : ids)
+        text += (text.empty() ? "" : " ") + std::to_string(id);
+    return text.empty() ? "none" : text;
+}
+
+std::string PropertyCallText(const char* call,
+                             const AudioObjectPropertyAddress& address,
+                             bool qualified)
+{
+    return std::string(call) + " " + CodeText(address.mSelector) + " " + CodeText(address.mScope) +
+           " " + std::to_string(address.mElement) + (qualified ? " (qualified)" : "");
+}
+
 bool Alike(const IoFinding& a, const IoFinding& b) noexcept
 {
     return a.What == b.What && a.Operation == b.Operation && a.Status == b.Status &&

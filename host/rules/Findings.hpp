@@ -50,6 +50,18 @@ enum HostCallBit : std::uint32_t
     kHostCallDeleteFromStorage = 1u << 4,
 };
 
+// A number as findings give it: every digit that tells it apart ("%.17g").
+std::string NumberText(double value);
+// Object IDs as findings list them: "3 4", or "none".
+std::string IdsText(const std::vector<AudioObjectID>& ids);
+
+// A property call as findings name it: "GetPropertyData 'stm#' 'inpt' 0" (selector and scope as
+// codes as the host prints them, then the element), with " (qualified)" for a call given a
+// qualifier.
+std::string PropertyCallText(const char* call,
+                             const AudioObjectPropertyAddress& address,
+                             bool qualified = false);
+
 // One finding as the IO thread notes it: numbers only.
 struct IoFinding
 {

@@ -62,6 +62,60 @@ const RuleInfo kRuleCatalogue[] = {
      "every device listed is checked doing IO; one that is not alive, has no streams or "
      "answers a stream list that cannot be used is named with why no IO was checked",
      "this host's judgement: a check says what it did not check; [AHB] 'livn'"},
+    // Property calls, consistency across objects, device and number sanity.
+    {Rule::DataSizeOverBuffer, "data-size-over-buffer", Severity::Error,
+     "GetPropertyData's outDataSize must not exceed inDataSize, the size of the caller's buffer",
+     "[SPI] GetPropertyData"},
+    {Rule::DataPastBuffer, "data-past-buffer", Severity::Error,
+     "GetPropertyData must write nothing past the inDataSize bytes of the caller's buffer",
+     "[SPI] GetPropertyData"},
+    {Rule::DataSizeMismatch, "data-size-mismatch", Severity::Error,
+     "GetPropertyData given the size GetPropertyDataSize answered must answer that size",
+     "[SPI] GetPropertyDataSize, GetPropertyData"},
+    {Rule::UidTranslation, "uid-translation", Severity::Error,
+     "'uidd' must translate each device's UID to that device, and a UID no device has to "
+     "kAudioObjectUnknown",
+     "[AHB] kAudioPlugInPropertyTranslateUIDToDevice"},
+    {Rule::OwnedByClass, "owned-by-class", Severity::Error,
+     "'ownd' with a class qualifier must list every owned object of that class and nothing the "
+     "object does not own",
+     "[AHB] kAudioObjectPropertyOwnedObjects"},
+    {Rule::UidUnique, "uid-unique", Severity::Error, "no two devices may have the same 'uid '",
+     "[AHB] kAudioDevicePropertyDeviceUID"},
+    {Rule::OwnerMismatch, "owner-mismatch", Severity::Error,
+     "an object's owner ('stdv') must be the object whose 'ownd' lists it",
+     "[AHB] kAudioObjectPropertyOwner, kAudioObjectPropertyOwnedObjects"},
+    {Rule::StreamDirection, "stream-direction", Severity::Error,
+     "a stream's 'sdir' must be 1 where the input scope's 'stm#' lists it and 0 where the "
+     "output's does",
+     "[AHB] kAudioStreamPropertyDirection, kAudioDevicePropertyStreams"},
+    {Rule::PhysicalFormatMissing, "physical-format-unavailable", Severity::Error,
+     "a stream's physical format ('pft ') must be one of its available physical formats ('pfta')",
+     "[AHB] kAudioStreamPropertyPhysicalFormat, kAudioStreamPropertyAvailablePhysicalFormats"},
+    {Rule::RingZero, "ring-zero", Severity::Error,
+     "a device that does IO must have a zero time stamp period ('ring') above 0",
+     "[SPI] GetZeroTimeStamp; [AHB] kAudioDevicePropertyZeroTimeStampPeriod"},
+    {Rule::CustomPropertyType, "custom-property-type", Severity::Error,
+     "a custom property must answer the type 'cust' declares for it, CFString or CFPropertyList "
+     "(the only types supported)",
+     "[SPI] kAudioObjectPropertyCustomPropertyInfoList"},
+    {Rule::StreamRate, "stream-rate", Severity::Warning,
+     "a stream format's sample rate differs from its device's nominal rate",
+     "this host's judgement: no source requires them equal (platform.md C.10; the kit lets "
+     "streams set their own), but clients take the device's rate for the stream's"},
+    {Rule::DeviceList, "device-list", Severity::Error,
+     "'dev#' must list each of the plug-in's devices once, and nothing that is not a device",
+     "[AHB] kAudioPlugInPropertyDeviceList"},
+    {Rule::NominalRate, "nominal-rate", Severity::Error,
+     "a device's nominal rate must be a positive finite number inside its available ranges "
+     "('nsr#')",
+     "[AHB] kAudioDevicePropertyNominalSampleRate, "
+     "kAudioDevicePropertyAvailableNominalSampleRates"},
+    {Rule::OffsetBeyondRing, "offset-beyond-ring", Severity::Warning,
+     "a device's safety offsets and latencies must not exceed its ring ('ring' frames)",
+     "this host's judgement: 'ring' is usually the device's ring buffer (platform.md C.3); IO "
+     "a safety offset away from the hardware (C.4), or audio held a latency long, beyond it "
+     "cannot be in the ring"},
     // Configuration values and the host's own sets.
     {Rule::ConfigurationChangedUnasked, "configuration-changed-unasked", Severity::Error,
      "a configuration value (a stream's formats and their lists, the nominal rate and its list, "

@@ -44,6 +44,22 @@ enum class Rule : std::uint8_t
     IoOperationFailed,  // an IO operation returned an error
     CallFailed,         // AddDeviceClient, StartIO, GetZeroTimeStamp or Perform failed
     IoNotChecked,       // a listed device on which no IO could be checked
+    // Property calls, consistency across objects, device and number sanity.
+    DataSizeOverBuffer,     // outDataSize larger than inDataSize
+    DataPastBuffer,         // bytes written past the caller's buffer
+    DataSizeMismatch,       // the data call filled less than the size call answered
+    UidTranslation,         // 'uidd' not translating a UID to its device
+    OwnedByClass,           // a class-qualified 'ownd' contradicting 'ownd'
+    UidUnique,              // two devices with one UID
+    OwnerMismatch,          // an object's 'stdv' not the object whose 'ownd' lists it
+    StreamDirection,        // a stream's 'sdir' not the scope that lists it
+    PhysicalFormatMissing,  // a physical format not among the available ones
+    RingZero,               // a device with streams and a 'ring' of 0
+    CustomPropertyType,     // a custom property answering another type than 'cust' declares
+    StreamRate,             // a stream format's rate not the device's nominal rate
+    DeviceList,             // 'dev#' naming no object, the plug-in, a stream, a device twice
+    NominalRate,            // a nominal rate not positive, finite and inside 'nsr#'
+    OffsetBeyondRing,       // a safety offset or latency larger than the ring
     // Configuration values and the host's own sets.
     ConfigurationChangedUnasked,  // a configuration value changed outside Perform
     SetNotApplied,                // a set accepted, and the value read afterwards not the one set

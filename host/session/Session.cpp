@@ -367,7 +367,7 @@ void Session::HandleDeviceListChange()
     after.PlugIn.Owned = access_.Array<AudioObjectID>(kAudioObjectPlugInObject,
                                                       Address(kAudioObjectPropertyOwnedObjects));
     after.PlugIn.Others = EnumeratePlugInOthers(access_, after.PlugIn);
-    for (AudioObjectID id : listed)
+    for (AudioObjectID id : UsableDeviceIDs(access_, listed))
     {
         const DeviceNode* known = before.FindDevice(id);
         after.Devices.push_back(known ? *known : EnumerateDevice(access_, id));

@@ -31,6 +31,23 @@
 //   answer-size  'nsrt' answers 4 bytes (a Float32) instead of a Float64
 //   will-do      ProcessInput's WillDoIOOperation answer turns to "no" once IO runs
 //   notice       StartIO announces a rate change through PropertiesChanged
+//   size-over    'nsr#' answers an outDataSize one range larger than the buffer it was given
+//   past-buffer  'nsr#' writes one range past the buffer it was given
+//   size-disagree  'lnam''s size call answers two references, its data call one
+//   uidd         'uidd' translates every UID to kAudioObjectUnknown
+//   owned-class  'ownd' given a class qualifier answers nothing
+//   uid-twice    a second device with the same UID
+//   owner        the input stream's 'stdv' answers the plug-in
+//   direction    the input stream's 'sdir' answers 0 (output)
+//   physical-format  the input stream's 'pfta' offers only 32-bit float, its format 16-bit
+//   ring-zero    'ring' answers 0
+//   custom-type  a custom property declared a CFString answers a CFNumber, one declared a
+//                property list a CFURL (and a third, declared a property list, answers one)
+//   stream-rate  the input stream runs at 44.1 kHz on the 48 kHz device (a warning)
+//   device-list  'dev#' names the device, the plug-in, the input stream, the device again and
+//                an object that does not exist
+//   rate-zero    'nsrt' answers 0
+//   offsets      safety offsets and latencies of two periods, both scopes (a warning each)
 //   change-on-start        the first StartIO raises the device's latency, outside any Perform
 //   change-on-join         the second AddDeviceClient raises its safety offset
 //   change-in-io           the 100th ReadInput turns its 'clok' to 'raww'
@@ -62,6 +79,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -75,6 +93,16 @@ constexpr Float64 kRate = 48000.0;
 bool Mode(std::string_view mode)
 {
     return kMode == mode;
+}
+
+// `format` as 32-bit float.
+AudioStreamBasicDescription FloatOf(AudioStreamBasicDescription format)
+{
+    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    format.mBitsPerChannel = 32;
+    format.mBytesPerFrame = 4 * format.mChannelsPerFrame;
+    format.mBytesPerPacket = format.mBytesPerFrame;
+    return format;
 }
 
 // The modes whose 'nsr#' lists two rates.
@@ -99,17 +127,44 @@ public:
 
     std::vector<AudioStreamRangedDescription> GetAvailablePhysicalFormats() const override
     {
+        if (Mode("physical-format"))
+        {
+            AudioStreamRangedDescription floating{};
+            floating.mFormat = FloatOf(initial_);
+            floating.mSampleRateRange = {kRate, kRate};
+            return {floating};
+        }
         if (!Mode("format-change"))
             return aspl::Stream::GetAvailablePhysicalFormats();
         AudioStreamRangedDescription integer{};
         integer.mFormat = initial_;
         integer.mSampleRateRange = {kRate, kRate};
         AudioStreamRangedDescription floating = integer;
-        floating.mFormat.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-        floating.mFormat.mBitsPerChannel = 32;
-        floating.mFormat.mBytesPerFrame = 4 * floating.mFormat.mChannelsPerFrame;
-        floating.mFormat.mBytesPerPacket = floating.mFormat.mBytesPerFrame;
+        floating.mFormat = FloatOf(initial_);
         return {integer, floating};
+    }
+
+    OSStatus GetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             UInt32* outDataSize,
+                             void* outData) const override
+    {
+        const bool owner = Mode("owner") && address->mSelector == kAudioObjectPropertyOwner;
+        const bool direction =
+            Mode("direction") && address->mSelector == kAudioStreamPropertyDirection;
+        if ((owner || direction) && inDataSize >= sizeof(UInt32))
+        {
+            const UInt32 value = owner ? kAudioObjectPlugInObject : 0;
+            std::memcpy(outData, &value, sizeof value);
+            *outDataSize = sizeof value;
+            return kAudioHardwareNoError;
+        }
+        return aspl::Stream::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                             qualifierData, inDataSize, outDataSize, outData);
     }
 
     // Within PerformDeviceConfigurationChange.
@@ -126,7 +181,8 @@ public:
                              UInt32 inDataSize,
                              const void* inData) override
     {
-        if (!Mode("format-change") || address->mSelector != kAudioStreamPropertyPhysicalFormat)
+        const bool formats = Mode("format-change") || Mode("physical-format");
+        if (!formats || address->mSelector != kAudioStreamPropertyPhysicalFormat)
             return aspl::Stream::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
                                                  qualifierData, inDataSize, inData);
         if (inDataSize != sizeof(AudioStreamBasicDescription))
@@ -162,6 +218,7 @@ public:
     }
 
     void SetInput(std::shared_ptr<BreakerStream> input) { input_ = std::move(input); }
+    AudioObjectID InputID() const { return input_->GetID(); }
 
     OSStatus PerformConfigurationChange(AudioObjectID objectID,
                                         UInt64 changeAction,
@@ -265,6 +322,17 @@ public:
             *outDataSize = sizeof(Float32);
             return kAudioHardwareNoError;
         }
+        if (Mode("size-disagree") && address->mSelector == kAudioObjectPropertyName)
+        {
+            *outDataSize = 2 * sizeof(CFStringRef);
+            return kAudioHardwareNoError;
+        }
+        if (Mode("owned-class") && address->mSelector == kAudioObjectPropertyOwnedObjects &&
+            qualifierDataSize != 0)
+        {
+            *outDataSize = 0;
+            return kAudioHardwareNoError;
+        }
         return aspl::Device::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize,
                                                  qualifierData, outDataSize);
     }
@@ -295,8 +363,43 @@ public:
             *outDataSize = sizeof number;
             return kAudioHardwareNoError;
         }
-        return aspl::Device::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                             qualifierData, inDataSize, outDataSize, outData);
+        if (Mode("owned-class") && address->mSelector == kAudioObjectPropertyOwnedObjects &&
+            qualifierDataSize != 0)
+        {
+            *outDataSize = 0;
+            return kAudioHardwareNoError;
+        }
+        if (Mode("ring-zero") && address->mSelector == kAudioDevicePropertyZeroTimeStampPeriod &&
+            inDataSize >= sizeof(UInt32))
+        {
+            const UInt32 zero = 0;
+            std::memcpy(outData, &zero, sizeof zero);
+            *outDataSize = sizeof zero;
+            return kAudioHardwareNoError;
+        }
+        if (Mode("rate-zero") && address->mSelector == kAudioDevicePropertyNominalSampleRate &&
+            inDataSize >= sizeof(Float64))
+        {
+            const Float64 rate = 0.0;
+            std::memcpy(outData, &rate, sizeof rate);
+            *outDataSize = sizeof rate;
+            return kAudioHardwareNoError;
+        }
+        const OSStatus status =
+            aspl::Device::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                          qualifierData, inDataSize, outDataSize, outData);
+        if (status == kAudioHardwareNoError &&
+            address->mSelector == kAudioDevicePropertyAvailableNominalSampleRates)
+        {
+            if (Mode("size-over"))
+                *outDataSize += sizeof(AudioValueRange);
+            if (Mode("past-buffer"))
+            {
+                const AudioValueRange extra{kRate, kRate};
+                std::memcpy(static_cast<char*>(outData) + inDataSize, &extra, sizeof extra);
+            }
+        }
+        return status;
     }
 
 protected:
@@ -322,11 +425,7 @@ protected:
                 [this] { NotifyPropertiesChanged({kAudioDevicePropertyNominalSampleRate}); });
         if (Mode("format-change") && !changeAsked_.exchange(true))
         {
-            AudioStreamBasicDescription format = input_->GetPhysicalFormat();
-            format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-            format.mBitsPerChannel = 32;
-            format.mBytesPerFrame = 4 * format.mChannelsPerFrame;
-            format.mBytesPerPacket = format.mBytesPerFrame;
+            const AudioStreamBasicDescription format = FloatOf(input_->GetPhysicalFormat());
             // Asked of the device, the format set when the host performs it (the kit's
             // Stream::SetPhysicalFormatAsync takes the stream's lock and then the device's,
             // the opposite of the order while a change is performed).
@@ -492,19 +591,82 @@ private:
     std::uint64_t locked_ = 0;
 };
 
-std::shared_ptr<aspl::Driver> MakeDriver()
+// The plug-in object: bends 'uidd' and 'dev#' in their modes.
+class BreakerPlugin final : public aspl::Plugin
 {
-    auto context = std::make_shared<aspl::Context>();
+public:
+    using aspl::Plugin::Plugin;
+
+    // What 'dev#' lists in device-list mode.
+    void SetListed(std::vector<AudioObjectID> listed) { listed_ = std::move(listed); }
+
+    OSStatus GetPropertyDataSize(AudioObjectID objectID,
+                                 pid_t clientPID,
+                                 const AudioObjectPropertyAddress* address,
+                                 UInt32 qualifierDataSize,
+                                 const void* qualifierData,
+                                 UInt32* outDataSize) const override
+    {
+        if (Mode("device-list") && address->mSelector == kAudioPlugInPropertyDeviceList)
+        {
+            *outDataSize = static_cast<UInt32>(listed_.size() * sizeof(AudioObjectID));
+            return kAudioHardwareNoError;
+        }
+        return aspl::Plugin::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize,
+                                                 qualifierData, outDataSize);
+    }
+
+    OSStatus GetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             UInt32* outDataSize,
+                             void* outData) const override
+    {
+        if (Mode("device-list") && address->mSelector == kAudioPlugInPropertyDeviceList)
+        {
+            const std::size_t count =
+                std::min<std::size_t>(listed_.size(), inDataSize / sizeof(AudioObjectID));
+            std::memcpy(outData, listed_.data(), count * sizeof(AudioObjectID));
+            *outDataSize = static_cast<UInt32>(count * sizeof(AudioObjectID));
+            return kAudioHardwareNoError;
+        }
+        if (Mode("uidd") && address->mSelector == kAudioPlugInPropertyTranslateUIDToDevice &&
+            inDataSize >= sizeof(AudioObjectID))
+        {
+            const AudioObjectID none = kAudioObjectUnknown;
+            std::memcpy(outData, &none, sizeof none);
+            *outDataSize = sizeof none;
+            return kAudioHardwareNoError;
+        }
+        return aspl::Plugin::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                             qualifierData, inDataSize, outDataSize, outData);
+    }
+
+private:
+    std::vector<AudioObjectID> listed_;
+};
+
+// A device with an input and an output stream, the input one the breaker's own.
+std::shared_ptr<BreakerDevice> MakeDevice(const std::shared_ptr<aspl::Context>& context)
+{
     aspl::DeviceParameters params;
     params.Name = "Rule Breaker (" + std::string(kMode) + ")";
     params.SampleRate = static_cast<UInt32>(kRate);
     params.ChannelCount = 2;
     params.ZeroTimeStampPeriod = kPeriod;
+    if (Mode("offsets"))
+    {
+        params.SafetyOffset = 2 * kPeriod;
+        params.Latency = 2 * kPeriod;
+    }
     params.ClockIsStable = !Mode("unstable");
     auto device = std::make_shared<BreakerDevice>(context, params);
     aspl::StreamParameters inputParams;
     inputParams.Direction = aspl::Direction::Input;
-    inputParams.Format.mSampleRate = kRate;
+    inputParams.Format.mSampleRate = Mode("stream-rate") ? 44100.0 : kRate;
     if (Mode("format-24"))
     {
         inputParams.Format.mBitsPerChannel = 24;
@@ -515,8 +677,61 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     device->AddStreamAsync(input);
     device->SetInput(input);
     device->AddStreamAsync(aspl::Direction::Output);
-    auto plugin = std::make_shared<aspl::Plugin>(context);
+    if (Mode("custom-type"))
+    {
+        device->RegisterCustomProperty('qbrk',
+                                       std::function<CFStringRef()>(
+                                           []
+                                           {
+                                               const SInt32 value = 7;
+                                               return reinterpret_cast<CFStringRef>(CFNumberCreate(
+                                                   nullptr, kCFNumberSInt32Type, &value));
+                                           }),
+                                       std::function<void(CFStringRef)>());
+        // Declared property lists: a dictionary holding an array is one, a URL is not.
+        device->RegisterCustomProperty(
+            'qpls',
+            std::function<CFPropertyListRef()>(
+                []
+                {
+                    const SInt32 value = 7;
+                    CFTypeRef items[] = {CFSTR("path"),
+                                         CFNumberCreate(nullptr, kCFNumberSInt32Type, &value)};
+                    CFArrayRef array = CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks);
+                    CFRelease(items[1]);
+                    const void* key = CFSTR("paths");
+                    const void* held = array;
+                    CFDictionaryRef dictionary =
+                        CFDictionaryCreate(nullptr, &key, &held, 1, &kCFTypeDictionaryKeyCallBacks,
+                                           &kCFTypeDictionaryValueCallBacks);
+                    CFRelease(array);
+                    return static_cast<CFPropertyListRef>(dictionary);
+                }),
+            std::function<void(CFPropertyListRef)>());
+        device->RegisterCustomProperty(
+            'qurl',
+            std::function<CFPropertyListRef()>(
+                []
+                {
+                    return static_cast<CFPropertyListRef>(CFURLCreateWithFileSystemPath(
+                        nullptr, CFSTR("/tmp"), kCFURLPOSIXPathStyle, true));
+                }),
+            std::function<void(CFPropertyListRef)>());
+    }
+    return device;
+}
+
+std::shared_ptr<aspl::Driver> MakeDriver()
+{
+    auto context = std::make_shared<aspl::Context>();
+    auto device = MakeDevice(context);
+    auto plugin = std::make_shared<BreakerPlugin>(context);
     plugin->AddDevice(device);
+    if (Mode("uid-twice"))
+        plugin->AddDevice(MakeDevice(context));
+    if (Mode("device-list"))
+        plugin->SetListed(
+            {device->GetID(), kAudioObjectPlugInObject, device->InputID(), device->GetID(), 9999});
     if (Mode("no-streams"))
     {
         aspl::DeviceParameters empty;

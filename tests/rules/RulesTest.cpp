@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -140,11 +141,27 @@ const BreakerCase kBreakerCases[] = {
     {"no-streams", {{"io-not-checked", "warning"}}},
     {"uid-type", {{"answer-type", "error"}}},
     {"stream-list", {{"answer-value", "error"}, {"io-not-checked", "warning"}}, false, false},
-    {"rate-range", {{"answer-value", "error"}}},
+    {"rate-range", {{"nominal-rate", "error"}}},
     {"answer-size", {{"answer-size", "error"}}},
     {"will-do", {{"will-do-changed", "error"}}},
     {"notice", {{"change-by-notification", "error"}}},
     {"notice-redundant", {{"change-notice-redundant", "warning"}}},
+    // Property calls, consistency across objects, device and number sanity.
+    {"size-over", {{"data-size-over-buffer", "error"}}},
+    {"past-buffer", {{"data-past-buffer", "error"}}},
+    {"size-disagree", {{"data-size-mismatch", "error"}}},
+    {"uidd", {{"uid-translation", "error"}}},
+    {"owned-class", {{"owned-by-class", "error"}}},
+    {"uid-twice", {{"uid-unique", "error"}}},
+    {"owner", {{"owner-mismatch", "error"}}},
+    {"direction", {{"stream-direction", "error"}}},
+    {"physical-format", {{"physical-format-unavailable", "error"}}},
+    {"ring-zero", {{"ring-zero", "error"}, {"io-not-checked", "warning"}}, false, false},
+    {"custom-type", {{"custom-property-type", "error"}}},
+    {"stream-rate", {{"stream-rate", "warning"}}},
+    {"device-list", {{"device-list", "error"}}},
+    {"rate-zero", {{"nominal-rate", "error"}}},
+    {"offsets", {{"offset-beyond-ring", "warning"}}},
     {"rate-change", {}},
     {"change-on-start", {{"configuration-changed-unasked", "error"}}},
     {"change-on-join", {{"configuration-changed-unasked", "error"}}},
@@ -218,7 +235,8 @@ TEST_P(CheckFindsTheRule, AndNoOther)
     std::uint64_t counted = 0;
     for (const json& finding : report["findings"])
     {
-        EXPECT_GE(finding["object"].get<int>(), 2) << finding.dump();
+        // The breaker's objects: the plug-in (1, for its own lists), the devices and streams.
+        EXPECT_GE(finding["object"].get<int>(), 1) << finding.dump();
         EXPECT_FALSE(finding["call"].get<std::string>().empty()) << finding.dump();
         EXPECT_FALSE(finding["values"].get<std::string>().empty()) << finding.dump();
         EXPECT_FALSE(finding["pass"].get<std::string>().empty()) << finding.dump();
@@ -228,6 +246,97 @@ TEST_P(CheckFindsTheRule, AndNoOther)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, CheckFindsTheRule, testing::ValuesIn(kBreakerCases), CaseName);
+
+// Where one mode breaks a rule in several places, each is its own finding naming the object and
+// what is wrong there: one finding a text of `Says`, found in its call and values.
+struct PlacesCase
+{
+    const char* Mode;
+    const char* Rule;
+    std::vector<std::pair<int, std::string>> Says;  // the object, and what its finding says
+};
+
+void PrintTo(const PlacesCase& c, std::ostream* out)
+{
+    *out << c.Mode;
+}
+
+const PlacesCase kPlacesCases[] = {
+    {"device-list",
+     "device-list",
+     {{1, "entry 1 is 1: it is the plug-in object itself"},
+      {1, "entry 2 is 3: it is a stream"},
+      {1, "entry 3 is 2: the list names this device already"},
+      {1, "entry 4 is 9999: no object answers to it"}}},
+    {"offsets",
+     "offset-beyond-ring",
+     {{2, "'saft' 'inpt' 0: 8192 frames; the ring ('ring') holds 4096"},
+      {2, "'ltnc' 'inpt' 0: 8192 frames"},
+      {2, "'saft' 'outp' 0: 8192 frames"},
+      {2, "'ltnc' 'outp' 0: 8192 frames"}}},
+    {"stream-rate",
+     "stream-rate",
+     {{3, "'pft ' 'glob' 0: rate 44100 Hz; device 2's nominal rate ('nsrt') is 48000 Hz"},
+      {3, "'sfmt' 'glob' 0: rate 44100 Hz"}}},
+    {"uid-twice", "uid-unique", {{5, "\"rule-breaker:uid-twice\", the UID of device 2 too"}}},
+    {"uidd",
+     "uid-translation",
+     {{2, "(qualified): given \"rule-breaker:uidd\" it answered 0; expected device 2"}}},
+    {"owned-class",
+     "owned-by-class",
+     {{2, "given class 'astr' it answered none; missing 3 4, owned and of that class"}}},
+    {"size-disagree",
+     "data-size-mismatch",
+     {{2,
+       "'lnam' 'glob' 0: GetPropertyDataSize answered 16 bytes (and again after); given "
+       "inDataSize 16 the data call answered outDataSize 8"}}},
+    {"custom-type",
+     "custom-property-type",
+     {{2, "'qbrk' 'glob' 0: answered a CFNumber; 'cust' declares 'qbrk' of type 'cfst'"},
+      {2, "'qurl' 'glob' 0: answered a CFURL; 'cust' declares 'qurl' of type 'plst'"}}},
+    {"past-buffer",
+     "data-past-buffer",
+     {{2, "given inDataSize 16 it changed 16 of the 256 bytes"}}},
+};
+
+class CheckNamesEachPlace : public RulesTest, public testing::WithParamInterface<PlacesCase>
+{
+};
+
+TEST_P(CheckNamesEachPlace, OneFindingEach)
+{
+    const PlacesCase& c = GetParam();
+    const json report = Run({"check", Breaker(c.Mode)});
+    std::vector<json> found;
+    for (const json& finding : report["findings"])
+        if (finding["rule"] == c.Rule)
+            found.push_back(finding);
+    ASSERT_EQ(found.size(), c.Says.size()) << report.dump(1);
+    for (const auto& place : c.Says)
+    {
+        const int object = place.first;
+        const std::string& says = place.second;
+        const auto matches = [&](const json& finding)
+        {
+            const std::string text =
+                finding["call"].get<std::string>() + ": " + finding["values"].get<std::string>();
+            return finding["object"] == object && text.find(says) != std::string::npos;
+        };
+        EXPECT_EQ(std::count_if(found.begin(), found.end(), matches), 1)
+            << object << " " << says << "\n"
+            << report.dump(1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes,
+                         CheckNamesEachPlace,
+                         testing::ValuesIn(kPlacesCases),
+                         [](const testing::TestParamInfo<PlacesCase>& info)
+                         {
+                             std::string name = info.param.Mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 std::vector<BreakerCase> RunCases()
 {
