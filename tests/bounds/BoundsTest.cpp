@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "session/Sandbox.hpp"
 #include "support/HostProcess.hpp"
@@ -226,6 +227,10 @@ TEST_F(BoundsTest, CheckNamesAStormOnceWithItsRate)
 // Under --sandbox the plug-in runs no program; without it the same build does.
 TEST_F(BoundsTest, TheSandboxRefusesExecutingPrograms)
 {
+    // ThreadSanitizer's runtime starts a thread of its own in the supervised child before the
+    // sandbox is applied, and Landlock binds only the thread that applies it: hal-host refuses.
+    if (std::string_view(QUENDREL_SANITIZER) == "tsan")
+        GTEST_SKIP() << "the ThreadSanitizer runtime's own thread keeps the sandbox from applying";
     std::string why;
     if (halhost::Sandbox::KernelAbi(&why) == 0)
         GTEST_SKIP() << "no Landlock here: " << why;

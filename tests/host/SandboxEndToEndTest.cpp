@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
@@ -31,6 +32,10 @@ bool Lists(const HostResult& r, int devices)
 
 TEST(SandboxEndToEndTest, ARefusedLookAtTheCompanionKeepsTheDevices)
 {
+    // ThreadSanitizer's runtime starts a thread of its own in the supervised child before the
+    // sandbox is applied, and Landlock binds only the thread that applies it: hal-host refuses.
+    if (std::string_view(QUENDREL_SANITIZER) == "tsan")
+        GTEST_SKIP() << "the ThreadSanitizer runtime's own thread keeps the sandbox from applying";
     quendrel::test::TempFolder folder;
     const fs::path companion = test::CopyOfCompanion(folder.Path(), "Apps");
     const std::string state = (folder / "state").string();
