@@ -21,7 +21,7 @@
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "loop/LoopRing.hpp"
-#include "ops/IoDrive.hpp"
+#include "tasks/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "props/PropertyAccess.hpp"
 

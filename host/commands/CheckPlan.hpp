@@ -9,7 +9,7 @@
 
 #include "commands/HostOptions.hpp"
 #include "io/ClockChoice.hpp"
-#include "ops/IoDrive.hpp"
+#include "tasks/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
 

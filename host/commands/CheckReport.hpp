@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "io/ClockChoice.hpp"
-#include "ops/HostChanges.hpp"
-#include "ops/IoDrive.hpp"
+#include "tasks/HostChanges.hpp"
+#include "tasks/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
 

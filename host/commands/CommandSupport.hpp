@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/HostOptions.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/PropertyOps.hpp"
 #include "session/Session.hpp"
 
 namespace halhost

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/IoDrive.hpp"
+#include "tasks/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
 #include "session/EventQueue.hpp"

@@ -4,7 +4,7 @@
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
 #include "core/TerminalText.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

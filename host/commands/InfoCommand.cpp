@@ -3,7 +3,7 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
-#include "ops/TreeReport.hpp"
+#include "tasks/TreeReport.hpp"
 #include "product/QuendrelPlugin.hpp"
 
 namespace halhost

@@ -20,8 +20,8 @@
 #include "io/Interrupt.hpp"
 #include "io/StreamedPlaySource.hpp"
 #include "io/StreamedRecordSink.hpp"
-#include "ops/IoDrive.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "rules/DeviceNumbers.hpp"
 

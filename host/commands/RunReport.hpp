@@ -14,8 +14,8 @@
 
 #include "audio/GapLog.hpp"
 #include "core/HostError.hpp"
-#include "ops/IoDrive.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
 #include "session/Sandbox.hpp"

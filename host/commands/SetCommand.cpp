@@ -5,7 +5,7 @@
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 

@@ -11,7 +11,7 @@
 #include "commands/Commands.hpp"
 #include "core/Counted.hpp"
 #include "core/TerminalText.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueJson.hpp"

@@ -12,7 +12,7 @@
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "loop/LoopRing.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/PropertyOps.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost

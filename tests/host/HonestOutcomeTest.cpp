@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/AudioFile.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/PropertyOps.hpp"
 #include "product/ProductTable.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "session/Session.hpp"

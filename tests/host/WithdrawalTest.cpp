@@ -14,8 +14,8 @@
 
 #include "audio/RecordingFile.hpp"
 #include "io/StreamedRecordSink.hpp"
-#include "ops/IoDrive.hpp"
-#include "ops/PropertyOps.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "support/TempFolder.hpp"

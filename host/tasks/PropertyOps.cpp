@@ -1,4 +1,4 @@
-#include "ops/PropertyOps.hpp"
+#include "tasks/PropertyOps.hpp"
 
 #include <numeric>
 

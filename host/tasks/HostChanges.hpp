@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/ConfigurationWatch.hpp"
+#include "tasks/ConfigurationWatch.hpp"
 #include "rules/Findings.hpp"
 #include "session/Session.hpp"
 

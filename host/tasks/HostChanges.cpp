@@ -1,4 +1,4 @@
-#include "ops/HostChanges.hpp"
+#include "tasks/HostChanges.hpp"
 
 #include <algorithm>
 #include <cmath>

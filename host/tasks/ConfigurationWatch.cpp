@@ -1,4 +1,4 @@
-#include "ops/ConfigurationWatch.hpp"
+#include "tasks/ConfigurationWatch.hpp"
 
 #include <algorithm>
 #include <exception>

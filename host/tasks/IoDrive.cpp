@@ -1,4 +1,4 @@
-#include "ops/IoDrive.hpp"
+#include "tasks/IoDrive.hpp"
 
 #include <mach/mach_time.h>
 #include <time.h>

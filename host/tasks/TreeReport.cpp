@@ -1,4 +1,4 @@
-#include "ops/TreeReport.hpp"
+#include "tasks/TreeReport.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -17,7 +17,7 @@
 #include "core/ScratchFolder.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
-#include "ops/IoDrive.hpp"
+#include "tasks/IoDrive.hpp"
 #include "session/Session.hpp"
 
 namespace halsoak
