@@ -22,28 +22,27 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <string_view>
 #include <thread>
+
+#include "breakers/BentProperties.hpp"
+#include "breakers/BreakerDevice.hpp"
+#include "breakers/BreakerMode.hpp"
+#include "breakers/DriverEntry.hpp"
+#include "breakers/PeriodTimeline.hpp"
 
 extern char** environ;
 
 namespace
 {
 
-constexpr std::string_view kMode = BREAK_MODE;
-constexpr UInt32 kPeriod = 4096;
-constexpr Float64 kRate = 48000.0;
-constexpr int kBurst = 2000;  // announcements back to back, in storm mode
+using namespace quendrel::breakers;
 
-bool Mode(std::string_view mode)
-{
-    return kMode == mode;
-}
+constexpr UInt32 kPeriod = 4096;
+constexpr int kBurst = 2000;  // announcements back to back, in storm mode
 
 // "ran" when /bin/true could be started, else "refused (errno text)".
 std::string RunProgram()
@@ -62,63 +61,31 @@ std::string RunProgram()
     return "ran";
 }
 
-class BreakerDevice final : public aspl::Device
+class BreakerDevice final : public BentProperties<aspl::Device>
 {
 public:
-    BreakerDevice(std::shared_ptr<const aspl::Context> context,
-                  const aspl::DeviceParameters& params)
-        : aspl::Device(std::move(context), params)
-    {
-        mach_timebase_info_data_t timebase{};
-        mach_timebase_info(&timebase);
-        ticksPerPeriod_ =
-            static_cast<double>(timebase.denom) / timebase.numer * 1e9 / kRate * kPeriod;
-        anchor_ = mach_absolute_time();
-    }
-
-    OSStatus GetPropertyDataSize(AudioObjectID objectID,
-                                 pid_t clientPID,
-                                 const AudioObjectPropertyAddress* address,
-                                 UInt32 qualifierDataSize,
-                                 const void* qualifierData,
-                                 UInt32* outDataSize) const override
-    {
-        if (Mode("big-size") &&
-            address->mSelector == kAudioDevicePropertyAvailableNominalSampleRates)
-        {
-            *outDataSize = 3u << 30;
-            return kAudioHardwareNoError;
-        }
-        return aspl::Device::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize,
-                                                 qualifierData, outDataSize);
-    }
-
-    OSStatus GetPropertyData(AudioObjectID objectID,
-                             pid_t clientPID,
-                             const AudioObjectPropertyAddress* address,
-                             UInt32 qualifierDataSize,
-                             const void* qualifierData,
-                             UInt32 inDataSize,
-                             UInt32* outDataSize,
-                             void* outData) const override
-    {
-        if ((Mode("huge-rate") || Mode("inf-rate")) &&
-            address->mSelector == kAudioDevicePropertyNominalSampleRate &&
-            inDataSize >= sizeof(Float64))
-        {
-            const Float64 rate =
-                Mode("huge-rate") ? 1e300 : std::numeric_limits<Float64>::infinity();
-            std::memcpy(outData, &rate, sizeof rate);
-            *outDataSize = sizeof rate;
-            return kAudioHardwareNoError;
-        }
-        if (Mode("many-devices") && address->mSelector == kAudioObjectPropertyName)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return aspl::Device::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                             qualifierData, inDataSize, outDataSize, outData);
-    }
+    using BentProperties::BentProperties;
 
 protected:
+    std::optional<UInt32> BentSize(const PropertyAsk& ask) const override
+    {
+        if (Mode("big-size") && ask.Selector == kAudioDevicePropertyAvailableNominalSampleRates)
+            return 3u << 30;
+        return std::nullopt;
+    }
+
+    bool BentAnswer(const PropertyAsk& ask, const PropertyBuffer& buffer) const override
+    {
+        if ((Mode("huge-rate") || Mode("inf-rate")) &&
+            ask.Selector == kAudioDevicePropertyNominalSampleRate)
+            return buffer.Put<Float64>(
+                Mode("huge-rate") ? 1e300 : std::numeric_limits<Float64>::infinity());
+        // Slow, but the kit's answer.
+        if (Mode("many-devices") && ask.Selector == kAudioObjectPropertyName)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    }
+
     // In storm mode every start also announces a burst from the caller's own thread, so a
     // host that runs IO meets the storm however its threads are scheduled.
     OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
@@ -134,10 +101,9 @@ protected:
                                   UInt64* outHostTime,
                                   UInt64* outSeed) override
     {
-        const UInt64 now = mach_absolute_time();
-        const double periods = now > anchor_ ? std::floor((now - anchor_) / ticksPerPeriod_) : 0.0;
-        double sample = periods * kPeriod;
-        UInt64 host = anchor_ + static_cast<UInt64>(periods * ticksPerPeriod_);
+        const double periods = timeline_.PeriodsAt(mach_absolute_time());
+        double sample = timeline_.SampleOf(periods);
+        UInt64 host = timeline_.HostOf(periods);
         if (Mode("nan-stamp"))
             sample = std::numeric_limits<double>::quiet_NaN();
         if (Mode("far-host") && periods >= 2)
@@ -151,8 +117,7 @@ protected:
     }
 
 private:
-    UInt64 anchor_ = 0;
-    double ticksPerPeriod_ = 0.0;
+    PeriodTimeline timeline_{kRate, kPeriod};
 };
 
 // The storm: announcements from a thread of the plug-in's own until the process exits (an exit
@@ -192,19 +157,13 @@ std::shared_ptr<aspl::Device> MakeDevice(std::shared_ptr<aspl::Context> context,
                                          const std::string& uid,
                                          bool streams)
 {
-    aspl::DeviceParameters params;
-    params.Name = name;
+    aspl::DeviceParameters params = DeviceNamed(name);
     params.DeviceUID = uid;
-    params.SampleRate = static_cast<UInt32>(kRate);
-    params.ChannelCount = 2;
     params.ZeroTimeStampPeriod = kPeriod;
     auto device = std::make_shared<BreakerDevice>(context, params);
     if (streams)
     {
-        aspl::StreamParameters input;
-        input.Direction = aspl::Direction::Input;
-        input.Format.mSampleRate = kRate;
-        device->AddStreamAsync(input);
+        device->AddStreamAsync(InputAtRate());
         device->AddStreamAsync(aspl::Direction::Output);
     }
     return device;
@@ -232,8 +191,5 @@ std::shared_ptr<aspl::Driver> MakeDriver()
 
 extern "C" void* BoundsBreakerEntry(CFAllocatorRef, CFUUIDRef type)
 {
-    if (!CFEqual(type, kAudioServerPlugInTypeUUID))
-        return nullptr;
-    static std::shared_ptr<aspl::Driver> driver = MakeDriver();
-    return driver->GetReference();
+    return DriverFor<MakeDriver>(type);
 }

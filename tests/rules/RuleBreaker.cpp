@@ -76,24 +76,23 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <string_view>
+
+#include "breakers/BentProperties.hpp"
+#include "breakers/BreakerDevice.hpp"
+#include "breakers/BreakerMode.hpp"
+#include "breakers/DriverEntry.hpp"
+#include "breakers/PeriodTimeline.hpp"
 
 namespace
 {
 
-constexpr std::string_view kMode = BREAK_MODE;
-constexpr UInt32 kPeriod = 4096;
-constexpr Float64 kRate = 48000.0;
+using namespace quendrel::breakers;
 
-bool Mode(std::string_view mode)
-{
-    return kMode == mode;
-}
+constexpr UInt32 kPeriod = 4096;
 
 // `format` as 32-bit float.
 AudioStreamBasicDescription FloatOf(AudioStreamBasicDescription format)
@@ -115,13 +114,13 @@ bool TwoRates()
 // The input stream: in format-change mode it offers the 16-bit integer format it starts with
 // and 32-bit float (answered here rather than set at creation, where the kit would take its
 // stream and device locks in the order opposite to a later change).
-class BreakerStream final : public aspl::Stream
+class BreakerStream final : public BentProperties<aspl::Stream>
 {
 public:
     BreakerStream(std::shared_ptr<const aspl::Context> context,
                   std::shared_ptr<aspl::Device> device,
                   const aspl::StreamParameters& params)
-        : aspl::Stream(std::move(context), std::move(device), params), initial_(params.Format)
+        : BentProperties(std::move(context), std::move(device), params), initial_(params.Format)
     {
     }
 
@@ -144,27 +143,13 @@ public:
         return {integer, floating};
     }
 
-    OSStatus GetPropertyData(AudioObjectID objectID,
-                             pid_t clientPID,
-                             const AudioObjectPropertyAddress* address,
-                             UInt32 qualifierDataSize,
-                             const void* qualifierData,
-                             UInt32 inDataSize,
-                             UInt32* outDataSize,
-                             void* outData) const override
+    bool BentAnswer(const PropertyAsk& ask, const PropertyBuffer& buffer) const override
     {
-        const bool owner = Mode("owner") && address->mSelector == kAudioObjectPropertyOwner;
-        const bool direction =
-            Mode("direction") && address->mSelector == kAudioStreamPropertyDirection;
-        if ((owner || direction) && inDataSize >= sizeof(UInt32))
-        {
-            const UInt32 value = owner ? kAudioObjectPlugInObject : 0;
-            std::memcpy(outData, &value, sizeof value);
-            *outDataSize = sizeof value;
-            return kAudioHardwareNoError;
-        }
-        return aspl::Stream::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                             qualifierData, inDataSize, outDataSize, outData);
+        const bool owner = Mode("owner") && ask.Selector == kAudioObjectPropertyOwner;
+        const bool direction = Mode("direction") && ask.Selector == kAudioStreamPropertyDirection;
+        if (owner || direction)
+            return buffer.Put<UInt32>(owner ? kAudioObjectPlugInObject : 0);
+        return false;
     }
 
     // Within PerformDeviceConfigurationChange.
@@ -173,18 +158,13 @@ public:
     // A set of 'pft ' asks for the change without holding the stream's lock: the kit's own
     // setter holds it while it asks the device, and its Perform then takes it under the device's
     // (the opposite order, which a thread checker reports as a possible deadlock).
-    OSStatus SetPropertyData(AudioObjectID objectID,
-                             pid_t clientPID,
-                             const AudioObjectPropertyAddress* address,
-                             UInt32 qualifierDataSize,
-                             const void* qualifierData,
-                             UInt32 inDataSize,
-                             const void* inData) override
+    std::optional<OSStatus> BentSet(const PropertyAsk& ask,
+                                    UInt32 inDataSize,
+                                    const void* inData) override
     {
         const bool formats = Mode("format-change") || Mode("physical-format");
-        if (!formats || address->mSelector != kAudioStreamPropertyPhysicalFormat)
-            return aspl::Stream::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                                 qualifierData, inDataSize, inData);
+        if (!formats || ask.Selector != kAudioStreamPropertyPhysicalFormat)
+            return std::nullopt;
         if (inDataSize != sizeof(AudioStreamBasicDescription))
             return kAudioHardwareBadPropertySizeError;
         AudioStreamBasicDescription format{};
@@ -202,20 +182,10 @@ private:
     AudioStreamBasicDescription initial_;
 };
 
-class BreakerDevice final : public aspl::Device
+class BreakerDevice final : public BentProperties<aspl::Device>
 {
 public:
-    BreakerDevice(std::shared_ptr<const aspl::Context> context,
-                  const aspl::DeviceParameters& params)
-        : aspl::Device(std::move(context), params)
-    {
-        mach_timebase_info_data_t timebase{};
-        mach_timebase_info(&timebase);
-        const double ticksPerFrame =
-            static_cast<double>(timebase.denom) / timebase.numer * 1e9 / kRate;
-        ticksPerPeriod_ = ticksPerFrame * kPeriod * (Mode("rate") || Mode("unstable") ? 1.01 : 1.0);
-        anchor_ = mach_absolute_time();
-    }
+    using BentProperties::BentProperties;
 
     void SetInput(std::shared_ptr<BreakerStream> input) { input_ = std::move(input); }
     AudioObjectID InputID() const { return input_->GetID(); }
@@ -272,16 +242,11 @@ public:
         return aspl::Device::AbortConfigurationChange(objectID, changeAction, changeInfo);
     }
 
-    OSStatus SetPropertyData(AudioObjectID objectID,
-                             pid_t clientPID,
-                             const AudioObjectPropertyAddress* address,
-                             UInt32 qualifierDataSize,
-                             const void* qualifierData,
-                             UInt32 inDataSize,
-                             const void* inData) override
+    std::optional<OSStatus> BentSet(const PropertyAsk& ask,
+                                    UInt32 inDataSize,
+                                    const void* inData) override
     {
-        if (address->mSelector == kAudioDevicePropertyNominalSampleRate &&
-            inDataSize == sizeof(Float64))
+        if (ask.Selector == kAudioDevicePropertyNominalSampleRate && inDataSize == sizeof(Float64))
         {
             Float64 rate = 0.0;
             std::memcpy(&rate, inData, sizeof rate);
@@ -298,8 +263,7 @@ public:
                 return kAudioHardwareNoError;
             }
         }
-        return aspl::Device::SetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                             qualifierData, inDataSize, inData);
+        return std::nullopt;
     }
 
     std::vector<AudioObjectID> GetStreamIDs(AudioObjectPropertyScope scope) const override
@@ -310,99 +274,55 @@ public:
         return ids;
     }
 
-    OSStatus GetPropertyDataSize(AudioObjectID objectID,
-                                 pid_t clientPID,
-                                 const AudioObjectPropertyAddress* address,
-                                 UInt32 qualifierDataSize,
-                                 const void* qualifierData,
-                                 UInt32* outDataSize) const override
+protected:
+    std::optional<UInt32> BentSize(const PropertyAsk& ask) const override
     {
-        if (Mode("answer-size") && address->mSelector == kAudioDevicePropertyNominalSampleRate)
-        {
-            *outDataSize = sizeof(Float32);
-            return kAudioHardwareNoError;
-        }
-        if (Mode("size-disagree") && address->mSelector == kAudioObjectPropertyName)
-        {
-            *outDataSize = 2 * sizeof(CFStringRef);
-            return kAudioHardwareNoError;
-        }
-        if (Mode("owned-class") && address->mSelector == kAudioObjectPropertyOwnedObjects &&
-            qualifierDataSize != 0)
-        {
-            *outDataSize = 0;
-            return kAudioHardwareNoError;
-        }
-        return aspl::Device::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize,
-                                                 qualifierData, outDataSize);
+        if (Mode("answer-size") && ask.Selector == kAudioDevicePropertyNominalSampleRate)
+            return sizeof(Float32);
+        if (Mode("size-disagree") && ask.Selector == kAudioObjectPropertyName)
+            return 2 * sizeof(CFStringRef);
+        if (Mode("owned-class") && ask.Selector == kAudioObjectPropertyOwnedObjects &&
+            ask.QualifierSize != 0)
+            return 0;
+        return std::nullopt;
     }
 
-    OSStatus GetPropertyData(AudioObjectID objectID,
-                             pid_t clientPID,
-                             const AudioObjectPropertyAddress* address,
-                             UInt32 qualifierDataSize,
-                             const void* qualifierData,
-                             UInt32 inDataSize,
-                             UInt32* outDataSize,
-                             void* outData) const override
+    bool BentAnswer(const PropertyAsk& ask, const PropertyBuffer& buffer) const override
     {
-        if (Mode("answer-size") && address->mSelector == kAudioDevicePropertyNominalSampleRate &&
-            inDataSize >= sizeof(Float32))
-        {
-            const Float32 rate = static_cast<Float32>(kRate);
-            std::memcpy(outData, &rate, sizeof rate);
-            *outDataSize = sizeof rate;
-            return kAudioHardwareNoError;
-        }
-        if (Mode("uid-type") && address->mSelector == kAudioDevicePropertyDeviceUID &&
-            inDataSize >= sizeof(CFTypeRef))
+        if (Mode("answer-size") && ask.Selector == kAudioDevicePropertyNominalSampleRate)
+            return buffer.Put(static_cast<Float32>(kRate));
+        if (Mode("uid-type") && ask.Selector == kAudioDevicePropertyDeviceUID &&
+            buffer.Size >= sizeof(CFTypeRef))
         {
             const SInt32 value = 42;
-            CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
-            std::memcpy(outData, &number, sizeof number);
-            *outDataSize = sizeof number;
-            return kAudioHardwareNoError;
+            return buffer.Put(CFNumberCreate(nullptr, kCFNumberSInt32Type, &value));
         }
-        if (Mode("owned-class") && address->mSelector == kAudioObjectPropertyOwnedObjects &&
-            qualifierDataSize != 0)
+        if (Mode("owned-class") && ask.Selector == kAudioObjectPropertyOwnedObjects &&
+            ask.QualifierSize != 0)
         {
-            *outDataSize = 0;
-            return kAudioHardwareNoError;
+            *buffer.OutSize = 0;
+            return true;
         }
-        if (Mode("ring-zero") && address->mSelector == kAudioDevicePropertyZeroTimeStampPeriod &&
-            inDataSize >= sizeof(UInt32))
-        {
-            const UInt32 zero = 0;
-            std::memcpy(outData, &zero, sizeof zero);
-            *outDataSize = sizeof zero;
-            return kAudioHardwareNoError;
-        }
-        if (Mode("rate-zero") && address->mSelector == kAudioDevicePropertyNominalSampleRate &&
-            inDataSize >= sizeof(Float64))
-        {
-            const Float64 rate = 0.0;
-            std::memcpy(outData, &rate, sizeof rate);
-            *outDataSize = sizeof rate;
-            return kAudioHardwareNoError;
-        }
-        const OSStatus status =
-            aspl::Device::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                          qualifierData, inDataSize, outDataSize, outData);
-        if (status == kAudioHardwareNoError &&
-            address->mSelector == kAudioDevicePropertyAvailableNominalSampleRates)
-        {
-            if (Mode("size-over"))
-                *outDataSize += sizeof(AudioValueRange);
-            if (Mode("past-buffer"))
-            {
-                const AudioValueRange extra{kRate, kRate};
-                std::memcpy(static_cast<char*>(outData) + inDataSize, &extra, sizeof extra);
-            }
-        }
-        return status;
+        if (Mode("ring-zero") && ask.Selector == kAudioDevicePropertyZeroTimeStampPeriod)
+            return buffer.Put(UInt32{0});
+        if (Mode("rate-zero") && ask.Selector == kAudioDevicePropertyNominalSampleRate)
+            return buffer.Put(Float64{0.0});
+        return false;
     }
 
-protected:
+    void AfterKitAnswer(const PropertyAsk& ask, const PropertyBuffer& buffer) const override
+    {
+        if (ask.Selector != kAudioDevicePropertyAvailableNominalSampleRates)
+            return;
+        if (Mode("size-over"))
+            *buffer.OutSize += sizeof(AudioValueRange);
+        if (Mode("past-buffer"))
+        {
+            const AudioValueRange extra{kRate, kRate};
+            std::memcpy(static_cast<char*>(buffer.Data) + buffer.Size, &extra, sizeof extra);
+        }
+    }
+
     OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
     {
         if (Mode("start-refused") && startCount > 0)
@@ -412,7 +332,7 @@ protected:
         const OSStatus status = aspl::Device::StartIOImpl(clientID, startCount);
         if (Mode("sample-pattern") && startCount == 0)
         {
-            anchor_ = mach_absolute_time();
+            timeline_.AnchorNow();
             counted_ = 0;
         }
         running_ = true;
@@ -463,27 +383,27 @@ protected:
         {
             // The next period once host time has reached it, one a call.
             if (static_cast<double>(now) >=
-                static_cast<double>(anchor_) + static_cast<double>(counted_ + 1) * ticksPerPeriod_)
+                static_cast<double>(timeline_.Anchor()) +
+                    static_cast<double>(counted_ + 1) * timeline_.TicksPerPeriod())
                 ++counted_;
-            *outSampleTime = static_cast<double>(counted_) * kPeriod;
-            *outHostTime =
-                anchor_ + static_cast<UInt64>(static_cast<double>(counted_) * ticksPerPeriod_);
+            *outSampleTime = timeline_.SampleOf(static_cast<double>(counted_));
+            *outHostTime = timeline_.HostOf(static_cast<double>(counted_));
             *outSeed = 1;
             return kAudioHardwareNoError;
         }
-        const double periods = now > anchor_ ? std::floor((now - anchor_) / ticksPerPeriod_) : 0.0;
+        const double periods = timeline_.PeriodsAt(now);
         const UInt64 k = static_cast<UInt64>(periods);
-        double sample = periods * kPeriod;
-        UInt64 host = anchor_ + static_cast<UInt64>(periods * ticksPerPeriod_);
+        double sample = timeline_.SampleOf(periods);
+        UInt64 host = timeline_.HostOf(periods);
         UInt64 seed = 1;
         if (Mode("spacing") && k >= 8)
             sample += kPeriod;
         if (Mode("off-grid"))
             sample += kPeriod / 2;
         if (Mode("host-clock"))
-            host -= anchor_;
+            host -= timeline_.Anchor();
         if (Mode("host-time") && k == 6)
-            host = anchor_ + static_cast<UInt64>(5 * ticksPerPeriod_);
+            host = timeline_.HostOf(5);
         if (Mode("seed") && k >= 5)
             seed = 2;
         *outSampleTime = sample;
@@ -568,8 +488,7 @@ protected:
     }
 
 private:
-    UInt64 anchor_ = 0;
-    double ticksPerPeriod_ = 0.0;
+    PeriodTimeline timeline_{kRate, kPeriod, Mode("rate") || Mode("unstable") ? 1.01 : 1.0};
     std::atomic<bool> running_{false};
     std::atomic<bool> changeAsked_{false};
     std::atomic<bool> performedWhileRunning_{false};
@@ -592,57 +511,35 @@ private:
 };
 
 // The plug-in object: bends 'uidd' and 'dev#' in their modes.
-class BreakerPlugin final : public aspl::Plugin
+class BreakerPlugin final : public BentProperties<aspl::Plugin>
 {
 public:
-    using aspl::Plugin::Plugin;
+    using BentProperties::BentProperties;
 
     // What 'dev#' lists in device-list mode.
     void SetListed(std::vector<AudioObjectID> listed) { listed_ = std::move(listed); }
 
-    OSStatus GetPropertyDataSize(AudioObjectID objectID,
-                                 pid_t clientPID,
-                                 const AudioObjectPropertyAddress* address,
-                                 UInt32 qualifierDataSize,
-                                 const void* qualifierData,
-                                 UInt32* outDataSize) const override
+protected:
+    std::optional<UInt32> BentSize(const PropertyAsk& ask) const override
     {
-        if (Mode("device-list") && address->mSelector == kAudioPlugInPropertyDeviceList)
-        {
-            *outDataSize = static_cast<UInt32>(listed_.size() * sizeof(AudioObjectID));
-            return kAudioHardwareNoError;
-        }
-        return aspl::Plugin::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize,
-                                                 qualifierData, outDataSize);
+        if (Mode("device-list") && ask.Selector == kAudioPlugInPropertyDeviceList)
+            return static_cast<UInt32>(listed_.size() * sizeof(AudioObjectID));
+        return std::nullopt;
     }
 
-    OSStatus GetPropertyData(AudioObjectID objectID,
-                             pid_t clientPID,
-                             const AudioObjectPropertyAddress* address,
-                             UInt32 qualifierDataSize,
-                             const void* qualifierData,
-                             UInt32 inDataSize,
-                             UInt32* outDataSize,
-                             void* outData) const override
+    bool BentAnswer(const PropertyAsk& ask, const PropertyBuffer& buffer) const override
     {
-        if (Mode("device-list") && address->mSelector == kAudioPlugInPropertyDeviceList)
+        if (Mode("device-list") && ask.Selector == kAudioPlugInPropertyDeviceList)
         {
             const std::size_t count =
-                std::min<std::size_t>(listed_.size(), inDataSize / sizeof(AudioObjectID));
-            std::memcpy(outData, listed_.data(), count * sizeof(AudioObjectID));
-            *outDataSize = static_cast<UInt32>(count * sizeof(AudioObjectID));
-            return kAudioHardwareNoError;
+                std::min<std::size_t>(listed_.size(), buffer.Size / sizeof(AudioObjectID));
+            std::memcpy(buffer.Data, listed_.data(), count * sizeof(AudioObjectID));
+            *buffer.OutSize = static_cast<UInt32>(count * sizeof(AudioObjectID));
+            return true;
         }
-        if (Mode("uidd") && address->mSelector == kAudioPlugInPropertyTranslateUIDToDevice &&
-            inDataSize >= sizeof(AudioObjectID))
-        {
-            const AudioObjectID none = kAudioObjectUnknown;
-            std::memcpy(outData, &none, sizeof none);
-            *outDataSize = sizeof none;
-            return kAudioHardwareNoError;
-        }
-        return aspl::Plugin::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
-                                             qualifierData, inDataSize, outDataSize, outData);
+        if (Mode("uidd") && ask.Selector == kAudioPlugInPropertyTranslateUIDToDevice)
+            return buffer.Put<AudioObjectID>(kAudioObjectUnknown);
+        return false;
     }
 
 private:
@@ -652,10 +549,7 @@ private:
 // A device with an input and an output stream, the input one the breaker's own.
 std::shared_ptr<BreakerDevice> MakeDevice(const std::shared_ptr<aspl::Context>& context)
 {
-    aspl::DeviceParameters params;
-    params.Name = "Rule Breaker (" + std::string(kMode) + ")";
-    params.SampleRate = static_cast<UInt32>(kRate);
-    params.ChannelCount = 2;
+    aspl::DeviceParameters params = DeviceNamed("Rule Breaker (" + std::string(kMode) + ")");
     params.ZeroTimeStampPeriod = kPeriod;
     if (Mode("offsets"))
     {
@@ -664,9 +558,9 @@ std::shared_ptr<BreakerDevice> MakeDevice(const std::shared_ptr<aspl::Context>& 
     }
     params.ClockIsStable = !Mode("unstable");
     auto device = std::make_shared<BreakerDevice>(context, params);
-    aspl::StreamParameters inputParams;
-    inputParams.Direction = aspl::Direction::Input;
-    inputParams.Format.mSampleRate = Mode("stream-rate") ? 44100.0 : kRate;
+    aspl::StreamParameters inputParams = InputAtRate();
+    if (Mode("stream-rate"))
+        inputParams.Format.mSampleRate = 44100.0;
     if (Mode("format-24"))
     {
         inputParams.Format.mBitsPerChannel = 24;
@@ -746,8 +640,5 @@ std::shared_ptr<aspl::Driver> MakeDriver()
 
 extern "C" void* RuleBreakerEntry(CFAllocatorRef, CFUUIDRef type)
 {
-    if (!CFEqual(type, kAudioServerPlugInTypeUUID))
-        return nullptr;
-    static std::shared_ptr<aspl::Driver> driver = MakeDriver();
-    return driver->GetReference();
+    return DriverFor<MakeDriver>(type);
 }

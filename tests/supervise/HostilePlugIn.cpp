@@ -1,5 +1,5 @@
 // A small plug-in on the kit with one fault a supervised session must survive, chosen by
-// HOSTILE_MODE at build time ("none" has none). One device, "Hostile (MODE)" with the UID
+// BREAK_MODE at build time ("none" has none). One device, "Hostile (MODE)" with the UID
 // "hostile:MODE", an input and an output stream at 48 kHz; the faults come after load, in IO:
 //   hang-io       the 400th ReadInput never returns
 //   hang-start    StartIO never returns
@@ -22,21 +22,20 @@
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
+
+#include "breakers/BreakerDevice.hpp"
+#include "breakers/BreakerMode.hpp"
+#include "breakers/DriverEntry.hpp"
 
 namespace
 {
 
-constexpr std::string_view kMode = HOSTILE_MODE;
+using namespace quendrel::breakers;
+
 // Late enough that the recorder's two seconds in flight have filled: frames were written.
 constexpr UInt32 kFaultRead = 400;
 constexpr UInt32 kFaultStamp = 20;
-
-bool Mode(std::string_view mode)
-{
-    return kMode == mode;
-}
 
 [[noreturn]] void Never()
 {
@@ -127,12 +126,9 @@ private:
 std::shared_ptr<aspl::Driver> MakeDriver()
 {
     auto context = std::make_shared<aspl::Context>();
-    aspl::DeviceParameters params;
-    params.Name = "Hostile (" + std::string(kMode) + ")";
-    params.SampleRate = 48000;
-    params.ChannelCount = 2;
-    auto device = std::make_shared<HostileDevice>(context, params);
-    device->AddStreamAsync(aspl::Direction::Input);
+    auto device = std::make_shared<HostileDevice>(
+        context, DeviceNamed("Hostile (" + std::string(kMode) + ")"));
+    device->AddStreamAsync(InputAtRate());
     device->AddStreamAsync(aspl::Direction::Output);
     auto plugin = std::make_shared<aspl::Plugin>(context);
     plugin->AddDevice(device);
@@ -145,8 +141,5 @@ std::shared_ptr<aspl::Driver> MakeDriver()
 
 extern "C" void* HostileEntry(CFAllocatorRef, CFUUIDRef type)
 {
-    if (!CFEqual(type, kAudioServerPlugInTypeUUID))
-        return nullptr;
-    static std::shared_ptr<aspl::Driver> driver = MakeDriver();
-    return driver->GetReference();
+    return DriverFor<MakeDriver>(type);
 }
