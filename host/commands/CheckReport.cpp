@@ -1,9 +1,8 @@
 #include "commands/CheckReport.hpp"
 
-#include <cstdio>
-
 #include "commands/FindingReport.hpp"
 #include "core/Counted.hpp"
+#include "core/DecimalText.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 
@@ -14,9 +13,7 @@ namespace
 
 std::string Seconds(double seconds)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
+    return DecimalText(seconds, 6) + " s";
 }
 
 std::string PassLine(const CheckPassReport& pass)

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/CfRef.hpp"
+#include "core/DecimalText.hpp"
 #include "core/Numbers.hpp"
 #include "props/FourCC.hpp"
 #include "props/SelectorTable.hpp"
@@ -17,13 +18,6 @@ namespace halhost
 {
 namespace
 {
-
-std::string Number(double value)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.9g", value);
-    return buffer;
-}
 
 std::string Join(const std::vector<std::string>& parts, const char* separator)
 {
@@ -79,7 +73,7 @@ std::vector<std::uint8_t> Bytes(const std::vector<T>& values)
 
 std::string RangeText(const AudioValueRange& range)
 {
-    return Number(range.mMinimum) + ".." + Number(range.mMaximum);
+    return DecimalText(range.mMinimum, 9) + ".." + DecimalText(range.mMaximum, 9);
 }
 
 }  // namespace
@@ -114,7 +108,7 @@ std::string FormatText(const AudioStreamBasicDescription& f)
     const bool interleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) == 0;
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, "%s Hz, %u ch, %u-bit %s, %s (%s 0x%X %u/%u/%u/%u/%u)",
-                  Number(f.mSampleRate).c_str(), f.mChannelsPerFrame, f.mBitsPerChannel,
+                  DecimalText(f.mSampleRate, 9).c_str(), f.mChannelsPerFrame, f.mBitsPerChannel,
                   isFloat ? "float" : "integer", interleaved ? "interleaved" : "non-interleaved",
                   FourCCText(f.mFormatID).c_str(), f.mFormatFlags, f.mBytesPerPacket,
                   f.mFramesPerPacket, f.mBytesPerFrame, f.mChannelsPerFrame, f.mBitsPerChannel);
@@ -143,11 +137,11 @@ std::string DecodeValue(ValueType type, const std::vector<std::uint8_t>& bytes)
             return Join(parts, " ");
         case ValueType::Float32:
             for (float v : ValuesOf<float>(bytes))
-                parts.push_back(Number(v));
+                parts.push_back(DecimalText(v, 9));
             return Join(parts, " ");
         case ValueType::Float64:
             for (double v : ValuesOf<double>(bytes))
-                parts.push_back(Number(v));
+                parts.push_back(DecimalText(v, 9));
             return Join(parts, " ");
         case ValueType::ValueRange:
         case ValueType::ValueRanges:

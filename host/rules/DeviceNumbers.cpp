@@ -1,19 +1,13 @@
 #include "rules/DeviceNumbers.hpp"
 
 #include <cmath>
-#include <cstdio>
+
+#include "core/DecimalText.hpp"
 
 namespace halhost
 {
 namespace
 {
-
-std::string Shown(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 void CheckFrames(std::vector<NumberFault>& faults, const std::string& property, std::uint32_t value)
 {
@@ -29,11 +23,12 @@ std::vector<NumberFault> DeviceNumberFaults(const DeviceNode& device)
     std::vector<NumberFault> faults;
     const double rate = device.SampleRate;
     if (!std::isfinite(rate))
-        faults.push_back({"'nsrt'", Shown(rate), "not a finite number"});
+        faults.push_back({"'nsrt'", DecimalText(rate, 17), "not a finite number"});
     else if (rate < 0.0)
-        faults.push_back({"'nsrt'", Shown(rate), "below 0"});
+        faults.push_back({"'nsrt'", DecimalText(rate, 17), "below 0"});
     else if (rate > kMostNominalRate)
-        faults.push_back({"'nsrt'", Shown(rate), "above " + Shown(kMostNominalRate) + " Hz"});
+        faults.push_back({"'nsrt'", DecimalText(rate, 17),
+                          "above " + DecimalText(kMostNominalRate, 17) + " Hz"});
     CheckFrames(faults, "'ring'", device.ZeroTimeStampPeriod);
     CheckFrames(faults, "'ltnc' (input)", device.Input.Latency);
     CheckFrames(faults, "'ltnc' (output)", device.Output.Latency);

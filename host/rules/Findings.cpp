@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/DecimalText.hpp"
 #include "props/FourCC.hpp"
 
 namespace halhost
 {
 namespace
 {
-
-std::string Number(double value)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 std::string Fixed(double value)
 {
@@ -90,7 +84,7 @@ std::string OperationOf(const IoFinding& seen)
 
 std::string NumberText(double value)
 {
-    return Number(value);
+    return DecimalText(value, 17);
 }
 
 std::string IdsText(const std::vector<AudioObjectID>& ids)
@@ -149,7 +143,7 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
         finding.Count = seen.Count;
         const std::string cycle =
             (seen.Count > 1 ? "from cycle " : "cycle ") + std::to_string(seen.Cycle) + ": ";
-        const std::string stamp = "sample time " + Number(seen.Sample) + ", host time " +
+        const std::string stamp = "sample time " + NumberText(seen.Sample) + ", host time " +
                                   std::to_string(seen.Host) + ", seed " + std::to_string(seen.Seed);
         switch (seen.What)
         {
@@ -165,13 +159,13 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 else if (seen.What == Rule::StampSeedNoJump)
                     finding.Values += "; the seed before was " + std::to_string(seen.Before) +
                                       " and the old timeline had this stamp at sample time " +
-                                      Number(seen.Expected);
+                                      NumberText(seen.Expected);
                 else if (seen.What == Rule::StampOffGrid)
                     finding.Values += "; not a multiple of the period " +
                                       std::to_string(seen.Period) + " (nearest below " +
-                                      Number(seen.Expected) + ")";
+                                      NumberText(seen.Expected) + ")";
                 else
-                    finding.Values += "; expected sample time " + Number(seen.Expected);
+                    finding.Values += "; expected sample time " + NumberText(seen.Expected);
                 break;
             case Rule::StampNumber:
                 finding.Call = "GetZeroTimeStamp";
@@ -182,10 +176,10 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 const double periods =
                     seen.Period > 0 ? (seen.Expected - seen.Sample) / seen.Period : 0.0;
                 finding.Call = "GetZeroTimeStamp";
-                finding.Values = cycle + stamp + "; " + Number(periods) +
+                finding.Values = cycle + stamp + "; " + NumberText(periods) +
                                  " periods old at host time " + std::to_string(seen.Before) +
                                  " (the most recent stamp is at sample time " +
-                                 Number(seen.Expected) +
+                                 NumberText(seen.Expected) +
                                  "); GetZeroTimeStamp should return the most recent stamp";
                 break;
             }
@@ -208,7 +202,7 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                                  " ppm off nominal from the first stamp of the timeline to the "
                                  "last, " +
                                  std::to_string(seen.Before) + " periods apart; the bound is " +
-                                 Number(seen.Expected) + " ppm";
+                                 NumberText(seen.Expected) + " ppm";
                 break;
             case Rule::IoOperationFailed:
                 // Begin, Do or End of the operation (Do unless named).
@@ -246,8 +240,8 @@ std::vector<Finding> DescribeIoFindings(AudioObjectID device, const FindingLog& 
                 finding.Call = "GetZeroTimeStamp";
                 finding.Values = cycle + "after client " + std::to_string(seen.Client) +
                                  " stopped, with another still started, the stamp (sample time " +
-                                 Number(seen.Sample) + ", host time " + std::to_string(seen.Host) +
-                                 ") stayed the same from host time " +
+                                 NumberText(seen.Sample) + ", host time " +
+                                 std::to_string(seen.Host) + ") stayed the same from host time " +
                                  std::to_string(static_cast<std::uint64_t>(seen.Expected)) +
                                  " to " + std::to_string(seen.Before) + ", more than two periods";
                 break;
