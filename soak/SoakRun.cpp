@@ -17,8 +17,8 @@
 #include "core/ScratchFolder.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
-#include "tasks/IoDrive.hpp"
 #include "session/Session.hpp"
+#include "tasks/IoDrive.hpp"
 
 namespace halsoak
 {
@@ -233,9 +233,8 @@ void Soak::Run()
         report_.PathWritesRefused = writer_->Refused();
         report_.StorageWrites = session_->StorageWrites();
         session_->Close();
-        const std::string problem = session_->StorageProblem();
-        if (!problem.empty())
-            Fail(problem);
+        if (const std::optional<std::string> problem = session_->StorageProblem())
+            Fail(*problem);
         if (report_.PathWritesRefused != 0)
             Fail(std::to_string(report_.PathWritesRefused) + " 'qdlp' writes were refused");
     }

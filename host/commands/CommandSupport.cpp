@@ -173,9 +173,8 @@ std::string ControlNote(const ResolvedProperty& property)
 void CloseSession(Session& session)
 {
     session.Close();
-    const std::string problem = session.StorageProblem();
-    if (!problem.empty())
-        throw HostError(ExitCode::State, problem);
+    if (const std::optional<std::string> problem = session.StorageProblem())
+        throw HostError(ExitCode::State, *problem);
 }
 
 }  // namespace halhost

@@ -20,10 +20,10 @@
 #include "io/Interrupt.hpp"
 #include "io/StreamedPlaySource.hpp"
 #include "io/StreamedRecordSink.hpp"
-#include "tasks/IoDrive.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "rules/DeviceNumbers.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {
@@ -528,8 +528,8 @@ RunReport RunPlanned(const RunPlan& plan, const RunOptions& run)
     for (const Playing& play : plan.Plays)
     {
         report.Played.push_back(PlayedOf(play, ReportOf(reports, play.Device->ID)));
-        if (const std::string error = play.Source->Error(); !error.empty())
-            report.Errors.push_back(error);
+        if (std::optional<std::string> error = play.Source->Error())
+            report.Errors.push_back(std::move(*error));
     }
     for (const Recording& recording : plan.Recordings)
         report.Recorded.push_back(

@@ -74,9 +74,9 @@ std::int64_t StreamedPlaySource::MissingFrames() const
     return ended_.load(std::memory_order_acquire) ? missingFrames_ : 0;
 }
 
-std::string StreamedPlaySource::Error() const
+std::optional<std::string> StreamedPlaySource::Error() const
 {
-    return ended_.load(std::memory_order_acquire) ? error_ : std::string();
+    return ended_.load(std::memory_order_acquire) ? error_ : std::nullopt;
 }
 
 void StreamedPlaySource::WaitReady()

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,7 +40,7 @@ public:
     std::int64_t Frames() const { return frames_; }
     // After IO: frames that were due but not read in time, and a read error, if any.
     const GapLog& Gaps() const { return *gaps_; }
-    std::string Error() const;
+    std::optional<std::string> Error() const;
     // After the reader has reached the sound's end: SoundReader::MissingFrames, else 0.
     std::int64_t MissingFrames() const;
     std::int64_t ClaimedFrames() const { return reader_->ClaimedFrames(); }
@@ -57,11 +58,11 @@ private:
     std::unique_ptr<GapLog> gaps_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> stop_{false};
-    mutable Doorbell work_;           // the reader parks on it while the ring is full
-    Doorbell ready_;                  // rung by the reader after each block and at its end
-    std::string error_;               // set by the reader before ended_
-    std::int64_t missingFrames_ = 0;  // the same
-    std::string breakReason_;         // the same
+    mutable Doorbell work_;             // the reader parks on it while the ring is full
+    Doorbell ready_;                    // rung by the reader after each block and at its end
+    std::optional<std::string> error_;  // set by the reader before ended_
+    std::int64_t missingFrames_ = 0;    // the same
+    std::string breakReason_;           // the same
     std::thread thread_;
 };
 

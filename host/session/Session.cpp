@@ -231,13 +231,13 @@ void Session::RefreshDevice(AudioObjectID device)
             known = std::move(node);
 }
 
-std::string Session::StorageProblem() const
+std::optional<std::string> Session::StorageProblem() const
 {
     if (host_ == nullptr || host_->StorageFailures() == 0)
-        return {};
-    const std::string last = storage_->LastError();
+        return std::nullopt;
+    const std::optional<std::string> last = storage_->LastError();
     return std::to_string(host_->StorageFailures()) + " storage write(s) failed" +
-           (last.empty() ? std::string() : ": " + last);
+           (last ? ": " + *last : std::string());
 }
 
 void Session::RunBetweenCycles(const std::function<void()>& work)

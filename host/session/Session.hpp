@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,8 +170,8 @@ public:
     // Closes the session and ends its host interface: the plug-in's calls into it are refused
     // from now on (HostInterface::End); the interface itself is never freed.
     void End();
-    // One line for every storage write the plug-in asked for that failed, or empty.
-    std::string StorageProblem() const;
+    // One line for every storage write the plug-in asked for that failed; none when none did.
+    std::optional<std::string> StorageProblem() const;
 
 private:
     Session() = default;

@@ -36,8 +36,10 @@ std::string ErrnoText(int error)
 }
 
 // Writes all bytes to a new file beside the target, fsyncs, renames over the target and
-// fsyncs the folder. Empty on success, else the reason.
-std::string WriteAtomically(const fs::path& target, const UInt8* bytes, std::size_t size)
+// fsyncs the folder. The reason when it fails; none when the file is in place.
+std::optional<std::string> WriteAtomically(const fs::path& target,
+                                           const UInt8* bytes,
+                                           std::size_t size)
 {
     const fs::path temp = target.string() + ".tmp." + std::to_string(getpid());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -76,7 +78,7 @@ std::string WriteAtomically(const fs::path& target, const UInt8* bytes, std::siz
         fsync(dir);
         close(dir);
     }
-    return {};
+    return std::nullopt;
 }
 
 // A storage file holds a few paths; anything near this is not one.
@@ -418,7 +420,7 @@ bool StateStore::Delete(CFStringRef key)
     return true;
 }
 
-std::string StateStore::LastError() const
+std::optional<std::string> StateStore::LastError() const
 {
     std::lock_guard lock(mutex_);
     return lastError_;
@@ -446,11 +448,11 @@ bool StateStore::Save(CFDictionaryRef map)
             "storage file " + file_.string() + ": value cannot be written as a property list";
         return false;
     }
-    const std::string failure = WriteAtomically(
+    const std::optional<std::string> failure = WriteAtomically(
         file_, CFDataGetBytePtr(data.Get()), static_cast<std::size_t>(CFDataGetLength(data.Get())));
-    if (!failure.empty())
+    if (failure)
     {
-        lastError_ = "storage file not written: " + failure;
+        lastError_ = "storage file not written: " + *failure;
         return false;
     }
     return true;

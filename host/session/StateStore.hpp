@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/CfRef.hpp"
@@ -63,8 +64,8 @@ public:
     // Removes the key (absent is fine) and rewrites the file; false if writing failed.
     bool Delete(CFStringRef key);
 
-    // The last write failure as one line, or empty.
-    std::string LastError() const;
+    // The last write failure as one line; none before any failed.
+    std::optional<std::string> LastError() const;
 
 private:
     bool Save(CFDictionaryRef map);
@@ -74,8 +75,8 @@ private:
     std::string unwritable_;      // why a writable store could not be opened (WritableWhenWritten)
     std::shared_ptr<void> lock_;  // the folder's lock, held (with other stores of the process)
     mutable std::mutex mutex_;
-    CfRef<CFMutableDictionaryRef> map_;  // guarded by mutex_
-    std::string lastError_;              // guarded by mutex_
+    CfRef<CFMutableDictionaryRef> map_;     // guarded by mutex_
+    std::optional<std::string> lastError_;  // guarded by mutex_
 };
 
 // True for an identifier that can safely name a file: letters, digits, '.', '-', '_', not

@@ -53,7 +53,7 @@ TEST(HostInterfaceTest, TheInMemoryStoreKeepsDeepCopiesAndForgetsDeletedKeys)
     EXPECT_TRUE(store.Delete(key.Get()));
     EXPECT_FALSE(Stored(store, "k"));
     EXPECT_TRUE(store.Delete(key.Get())) << "an absent key is no failure";
-    EXPECT_EQ(store.LastError(), "");
+    EXPECT_EQ(store.LastError(), std::nullopt);
 }
 
 TEST(HostInterfaceTest, StorageCallsReachTheStoreAndFailWhileWritesAreRefused)

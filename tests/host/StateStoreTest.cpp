@@ -172,7 +172,7 @@ TEST(StateStoreTest, TheFileIsABinaryPropertyListThatHoldsAnyString)
         StateStore store(folder.Path(), "com.example.plugin");
         CfRef<CFStringRef> key = MakeCfString("Paths");
         CfRef<CFStringRef> value = MakeCfString(hostile);
-        ASSERT_TRUE(store.Write(key.Get(), value.Get())) << store.LastError();
+        ASSERT_TRUE(store.Write(key.Get(), value.Get())) << store.LastError().value_or("");
     }
     EXPECT_EQ(ReadFile(folder / "com.example.plugin.plist").substr(0, 8), "bplist00");
     StateStore again(folder.Path(), "com.example.plugin");
@@ -312,7 +312,7 @@ TEST(StateStoreTest, AStoredValueOfAnotherTypeIsKeptAndTheWriteRefused)
             continue;
         }
         EXPECT_EQ(ReadFile(file), content) << row.stored;
-        const std::string error = store.LastError();
+        const std::string error = store.LastError().value_or("(none)");
         EXPECT_NE(error.find("\"Paths\" " + row.says + " where the plug-in writes a string"),
                   std::string::npos)
             << error;
@@ -417,7 +417,8 @@ TEST(StateStoreTest, AStoreWritableWhenWrittenFailsOnlyTheWrite)
         EXPECT_EQ(CopyText(store, "Paths"), "/Apps/Example.app");
         CfRef<CFStringRef> value = MakeCfString("/Apps/Other.app");
         EXPECT_FALSE(store.Write(key.Get(), value.Get()));
-        EXPECT_NE(store.LastError().find("hal-host.lock"), std::string::npos) << store.LastError();
+        const std::string error = store.LastError().value_or("(none)");
+        EXPECT_NE(error.find("hal-host.lock"), std::string::npos) << error;
         EXPECT_FALSE(store.Delete(key.Get()));
         EXPECT_EQ(CopyText(store, "Paths"), "/Apps/Example.app");
     }

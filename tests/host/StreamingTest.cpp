@@ -331,7 +331,7 @@ TEST(StreamingTest, AStreamedSoundIsHandedOutBySampleTime)
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(source.Gaps().Count(), 0u) << "waited for in time: nothing lost";
-    EXPECT_EQ(source.Error(), "");
+    EXPECT_EQ(source.Error(), std::nullopt);
 }
 
 // The tones come from a recurrence, not a sin call a frame: they must stay on the sine they
