@@ -44,8 +44,8 @@ Function Next(const char* name) noexcept
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-using MutexFunction = int (*)(pthread_mutex_t*);
-using RwFunction = int (*)(pthread_rwlock_t*);
+using MutexFunction = int (*)(pthread_mutex_t*) noexcept;
+using RwFunction = int (*)(pthread_rwlock_t*) noexcept;
 using MemberFunction = void (*)(void*);
 using MemberTryFunction = bool (*)(void*);
 
