@@ -20,14 +20,14 @@
 #include "commands/RuleList.hpp"
 #include "core/HostError.hpp"
 #include "io/Interrupt.hpp"
-#include "tasks/ConfigurationWatch.hpp"
-#include "tasks/HostChanges.hpp"
-#include "tasks/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueJson.hpp"
 #include "rules/AnswerRules.hpp"
 #include "rules/CallRules.hpp"
+#include "tasks/ConfigurationWatch.hpp"
+#include "tasks/HostChanges.hpp"
+#include "tasks/IoDrive.hpp"
 
 namespace halhost
 {
