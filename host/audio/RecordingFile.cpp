@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 
+#include "audio/LengthHeader.hpp"
 #include "core/DeadWriter.hpp"
 #include "core/HostError.hpp"
 #include "core/RecordingOffers.hpp"
@@ -405,11 +407,10 @@ RecordingFile::RecordingFile(const fs::path& target,
         sf_command(handle_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Samples beyond full scale are clipped, not wrapped, where the file holds integers.
     sf_command(handle_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // A supervisor keeps the file if this process dies, and then sets its header's sizes from
+    // its length (LengthHeader.hpp): nothing is rewritten here after each write.
     if (fd_ >= 0)
         offer_ = OfferRecording(fd_, target_);
-    // A supervisor keeps the file if this process dies: its header then says what was written.
-    if (offer_ >= 0)
-        sf_command(handle_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
 }
 
 RecordingFile::~RecordingFile()
@@ -530,6 +531,8 @@ std::filesystem::path RecordingFile::LinkUnnamed() const
 std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target)
 {
     const auto fail = [&](const std::string& why) { FailFile(target, why); };
+    // Its header says what it holds before it is in place.
+    const std::optional<std::uint64_t> frames = SetSizesFromLength(fd);
     const fs::path name = LinkBeside(fd, target, fail);
     if (rename(name.c_str(), target.c_str()) != 0)
     {
@@ -537,6 +540,8 @@ std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target)
         unlink(name.c_str());
         fail(std::string("cannot be put in place: ") + std::strerror(error));
     }
+    if (frames)
+        return *frames;
     // What its header says was written.
     SF_INFO info{};
     SNDFILE* file = sf_open(target.c_str(), SFM_READ, &info);

@@ -42,9 +42,10 @@ RecordingFormat RecordingFormatFor(const std::filesystem::path& file, SampleEnco
 // (AudioFile) saying why.
 void CheckRecordTarget(const std::filesystem::path& file);
 
-// Puts the open file `fd` (a recording's, as a dead writer left it) in place of `target`, as
-// Commit does, and returns the frames its header holds (0 when it cannot be read back). Throws
-// HostError (AudioFile) saying why it could not.
+// Puts the open file `fd` (a recording's, as a dead writer left it: its header as written at
+// open) in place of `target`, as Commit does, its header's sizes first set from its length, and
+// returns the frames it holds (0 when it cannot be read back). Throws HostError (AudioFile)
+// saying why it could not.
 std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target);
 
 struct PipeStream;
