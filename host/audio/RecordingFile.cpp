@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "audio/EncodedAgain.hpp"
 #include "audio/LengthHeader.hpp"
 #include "core/DeadWriter.hpp"
 #include "core/HostError.hpp"
@@ -528,11 +529,14 @@ std::filesystem::path RecordingFile::LinkUnnamed() const
     return LinkBeside(fd_, target_, [this](const std::string& why) { Fail(why); });
 }
 
-std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target)
+KeptRecording KeepRecordingFile(int fd, const std::filesystem::path& target)
 {
     const auto fail = [&](const std::string& why) { FailFile(target, why); };
     // Its header says what it holds before it is in place.
     const std::optional<std::uint64_t> frames = SetSizesFromLength(fd);
+    if (!frames)
+        if (const std::optional<std::uint64_t> encoded = EncodeAgain(fd, target))
+            return {*encoded, true};
     const fs::path name = LinkBeside(fd, target, fail);
     if (rename(name.c_str(), target.c_str()) != 0)
     {
@@ -541,14 +545,14 @@ std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target)
         fail(std::string("cannot be put in place: ") + std::strerror(error));
     }
     if (frames)
-        return *frames;
+        return {*frames, false};
     // What its header says was written.
     SF_INFO info{};
     SNDFILE* file = sf_open(target.c_str(), SFM_READ, &info);
     if (file == nullptr)
-        return 0;
+        return {};
     sf_close(file);
-    return info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+    return {info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0, false};
 }
 
 }  // namespace halhost

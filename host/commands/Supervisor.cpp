@@ -472,10 +472,16 @@ private:
         {
             try
             {
-                const std::uint64_t frames = KeepRecordingFile(offer.Fd, offer.Target);
+                const KeptRecording file = KeepRecordingFile(offer.Fd, offer.Target);
                 lines.push_back("recording " + offer.Target.string() + " kept up to frame " +
-                                std::to_string(frames) + ": " + outcome.Reason);
-                kept.push_back({{"file", offer.Target.string()}, {"frames", frames}});
+                                std::to_string(file.Frames) +
+                                (file.EncodedAgain ? " (decoded as far as it had reached the disk "
+                                                     "and encoded again)"
+                                                   : "") +
+                                ": " + outcome.Reason);
+                kept.push_back({{"file", offer.Target.string()}, {"frames", file.Frames}});
+                if (file.EncodedAgain)
+                    kept.back()["encoded_again"] = true;
             }
             catch (const HostError& e)
             {

@@ -105,7 +105,9 @@ TEST(KeptRecordingTest, TheHeaderSaysEveryWholeFrameWrittenAndTheSamplesAreIntac
         ASSERT_EQ(fstat(fd, &st), 0);
         const char half[3] = {1, 2, 3};
         ASSERT_EQ(pwrite(fd, half, sizeof half, st.st_size), 3);
-        EXPECT_EQ(KeepRecordingFile(fd, target), kFrames) << kept.Name;
+        const KeptRecording done = KeepRecordingFile(fd, target);
+        EXPECT_EQ(done.Frames, kFrames) << kept.Name;
+        EXPECT_FALSE(done.EncodedAgain) << kept.Name;
         close(fd);
         SF_INFO info{};
         SNDFILE* read = sf_open(target.c_str(), SFM_READ, &info);
@@ -124,6 +126,56 @@ TEST(KeptRecordingTest, TheHeaderSaysEveryWholeFrameWrittenAndTheSamplesAreIntac
     }
 }
 
+// Compressed ones have no sizes to set: decoded as far as they go and written again, a clean
+// file of the same format that holds what had reached the disk (all but the encoder's last block
+// or Ogg page), the samples of a lossless one exactly.
+TEST(KeptRecordingTest, ACompressedOneIsWrittenAgainCleanToWithinABlockOfItsEnd)
+{
+    struct Compressed
+    {
+        std::string Name;
+        SampleEncoding Encoding;
+        int Format;  // what libsndfile reads it as
+        bool Lossless;
+    };
+    const Compressed kCompressed[] = {
+        {"int16.flac", SampleEncoding::Int16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+        {"float.flac", SampleEncoding::Float32, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true},
+        {"float.ogg", SampleEncoding::Float32, SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+    };
+    constexpr std::size_t kWritten = 200'000;
+    // An encoder's block and libsndfile's buffer before it, or an Ogg page of audio.
+    constexpr std::size_t kBlock = 16'384;
+    TempFolder folder("kept-recording");
+    for (const Compressed& kept : kCompressed)
+    {
+        const std::filesystem::path target = folder.Path() / kept.Name;
+        const int fd = DeadWritersFile(target, kept.Encoding, kWritten);
+        ASSERT_GE(fd, 0) << kept.Name;
+        const KeptRecording done = KeepRecordingFile(fd, target);
+        close(fd);
+        EXPECT_TRUE(done.EncodedAgain) << kept.Name;
+        EXPECT_LE(done.Frames, kWritten) << kept.Name;
+        EXPECT_GE(done.Frames + kBlock, kWritten) << kept.Name;
+        SF_INFO info{};
+        SNDFILE* read = sf_open(target.c_str(), SFM_READ, &info);
+        ASSERT_NE(read, nullptr) << kept.Name << ": " << sf_strerror(nullptr);
+        EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), kept.Format) << kept.Name;
+        EXPECT_EQ(static_cast<std::uint64_t>(info.frames), done.Frames) << kept.Name;
+        std::vector<float> samples(kWritten * kChannels);
+        const sf_count_t got = sf_readf_float(read, samples.data(), kWritten);
+        sf_close(read);
+        EXPECT_EQ(static_cast<std::uint64_t>(got), done.Frames) << kept.Name;
+        if (!kept.Lossless)
+            continue;
+        std::size_t wrong = 0;
+        for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f)
+            for (std::uint32_t c = 0; c < kChannels; ++c)
+                wrong += samples[f * kChannels + c] != SampleAt(f, c) ? 1 : 0;
+        EXPECT_EQ(wrong, 0u) << kept.Name;
+    }
+}
+
 // A .wav past what RIFF's 32-bit sizes hold when its writer died becomes RF64, as it would have
 // at its end (the length made with a hole: nothing is written for it).
 TEST(KeptRecordingTest, AWavPastFourGigabytesIsKeptAsRf64)
@@ -135,7 +187,7 @@ TEST(KeptRecordingTest, AWavPastFourGigabytesIsKeptAsRf64)
     constexpr off_t kLength = off_t{5} << 30;
     if (ftruncate(fd, kLength) != 0)
         GTEST_SKIP() << "this filesystem takes no 5 GiB file";
-    const std::uint64_t frames = KeepRecordingFile(fd, target);
+    const std::uint64_t frames = KeepRecordingFile(fd, target).Frames;
     close(fd);
     EXPECT_GT(frames, (std::uint64_t{1} << 32) / (4 * kChannels));
     SF_INFO info{};

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +194,38 @@ TEST_F(SupervisedSessionTest, RunNamesTheCallAndKeepsTheRecordingUpToItsLastFram
         for (const auto& entry : fs::directory_iterator(folder_.Path()))
             EXPECT_TRUE(entry.path().extension() == ".wav" || entry.path().filename() == "state")
                 << entry.path();
+    }
+}
+
+// A crash mid-recording to a compressed format: the file is written again clean as far as it
+// had reached the disk, said so, and read by libsndfile and sox alike without complaint.
+TEST_F(SupervisedSessionTest, ACompressedRecordingIsKeptCleanWhenThePlugInCrashes)
+{
+    for (const char* extension : {".flac", ".ogg"})
+    {
+        const fs::path out = folder_ / (std::string("segv") + extension);
+        const HostResult r =
+            RunHalHost({"run", Hostile("segv-io"), "--clock", "virtual", "--seconds", "8",
+                        "--record", Device("segv-io") + "=" + out.string(), "--state", State()});
+        EXPECT_EQ(r.ExitCode, 9) << extension << "\n" << Describe(r);
+        const std::string kept = "recording " + out.string() + " kept up to frame ";
+        const std::size_t at = r.Err.find(kept);
+        ASSERT_NE(at, std::string::npos) << extension << "\n" << r.Err;
+        const long long said = std::atoll(r.Err.c_str() + at + kept.size());
+        // FLAC's encoder has blocks of a few thousand frames on disk by then; Vorbis, slower to
+        // encode, may not yet have a page of audio out.
+        if (std::string(extension) == ".flac")
+            EXPECT_GT(said, 0) << r.Err;
+        EXPECT_NE(r.Err.find("(decoded as far as it had reached the disk and encoded again)", at),
+                  std::string::npos)
+            << r.Err;
+        EXPECT_EQ(FramesIn(out), said) << extension << "\n" << r.Err;
+        const fs::path soxSaid = folder_ / "sox.txt";
+        const std::string sox =
+            "'" SOX_PATH "' '" + out.string() + "' -n 2>'" + soxSaid.string() + "'";
+        EXPECT_EQ(std::system(sox.c_str()), 0) << sox;
+        std::ifstream soxText(soxSaid);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(soxText), {}), "") << extension;
     }
 }
 
