@@ -139,7 +139,8 @@ std::optional<std::uint64_t> Wave(Head& head, std::uint64_t length)
             data = at;
         at += 8 + static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderRoom)) + (size & 1);
     }
-    if (fmt == 0 || data == 0 || !head.Has(fmt + 8, 16) || (rf64 && !head.Has(ds64 + 8, 24)))
+    if (fmt == 0 || data == 0 || !head.Has(fmt + 8, 16) ||
+        (rf64 && (ds64 == 0 || !head.Has(ds64 + 8, 24))))
         return std::nullopt;
     Layout layout{data + 8, head.Get(fmt + 8 + 12, 2, false)};  // the block alignment
     if (layout.FrameBytes == 0)
@@ -155,7 +156,7 @@ std::optional<std::uint64_t> Wave(Head& head, std::uint64_t length)
         // The chunks before the data must be the format's alone (as libsndfile writes them).
         const std::size_t room = data - 12;
         const std::size_t fmtBytes = 8 + static_cast<std::size_t>(head.Get(fmt + 4, 4, false));
-        if (fmt > data || 36 + fmtBytes + 8 > room)
+        if (fmt > data || !head.Has(fmt, fmtBytes) || 36 + fmtBytes + 8 > room)
             return std::nullopt;
         const std::vector<std::uint8_t> format = head.Copy(fmt, fmtBytes);
         head.PutId(0, "RF64");

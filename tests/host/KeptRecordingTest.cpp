@@ -1,6 +1,7 @@
 // Recordings kept from a writer that died: a RecordingFile in a child process that offers its
 // file (as a supervised session does) and ends without committing it; the parent keeps the file
 // and its header then says what the file holds: every whole frame written, the samples intact.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/socket.h>
@@ -10,9 +11,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "audio/LengthHeader.hpp"
 #include "audio/RecordingFile.hpp"
 #include "core/RecordingOffers.hpp"
 #include "support/TempFolder.hpp"
@@ -200,6 +204,45 @@ TEST(KeptRecordingTest, AWavPastFourGigabytesIsKeptAsRf64)
     sf_close(read);
     for (std::size_t i = 0; i < first.size(); ++i)
         EXPECT_EQ(first[i], SampleAt(i / kChannels, i % kChannels)) << i;
+}
+
+// A header that does not hold together (as a process the plug-in scribbled in may leave it) is
+// not one to set sizes in: nothing is read outside it and the file stays as it was.
+TEST(KeptRecordingTest, AHeaderThatDoesNotHoldTogetherIsLeftAsItIs)
+{
+    const auto bytes = [](std::initializer_list<const char*> parts, std::size_t pad)
+    {
+        std::string all;
+        for (const char* part : parts)
+            all.append(part, 4);
+        return all + std::string(pad, '\x7f');
+    };
+    const std::string kHeaders[] = {
+        bytes({"RIFF", "\0\0\0\0", "WAVE", "data", "\0\0\0\0"}, 64),  // no format chunk
+        bytes({"RF64", "\xff\xff\xff\xff", "WAVE", "fmt ", "\x10\0\0\0"}, 16) +
+            bytes({"data", "\0\0\0\0"}, 64),  // RF64 without ds64
+        bytes({"FORM", "\0\0\0\0", "AIFF", "COMM", "\0\0\0\x12"}, 18) +
+            bytes({"SSND", "\0\0\0\0", "\x7f\xff\xff\xff", "\0\0\0\0"}, 8),  // offset past
+        bytes({".snd", "\x7f\xff\xff\xff", "\0\0\0\0", "\0\0\0\x06"}, 8),    // data past
+        bytes({"caff", "\0\x01\0\0", "data"}, 2),                            // cut short
+        bytes({"fLaC"}, 30),
+    };
+    TempFolder folder("kept-recording");
+    const std::filesystem::path file = folder.Path() / "scribbled";
+    for (const std::string& header : kHeaders)
+    {
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << header;
+        }
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(SetSizesFromLength(fd).has_value()) << header.substr(0, 4);
+        close(fd);
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), header)
+            << header.substr(0, 4);
+    }
 }
 
 }  // namespace
