@@ -446,8 +446,16 @@ bool StateStore::Save(CFDictionaryRef map)
             "storage file " + file_.string() + ": value cannot be written as a property list";
         return false;
     }
-    const std::string failure = WriteAtomically(
-        file_, CFDataGetBytePtr(data.Get()), static_cast<std::size_t>(CFDataGetLength(data.Get())));
+    const auto size = static_cast<std::size_t>(CFDataGetLength(data.Get()));
+    // A file the next session would refuse to read is not written: what the user had stays.
+    if (size > kLargestStorageFile)
+    {
+        lastError_ = "storage file " + file_.string() + " not written: it would be " +
+                     std::to_string(size) + " bytes, more than the " +
+                     std::to_string(kLargestStorageFile) + " such a file can sensibly hold";
+        return false;
+    }
+    const std::string failure = WriteAtomically(file_, CFDataGetBytePtr(data.Get()), size);
     if (!failure.empty())
     {
         lastError_ = "storage file not written: " + failure;

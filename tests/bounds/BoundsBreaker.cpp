@@ -12,6 +12,7 @@
 //                 in bursts, and each StartIO announces a burst too
 //   many-devices  300 devices without streams, each name read taking 10 ms
 //   exec          at load the plug-in runs /bin/true and names its device after the outcome
+//   huge-storage  the first StartIO writes 20 MiB to the host's storage
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -123,6 +125,8 @@ protected:
     // host that runs IO meets the storm however its threads are scheduled.
     OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
     {
+        if (Mode("huge-storage") && !stored_.exchange(true))
+            StoreHugeValue();
         if (Mode("storm"))
             for (int i = 0; i < kBurst; ++i)
                 NotifyPropertiesChanged({kAudioObjectPropertyName});
@@ -151,6 +155,17 @@ protected:
     }
 
 private:
+    void StoreHugeValue() const
+    {
+        const AudioServerPlugInHostRef host = GetContext()->Host.load();
+        const std::vector<UInt8> bytes(20u << 20, 0x5A);
+        const CFDataRef data =
+            CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
+        host->WriteToStorage(host, CFSTR("huge"), data);
+        CFRelease(data);
+    }
+
+    std::atomic<bool> stored_{false};
     UInt64 anchor_ = 0;
     double ticksPerPeriod_ = 0.0;
 };
