@@ -519,6 +519,15 @@ UsageProblem FinishSleep(const std::string& text, RunOptions& run)
     return {};
 }
 
+// The plug-in may change the working directory as it runs: a path given relative to it is made
+// absolute before any plug-in loads, so it names the file the user meant.
+std::filesystem::path Anchored(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return path.empty() || ec ? path : absolute;
+}
+
 // --play or --record DEVICE=FILE words into `files`; the usage problem, if any.
 UsageProblem FinishDeviceFiles(const char* option,
                                const std::vector<std::string>& words,
@@ -529,6 +538,8 @@ UsageProblem FinishDeviceFiles(const char* option,
         auto parsed = ParseDeviceFile(text);
         if (!parsed)
             return std::string(option) + " " + EscapeControls(text) + ": expected DEVICE=FILE";
+        if (parsed->File != "-")
+            parsed->File = Anchored(parsed->File);
         files.push_back(*parsed);
     }
     return {};
@@ -595,8 +606,8 @@ void FinishDemo(const DemoWords& words, HostOptions& options)
 {
     options.WaitSeconds = words.Wait;
     options.Demo.Clock = ClockOf(words.Clock);
-    if (!words.Out.empty())
-        options.Demo.Out = words.Out;
+    options.Demo.Out =
+        Anchored(words.Out.empty() ? options.Demo.Out : std::filesystem::path(words.Out));
     options.Demo.Bundle = words.Bundle;
     options.Demo.Companion = words.Companion;
 }
@@ -779,7 +790,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         return usage(*problem);
     options.Bundle = shared.Bundle;
     options.StateFolder =
-        shared.State.empty() ? DefaultStateFolder() : std::filesystem::path(shared.State);
+        shared.State.empty() ? DefaultStateFolder() : Anchored(std::filesystem::path(shared.State));
     options.StateGiven = !shared.State.empty();
     exitCode = 0;
     return options;

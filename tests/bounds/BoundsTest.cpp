@@ -281,9 +281,9 @@ TEST_F(BoundsTest, RunTimesOutsideTheRunOrGivenTwiceAreRefused)
 // made one that every later session would refuse to read.
 TEST_F(BoundsTest, AStorageWriteTooLargeForTheFileLeavesItReadable)
 {
-    const HostResult run = RunHalHost(
-        With({"run", Breaker("huge-storage"), "--clock", "virtual", "--seconds", "0.1", "--record",
-              Uid("huge-storage") + "=" + (folder_ / "r.wav").string()}));
+    const HostResult run =
+        RunHalHost(With({"run", Breaker("huge-storage"), "--clock", "virtual", "--seconds", "0.1",
+                         "--record", Uid("huge-storage") + "=" + (folder_ / "r.wav").string()}));
     // The failed write is the run's to report, as any failed storage write is.
     EXPECT_EQ(run.ExitCode, 7) << Describe(run);
     EXPECT_NE(run.Err.find("not written: it would be"), std::string::npos) << Describe(run);

@@ -11,6 +11,8 @@
 //   throw-io      the 400th ReadInput throws (out of the driver call: nothing catches it)
 //   callback-exit a thread of its own calls the host's storage callback in a loop from
 //                 Initialize on, for as long as the process lives
+//   chdir         at load the plug-in makes /proc, where no file can be made, the working
+//                 directory
 // In hang-start mode, StartIO first creates the file HOSTILE_MARKER names (if set): a test then
 // knows the call is under way.
 #include <aspl/Driver.hpp>
@@ -138,6 +140,8 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     plugin->AddDevice(device);
     if (Mode("callback-exit"))
         std::thread(CallBackForever, context).detach();
+    if (Mode("chdir") && chdir("/proc") != 0)
+        std::abort();
     return std::make_shared<aspl::Driver>(context, plugin);
 }
 

@@ -243,4 +243,20 @@ TEST_F(SupervisedSessionTest, APlugInThreadCallingBackWhileHalHostExitsNeverCras
     EXPECT_EQ(clean, kRuns);
 }
 
+// Paths given relative to the working directory name the files the user meant, wherever the
+// plug-in moves the process's working directory.
+TEST_F(SupervisedSessionTest, RelativePathsHoldWhenThePlugInChangesTheWorkingDirectory)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(folder_.Path());
+    const HostResult r =
+        RunHalHost({"run", Hostile("chdir"), "--clock", "virtual", "--seconds", "0.5", "--record",
+                    Device("chdir") + "=relative.wav", "--state", "relative-state"});
+    fs::current_path(before);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_EQ(FramesIn(folder_ / "relative.wav"), 24000) << Describe(r);
+    EXPECT_NE(r.Out.find((folder_ / "relative.wav").string()), std::string::npos) << r.Out;
+    EXPECT_TRUE(fs::is_directory(folder_ / "relative-state")) << Describe(r);
+}
+
 }  // namespace
