@@ -38,12 +38,22 @@ namespace
 
 // Global because the signal handler, which gets no context, records the signal here.
 std::atomic<int> gStop{0};
+// The session's process, and the stop signals it sent hal-host itself, a bit each (the plug-in's
+// doing, not the user's).
+std::atomic<pid_t> gSession{0};
+std::atomic<std::uint32_t> gSentBySession{0};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // How often the parent looks at the record when the child says nothing.
 constexpr std::chrono::milliseconds kLook{50};
 
-extern "C" void OnStop(int signal)
+extern "C" void OnStop(int signal, siginfo_t* info, void*)
 {
+    // Sent by a process (not the terminal or the kernel), and by the session's own.
+    if (info != nullptr && info->si_code <= 0 && info->si_pid == gSession.load())
+    {
+        gSentBySession.fetch_or(1u << signal);
+        return;
+    }
     int none = 0;
     gStop.compare_exchange_strong(none, signal);
 }
@@ -366,8 +376,22 @@ private:
             writeError_ = error;
     }
 
+    // A stop signal the session's process sent hal-host is the plug-in's: said, not obeyed.
+    void NoteSignalFromSession()
+    {
+        const std::uint32_t sent = gSentBySession.exchange(0) & ~sentNoted_;
+        sentNoted_ |= sent;
+        for (const int signal : kStopSignals)
+            if ((sent & (1u << signal)) != 0)
+                PrintMessage(std::string("the session's process (the plug-in) sent hal-host ") +
+                             SignalName(signal) +
+                             "; not taken as a stop: only a signal from outside the session ends "
+                             "it");
+    }
+
     void Look()
     {
+        NoteSignalFromSession();
         const auto now = std::chrono::steady_clock::now();
         if (const int signal = gStop.load(); signal != 0 && forwarded_ == 0)
         {
@@ -408,6 +432,7 @@ private:
 
     int Conclude(int status)
     {
+        NoteSignalFromSession();
         const std::int32_t finished = record_.Finished.load();
         if (!outcome_ && finished >= 0)
         {
@@ -497,6 +522,7 @@ private:
     bool readerGone_ = false;
     int writeError_ = 0;
     int forwarded_ = 0;
+    std::uint32_t sentNoted_ = 0;  // a bit for each signal said
     std::chrono::steady_clock::time_point stopBy_;
     std::optional<Outcome> outcome_;
     Seen seen_[CallRecord::kSlots];
@@ -566,12 +592,13 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
     close(sockets[1]);
     if (output[1] >= 0)
         close(output[1]);
+    gSession.store(child);
     struct sigaction action
     {
     };
-    action.sa_handler = OnStop;
+    action.sa_sigaction = OnStop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = SA_SIGINFO;
     for (int signal : kStopSignals)
         sigaction(signal, &action, nullptr);
     // A reader that closed the pipe is seen as EPIPE and passed on to the child.

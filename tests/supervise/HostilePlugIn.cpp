@@ -11,6 +11,7 @@
 //   throw-io      the 400th ReadInput throws (out of the driver call: nothing catches it)
 //   callback-exit a thread of its own calls the host's storage callback in a loop from
 //                 Initialize on, for as long as the process lives
+//   signal-parent the first StartIO sends the process's parent SIGTERM and SIGHUP
 //   chdir         at load the plug-in makes /proc, where no file can be made, the working
 //                 directory
 // In hang-start mode, StartIO first creates the file HOSTILE_MARKER names (if set): a test then
@@ -19,6 +20,7 @@
 
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +79,11 @@ protected:
                 close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
             Never();
         }
+        if (Mode("signal-parent") && !signalled_.exchange(true))
+        {
+            kill(getppid(), SIGTERM);
+            kill(getppid(), SIGHUP);
+        }
         if (Mode("hang-perform") && !changeAsked_.exchange(true))
             RequestConfigurationChange([] { Never(); });
         return aspl::Device::StartIOImpl(clientID, startCount);
@@ -122,6 +129,7 @@ protected:
 
 private:
     std::atomic<bool> changeAsked_{false};
+    std::atomic<bool> signalled_{false};
     std::uint64_t reads_ = 0;   // the IO thread's
     std::uint64_t stamps_ = 0;  // the IO thread's
 };

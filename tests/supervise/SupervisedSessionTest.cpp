@@ -259,4 +259,20 @@ TEST_F(SupervisedSessionTest, RelativePathsHoldWhenThePlugInChangesTheWorkingDir
     EXPECT_TRUE(fs::is_directory(folder_ / "relative-state")) << Describe(r);
 }
 
+// Only a signal from outside the session ends it: one the plug-in sends hal-host is said and
+// not obeyed, and the run goes on to its end.
+TEST_F(SupervisedSessionTest, AStopSignalThePlugInSendsIsNotTakenAsTheUsers)
+{
+    const fs::path out = folder_ / "signalled.wav";
+    const HostResult r =
+        RunHalHost({"run", Hostile("signal-parent"), "--clock", "virtual", "--seconds", "1",
+                    "--record", Device("signal-parent") + "=" + out.string(), "--state", State()});
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_EQ(FramesIn(out), 48000) << Describe(r);
+    for (const char* signal : {"SIGTERM", "SIGHUP"})
+        EXPECT_NE(r.Err.find(std::string("(the plug-in) sent hal-host ") + signal),
+                  std::string::npos)
+            << r.Err;
+}
+
 }  // namespace
