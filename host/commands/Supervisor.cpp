@@ -83,7 +83,16 @@ const char* SignalName(int signal)
         case SIGPIPE:
             return "SIGPIPE";
         default:
+        {
+            // Any other by its own name (SIGSTOP, SIGXFSZ): the parent is one thread.
+            static char name[24];
+            if (const char* abbreviation = sigabbrev_np(signal))
+            {
+                std::snprintf(name, sizeof name, "SIG%s", abbreviation);
+                return name;
+            }
             return InterruptSignalName(signal);
+        }
     }
 }
 
@@ -192,6 +201,25 @@ Outcome Hung(const CallSeen& call, std::chrono::milliseconds bound)
     return outcome;
 }
 
+// The session's process stopped by a signal (not the user's: the parent's own stop would have
+// stopped it too) and left so.
+Outcome Frozen(int signal, const std::optional<CallSeen>& call, std::chrono::milliseconds bound)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(bound.count()) / 1000.0);
+    Outcome outcome;
+    outcome.What = "hung";
+    outcome.Reason = "the session's process was stopped";
+    outcome.Message = std::string("the session's process was stopped (") + SignalName(signal) +
+                      ") " +
+                      (call ? "in " + CallText(*call) : "outside any call into the plug-in") +
+                      " and not resumed within " + seconds + " s (--call-timeout); it was ended";
+    outcome.Code = static_cast<int>(ExitCode::PlugInHung);
+    outcome.Call = call;
+    outcome.Signal = signal;
+    return outcome;
+}
+
 Outcome Stopped(int signal, bool killed)
 {
     Outcome outcome;
@@ -290,8 +318,19 @@ public:
         for (;;)
         {
             Take(kLook);
-            if (waitpid(child_, &status, WNOHANG) == child_)
-                break;
+            // A stopped process never returns from its calls nor ends: its stop is timed too.
+            if (waitpid(child_, &status, WNOHANG | WUNTRACED | WCONTINUED) == child_)
+            {
+                if (WIFSTOPPED(status))
+                {
+                    stoppedBy_ = WSTOPSIG(status);
+                    stoppedSince_ = std::chrono::steady_clock::now();
+                }
+                else if (WIFCONTINUED(status))
+                    stoppedBy_ = 0;
+                else
+                    break;
+            }
             Look();
         }
         // What the child wrote and offered before it went is all there now.
@@ -410,6 +449,15 @@ private:
             }
             return;
         }
+        if (stoppedBy_ != 0)
+        {
+            if (now - stoppedSince_ >= plan_.CallTimeout)
+            {
+                outcome_ = Frozen(stoppedBy_, FaultCall(record_), plan_.CallTimeout);
+                kill(child_, SIGKILL);
+            }
+            return;
+        }
         for (std::size_t i = 0; i < SlotsInUse(record_); ++i)
         {
             const CallSlot& slot = record_.Slots[i];
@@ -522,6 +570,8 @@ private:
     bool readerGone_ = false;
     int writeError_ = 0;
     int forwarded_ = 0;
+    int stoppedBy_ = 0;  // the signal the session's process is stopped by, if it is
+    std::chrono::steady_clock::time_point stoppedSince_;
     std::uint32_t sentNoted_ = 0;  // a bit for each signal said
     std::chrono::steady_clock::time_point stopBy_;
     std::optional<Outcome> outcome_;

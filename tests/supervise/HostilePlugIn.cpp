@@ -12,6 +12,7 @@
 //   callback-exit a thread of its own calls the host's storage callback in a loop from
 //                 Initialize on, for as long as the process lives
 //   signal-parent the first StartIO sends the process's parent SIGTERM and SIGHUP
+//   stop-self     the first StartIO starts a thread that stops the whole process (SIGSTOP)
 //   chdir         at load the plug-in makes /proc, where no file can be made, the working
 //                 directory
 // In hang-start mode, StartIO first creates the file HOSTILE_MARKER names (if set): a test then
@@ -84,6 +85,8 @@ protected:
             kill(getppid(), SIGTERM);
             kill(getppid(), SIGHUP);
         }
+        if (Mode("stop-self") && !signalled_.exchange(true))
+            std::thread([] { kill(getpid(), SIGSTOP); }).detach();
         if (Mode("hang-perform") && !changeAsked_.exchange(true))
             RequestConfigurationChange([] { Never(); });
         return aspl::Device::StartIOImpl(clientID, startCount);

@@ -275,4 +275,21 @@ TEST_F(SupervisedSessionTest, AStopSignalThePlugInSendsIsNotTakenAsTheUsers)
             << r.Err;
 }
 
+// A plug-in that stops its own process (in a call or between calls) is timed as a call is: the
+// session is ended after the call timeout, saying so, and the recording kept.
+TEST_F(SupervisedSessionTest, APlugInThatStopsItsProcessIsEndedAfterTheCallTimeout)
+{
+    const fs::path out = folder_ / "stopped.wav";
+    const HostResult r = RunHalHost({"run", Hostile("stop-self"), "--seconds", "600", "--record",
+                                     Device("stop-self") + "=" + out.string(), "--state", State(),
+                                     "--call-timeout", "1"});
+    EXPECT_EQ(r.ExitCode, 8) << Describe(r);
+    EXPECT_NE(r.Err.find("the session's process was stopped (SIGSTOP) "), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find(" and not resumed within 1 s (--call-timeout)"), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("recording " + out.string() + " kept up to frame "), std::string::npos)
+        << r.Err;
+}
+
 }  // namespace
