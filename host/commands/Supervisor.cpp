@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -276,6 +277,45 @@ Outcome Ended(const CallRecord& record, int status)
     return outcome;
 }
 
+// This process's children: after the session's process has been waited for, the processes the
+// plug-in started and left, reparented here (this process is their subreaper).
+std::vector<pid_t> Children()
+{
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+    {
+        std::FILE* file = std::fopen((task.path() / "children").c_str(), "re");
+        if (file == nullptr)
+            continue;
+        long pid = 0;
+        while (std::fscanf(file, "%ld", &pid) == 1)
+            children.push_back(static_cast<pid_t>(pid));
+        std::fclose(file);
+    }
+    return children;
+}
+
+// Ends what the plug-in left running when its session ended (a process holding hal-host's
+// output open would keep a reader waiting); how many were ended. Bounded: a process that forks
+// faster than it is ended leaves at most a few rounds' worth.
+std::size_t EndLeftovers()
+{
+    std::size_t ended = 0;
+    for (int round = 0; round < 64; ++round)
+    {
+        const std::vector<pid_t> children = Children();
+        if (children.empty())
+            break;
+        for (const pid_t pid : children)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : children)
+            if (waitpid(pid, nullptr, 0) == pid)
+                ++ended;
+    }
+    return ended;
+}
+
 // Writes all of `data` to `fd`; the errno of a failed write, or 0.
 int WriteAll(int fd, const char* data, std::size_t size)
 {
@@ -481,6 +521,10 @@ private:
     int Conclude(int status)
     {
         NoteSignalFromSession();
+        if (const std::size_t left = EndLeftovers(); left > 0)
+            PrintMessage("the plug-in left " + std::to_string(left) + " process" +
+                         (left == 1 ? "" : "es") +
+                         " of its own running when its session ended; ended with it");
         const std::int32_t finished = record_.Finished.load();
         if (!outcome_ && finished >= 0)
         {
@@ -609,6 +653,8 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
         sigaddset(&stops, signal);
     sigprocmask(SIG_BLOCK, &stops, &before);
     const pid_t parent = getpid();
+    // What the plug-in starts and leaves is reparented here, to be ended with the session.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t child = fork();
     if (child < 0)
     {

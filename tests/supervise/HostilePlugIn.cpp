@@ -13,6 +13,8 @@
 //                 Initialize on, for as long as the process lives
 //   signal-parent the first StartIO sends the process's parent SIGTERM and SIGHUP
 //   stop-self     the first StartIO starts a thread that stops the whole process (SIGSTOP)
+//   fork-left     at load the plug-in starts a process of its own that waits for ever, and
+//                 writes its id into the file HOSTILE_MARKER names
 //   chdir         at load the plug-in makes /proc, where no file can be made, the working
 //                 directory
 // In hang-start mode, StartIO first creates the file HOSTILE_MARKER names (if set): a test then
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -62,6 +65,19 @@ void CallBackForever(std::shared_ptr<const aspl::Context> context)
         if (host->CopyFromStorage(host, key, &data) == kAudioHardwareNoError && data != nullptr)
             CFRelease(data);
     }
+}
+
+void LeaveAProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        Never();
+    if (const char* marker = std::getenv("HOSTILE_MARKER"))
+        if (std::FILE* file = std::fopen(marker, "we"))
+        {
+            std::fprintf(file, "%d\n", static_cast<int>(child));
+            std::fclose(file);
+        }
 }
 
 class HostileDevice final : public aspl::Device
@@ -151,6 +167,8 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     plugin->AddDevice(device);
     if (Mode("callback-exit"))
         std::thread(CallBackForever, context).detach();
+    if (Mode("fork-left"))
+        LeaveAProcess();
     if (Mode("chdir") && chdir("/proc") != 0)
         std::abort();
     return std::make_shared<aspl::Driver>(context, plugin);

@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -290,6 +292,30 @@ TEST_F(SupervisedSessionTest, APlugInThatStopsItsProcessIsEndedAfterTheCallTimeo
         << r.Err;
     EXPECT_NE(r.Err.find("recording " + out.string() + " kept up to frame "), std::string::npos)
         << r.Err;
+}
+
+// A process the plug-in starts and leaves running goes with its session, said as such.
+TEST_F(SupervisedSessionTest, AProcessThePlugInLeavesRunningEndsWithTheSession)
+{
+    const fs::path marker = folder_ / "left-pid";
+    setenv("HOSTILE_MARKER", marker.c_str(), 1);
+    const HostResult r =
+        RunHalHost({"get", Hostile("fork-left"), Device("fork-left"), "nsrt", "--state", State()});
+    unsetenv("HOSTILE_MARKER");
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_NE(r.Out.find("48000"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find("the plug-in left 1 process of its own running"), std::string::npos)
+        << r.Err;
+    std::FILE* file = std::fopen(marker.c_str(), "re");
+    ASSERT_NE(file, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(file, "%d", &pid), 1);
+    std::fclose(file);
+    ASSERT_GT(pid, 0);
+    const bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "process " << pid << " still runs";
+    if (!gone)
+        kill(pid, SIGKILL);
 }
 
 }  // namespace
