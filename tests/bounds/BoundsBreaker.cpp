@@ -13,6 +13,8 @@
 //   many-devices  300 devices without streams, each name read taking 10 ms
 //   exec          at load the plug-in runs /bin/true and names its device after the outcome
 //   huge-storage  the first StartIO writes 20 MiB to the host's storage
+//   wide-list     the plug-in object's 'ownd' lists 200000 objects beyond its device, none of
+//                 which answers anything
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -20,6 +22,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -170,6 +173,59 @@ private:
     double ticksPerPeriod_ = 0.0;
 };
 
+// The plug-in object, which in wide-list mode owns a crowd of objects that do not exist.
+class BreakerPlugIn final : public aspl::Plugin
+{
+public:
+    using aspl::Plugin::Plugin;
+
+    OSStatus GetPropertyDataSize(AudioObjectID objectID,
+                                 pid_t clientPID,
+                                 const AudioObjectPropertyAddress* address,
+                                 UInt32 qualifierDataSize,
+                                 const void* qualifierData,
+                                 UInt32* outDataSize) const override
+    {
+        if (Wide(address))
+        {
+            *outDataSize = (kWide + 1) * sizeof(AudioObjectID);
+            return kAudioHardwareNoError;
+        }
+        return aspl::Plugin::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize,
+                                                 qualifierData, outDataSize);
+    }
+
+    OSStatus GetPropertyData(AudioObjectID objectID,
+                             pid_t clientPID,
+                             const AudioObjectPropertyAddress* address,
+                             UInt32 qualifierDataSize,
+                             const void* qualifierData,
+                             UInt32 inDataSize,
+                             UInt32* outDataSize,
+                             void* outData) const override
+    {
+        if (Wide(address))
+        {
+            const UInt32 count = std::min<UInt32>(inDataSize / sizeof(AudioObjectID), kWide + 1);
+            auto* ids = static_cast<AudioObjectID*>(outData);
+            for (UInt32 i = 0; i < count; ++i)
+                ids[i] = i == 0 ? GetDeviceByIndex(0)->GetID() : 1000 + i;
+            *outDataSize = count * sizeof(AudioObjectID);
+            return kAudioHardwareNoError;
+        }
+        return aspl::Plugin::GetPropertyData(objectID, clientPID, address, qualifierDataSize,
+                                             qualifierData, inDataSize, outDataSize, outData);
+    }
+
+private:
+    static constexpr UInt32 kWide = 200000;
+
+    static bool Wide(const AudioObjectPropertyAddress* address)
+    {
+        return Mode("wide-list") && address->mSelector == kAudioObjectPropertyOwnedObjects;
+    }
+};
+
 // The storm: announcements from a thread of the plug-in's own until the process exits (an exit
 // hook stops and joins it, so it never calls a host that is being torn down).
 std::atomic<bool> gStormStop{false};
@@ -228,7 +284,7 @@ std::shared_ptr<aspl::Device> MakeDevice(std::shared_ptr<aspl::Context> context,
 std::shared_ptr<aspl::Driver> MakeDriver()
 {
     auto context = std::make_shared<aspl::Context>();
-    auto plugin = std::make_shared<aspl::Plugin>(context);
+    auto plugin = std::make_shared<BreakerPlugIn>(context);
     std::string name = "Bounds Breaker (" + std::string(kMode) + ")";
     if (Mode("exec"))
         name = "exec " + RunProgram();

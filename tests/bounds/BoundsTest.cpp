@@ -291,4 +291,13 @@ TEST_F(BoundsTest, AStorageWriteTooLargeForTheFileLeavesItReadable)
     EXPECT_EQ(after.ExitCode, 0) << Describe(after);
 }
 
+// A plug-in object owning 200000 objects loads: hal-host's own work between two of its reads
+// stays short, so the first look's bound never takes it for a plug-in that did not return.
+TEST_F(BoundsTest, TwoHundredThousandOwnedObjectsLoad)
+{
+    const HostResult r = RunHalHost(With({"get", Breaker("wide-list"), Uid("wide-list"), "nsrt"}));
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_NE(r.Out.find("48000"), std::string::npos) << Describe(r);
+}
+
 }  // namespace
