@@ -13,6 +13,7 @@
 //   many-devices  300 devices without streams, each name read taking 10 ms
 //   exec          at load the plug-in runs /bin/true and names its device after the outcome
 //   huge-storage  the first StartIO writes 20 MiB to the host's storage
+//   name-number   the device's 'lnam' answers a CFNumber
 //   wide-list     the plug-in object's 'ownd' lists 200000 objects beyond its device, none of
 //                 which answers anything
 #include <aspl/Driver.hpp>
@@ -115,6 +116,15 @@ public:
                 Mode("huge-rate") ? 1e300 : std::numeric_limits<Float64>::infinity();
             std::memcpy(outData, &rate, sizeof rate);
             *outDataSize = sizeof rate;
+            return kAudioHardwareNoError;
+        }
+        if (Mode("name-number") && address->mSelector == kAudioObjectPropertyName &&
+            inDataSize >= sizeof(CFTypeRef))
+        {
+            const SInt32 number = 42;
+            const CFTypeRef answer = CFNumberCreate(nullptr, kCFNumberSInt32Type, &number);
+            std::memcpy(outData, &answer, sizeof answer);
+            *outDataSize = sizeof answer;
             return kAudioHardwareNoError;
         }
         if (Mode("many-devices") && address->mSelector == kAudioObjectPropertyName)

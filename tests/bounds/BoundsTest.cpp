@@ -300,4 +300,22 @@ TEST_F(BoundsTest, TwoHundredThousandOwnedObjectsLoad)
     EXPECT_NE(r.Out.find("48000"), std::string::npos) << Describe(r);
 }
 
+// A string property answered with another kind of object is an error naming the property, not
+// a "CFString" whose value is that object's XML.
+TEST_F(BoundsTest, GetRefusesAStringPropertyAnsweredWithANumber)
+{
+    for (const bool json : {false, true})
+    {
+        std::vector<std::string> words = {"get", Breaker("name-number"), Uid("name-number"),
+                                          "lnam"};
+        if (json)
+            words.push_back("--json");
+        const HostResult r = RunHalHost(With(words));
+        EXPECT_EQ(r.ExitCode, 5) << Describe(r);
+        EXPECT_NE(r.Err.find("reading 'lnam' of "), std::string::npos) << Describe(r);
+        EXPECT_NE(r.Err.find(" where a CFString (type ID "), std::string::npos) << Describe(r);
+        EXPECT_EQ(r.Out.find("integer"), std::string::npos) << Describe(r);
+    }
+}
+
 }  // namespace
