@@ -13,6 +13,7 @@
 //   many-devices  300 devices without streams, each name read taking 10 ms
 //   exec          at load the plug-in runs /bin/true and names its device after the outcome
 //   huge-storage  the first StartIO writes 20 MiB to the host's storage
+//   deep-storage  the first StartIO writes arrays nested 300000 deep to the host's storage
 //   name-number   the device's 'lnam' answers a CFNumber
 //   wide-list     the plug-in object's 'ownd' lists 200000 objects beyond its device, none of
 //                 which answers anything
@@ -140,6 +141,8 @@ protected:
     {
         if (Mode("huge-storage") && !stored_.exchange(true))
             StoreHugeValue();
+        if (Mode("deep-storage") && !stored_.exchange(true))
+            StoreDeepValue();
         if (Mode("storm"))
             for (int i = 0; i < kBurst; ++i)
                 NotifyPropertiesChanged({kAudioObjectPropertyName});
@@ -176,6 +179,15 @@ private:
             CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
         host->WriteToStorage(host, CFSTR("huge"), data);
         CFRelease(data);
+    }
+
+    void StoreDeepValue() const
+    {
+        const AudioServerPlugInHostRef host = GetContext()->Host.load();
+        CFTypeRef value = CFSTR("bottom");
+        for (int level = 0; level < 300000; ++level)
+            value = CFArrayCreate(nullptr, &value, 1, &kCFTypeArrayCallBacks);  // kept: leaked
+        host->WriteToStorage(host, CFSTR("deep"), value);
     }
 
     std::atomic<bool> stored_{false};

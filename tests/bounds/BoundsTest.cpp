@@ -291,6 +291,17 @@ TEST_F(BoundsTest, AStorageWriteTooLargeForTheFileLeavesItReadable)
     EXPECT_EQ(after.ExitCode, 0) << Describe(after);
 }
 
+// A storage value nested 300000 deep is refused at the write, where copying it would have gone
+// down the stack a level a call until the session's process crashed.
+TEST_F(BoundsTest, AStorageValueNestedTooDeepIsRefused)
+{
+    const HostResult run =
+        RunHalHost(With({"run", Breaker("deep-storage"), "--clock", "virtual", "--seconds", "0.1",
+                         "--record", Uid("deep-storage") + "=" + (folder_ / "r.wav").string()}));
+    EXPECT_EQ(run.ExitCode, 7) << Describe(run);
+    EXPECT_NE(run.Err.find("nests deeper than the 512 levels"), std::string::npos) << Describe(run);
+}
+
 // A plug-in object owning 200000 objects loads: hal-host's own work between two of its reads
 // stays short, so the first look's bound never takes it for a plug-in that did not return.
 TEST_F(BoundsTest, TwoHundredThousandOwnedObjectsLoad)
