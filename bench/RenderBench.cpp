@@ -21,9 +21,9 @@
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
 #include "loop/LoopRing.hpp"
-#include "tasks/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "props/PropertyAccess.hpp"
+#include "tasks/IoDrive.hpp"
 
 namespace
 {

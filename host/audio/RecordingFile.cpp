@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 
+#include "audio/EncodedAgain.hpp"
+#include "audio/LengthHeader.hpp"
 #include "core/DeadWriter.hpp"
 #include "core/HostError.hpp"
 #include "core/RecordingOffers.hpp"
@@ -405,11 +408,10 @@ RecordingFile::RecordingFile(const fs::path& target,
         sf_command(handle_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // Samples beyond full scale are clipped, not wrapped, where the file holds integers.
     sf_command(handle_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // A supervisor keeps the file if this process dies, and then sets its header's sizes from
+    // its length (LengthHeader.hpp): nothing is rewritten here after each write.
     if (fd_ >= 0)
         offer_ = OfferRecording(fd_, target_);
-    // A supervisor keeps the file if this process dies: its header then says what was written.
-    if (offer_ >= 0)
-        sf_command(handle_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
 }
 
 RecordingFile::~RecordingFile()
@@ -527,9 +529,14 @@ std::filesystem::path RecordingFile::LinkUnnamed() const
     return LinkBeside(fd_, target_, [this](const std::string& why) { Fail(why); });
 }
 
-std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target)
+KeptRecording KeepRecordingFile(int fd, const std::filesystem::path& target)
 {
     const auto fail = [&](const std::string& why) { FailFile(target, why); };
+    // Its header says what it holds before it is in place.
+    const std::optional<std::uint64_t> frames = SetSizesFromLength(fd);
+    if (!frames)
+        if (const std::optional<std::uint64_t> encoded = EncodeAgain(fd, target))
+            return {*encoded, true};
     const fs::path name = LinkBeside(fd, target, fail);
     if (rename(name.c_str(), target.c_str()) != 0)
     {
@@ -537,13 +544,15 @@ std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target)
         unlink(name.c_str());
         fail(std::string("cannot be put in place: ") + std::strerror(error));
     }
+    if (frames)
+        return {*frames, false};
     // What its header says was written.
     SF_INFO info{};
     SNDFILE* file = sf_open(target.c_str(), SFM_READ, &info);
     if (file == nullptr)
-        return 0;
+        return {};
     sf_close(file);
-    return info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
+    return {info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0, false};
 }
 
 }  // namespace halhost

@@ -42,10 +42,17 @@ RecordingFormat RecordingFormatFor(const std::filesystem::path& file, SampleEnco
 // (AudioFile) saying why.
 void CheckRecordTarget(const std::filesystem::path& file);
 
-// Puts the open file `fd` (a recording's, as a dead writer left it) in place of `target`, as
-// Commit does, and returns the frames its header holds (0 when it cannot be read back). Throws
-// HostError (AudioFile) saying why it could not.
-std::uint64_t KeepRecordingFile(int fd, const std::filesystem::path& target);
+struct KeptRecording
+{
+    std::uint64_t Frames = 0;   // 0 when it cannot be read back
+    bool EncodedAgain = false;  // a compressed one, decoded and written again (EncodedAgain.hpp)
+};
+
+// Puts the open file `fd` (a recording's, as a dead writer left it: its header as written at
+// open) in place of `target`, as Commit does: its header's sizes first set from its length
+// (LengthHeader.hpp), or, compressed, a clean copy written in its place. Throws HostError
+// (AudioFile) saying why it could not.
+KeptRecording KeepRecordingFile(int fd, const std::filesystem::path& target);
 
 struct PipeStream;
 

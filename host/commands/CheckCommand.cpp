@@ -19,15 +19,16 @@
 #include "commands/FindingReport.hpp"
 #include "commands/RuleList.hpp"
 #include "core/HostError.hpp"
+#include "core/ReportSoFar.hpp"
 #include "io/Interrupt.hpp"
-#include "tasks/ConfigurationWatch.hpp"
-#include "tasks/HostChanges.hpp"
-#include "tasks/IoDrive.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueJson.hpp"
 #include "rules/AnswerRules.hpp"
 #include "rules/CallRules.hpp"
+#include "tasks/ConfigurationWatch.hpp"
+#include "tasks/HostChanges.hpp"
+#include "tasks/IoDrive.hpp"
 
 namespace halhost
 {
@@ -88,6 +89,40 @@ CheckPassReport RunPass(Session& session,
     return out;
 }
 
+// Hands the report as far as it has got to a supervisor, to be printed if the session does not
+// live to print its own: the findings of the work done, and `where` it had got to.
+void HandOnSoFar(const CheckReport& report,
+                 const std::string& where,
+                 const ConfigurationWatch* watch,
+                 const NoticeCollector& notices,
+                 bool json)
+{
+    if (!ReportSoFarWanted())
+        return;
+    CheckReport soFar = report;
+    if (soFar.Stopped.empty())
+        soFar.Stopped = where + ": the session ended before it was done";
+    if (watch)
+    {
+        const std::vector<Finding> changed = watch->Findings();
+        soFar.Findings.insert(soFar.Findings.end(), changed.begin(), changed.end());
+    }
+    for (Finding finding : notices.Findings())
+    {
+        finding.Pass = "notifications";
+        soFar.Findings.push_back(std::move(finding));
+    }
+    if (!json)
+    {
+        HandOnReportSoFar(CheckText(soFar));
+        return;
+    }
+    // The whole's exit code is the supervisor's, with the outcome.
+    nlohmann::json object = CheckJson(soFar);
+    object.erase("exit_code");
+    HandOnReportSoFar(JsonText(object));
+}
+
 }  // namespace
 
 int CheckCommand(const HostOptions& options)
@@ -126,6 +161,7 @@ int CheckCommand(const HostOptions& options)
         report.Tree = session->Tree();
         // The configuration values at load, and every moment they are read again from here on.
         watch = ConfigurationWatch::Start(*session);
+        HandOnSoFar(report, where, watch.get(), *notices, check.Json);
         if (report.Tree.Devices.empty())
             report.NothingChecked = NoDeviceText(*session, options.WaitSeconds);
         const std::vector<Finding> answers = CheckAnswers(session->Access(), report.Tree);
@@ -142,6 +178,7 @@ int CheckCommand(const HostOptions& options)
         for (const CheckPass& pass : CheckPasses(check))
         {
             where = pass.Name;
+            HandOnSoFar(report, where, watch.get(), *notices, check.Json);
             CheckPassReport done = RunPass(*session, report.Tree, answers, pass, check, *watch);
             if (done.Clients == 0)
                 break;  // no device IO can be checked on (each named above)
@@ -157,6 +194,7 @@ int CheckCommand(const HostOptions& options)
         if (InterruptSignal() == 0)
         {
             where = "the host's changes";
+            HandOnSoFar(report, where, watch.get(), *notices, check.Json);
             HostChangeReport changes = AskForChanges(*session, *watch, wait);
             report.HostChanges = std::move(changes.Trials);
             report.Findings.insert(report.Findings.end(), changes.Findings.begin(),
@@ -168,6 +206,7 @@ int CheckCommand(const HostOptions& options)
         // Not a driver call failing (those are findings): the host could not go on.
         report.Stopped = where + ": " + e.what();
     }
+    HandOnSoFar(report, "ending the session", watch.get(), *notices, check.Json);
     session->WaitIdle(wait);
     if (watch)
     {
@@ -200,6 +239,9 @@ int CheckCommand(const HostOptions& options)
         storm->Pass = "notifications";
         report.Findings.push_back(std::move(*storm));
     }
+    // The whole report from here on: a session that dies while printing it has printed what it
+    // has, and nothing more is.
+    HandOnReportSoFar(std::string());
     Print(check.Json ? JsonText(CheckJson(report)) + "\n" : CheckText(report));
     CloseSession(*session);
     if (const int signal = InterruptSignal(); signal != 0)

@@ -9,9 +9,9 @@
 
 #include "commands/HostOptions.hpp"
 #include "io/ClockChoice.hpp"
-#include "tasks/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
+#include "tasks/IoDrive.hpp"
 
 namespace halhost
 {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "io/ClockChoice.hpp"
-#include "tasks/HostChanges.hpp"
-#include "tasks/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
+#include "tasks/HostChanges.hpp"
+#include "tasks/IoDrive.hpp"
 
 namespace halhost
 {

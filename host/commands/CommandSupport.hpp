@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/HostOptions.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "session/Session.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

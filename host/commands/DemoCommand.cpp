@@ -24,11 +24,11 @@
 #include "core/ScratchFolder.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
-#include "tasks/IoDrive.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueJson.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

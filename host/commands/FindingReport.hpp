@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tasks/IoDrive.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
 #include "session/EventQueue.hpp"
 #include "session/Session.hpp"
+#include "tasks/IoDrive.hpp"
 
 namespace halhost
 {

@@ -3,8 +3,8 @@
 
 #include "commands/CommandSupport.hpp"
 #include "commands/Commands.hpp"
-#include "tasks/TreeReport.hpp"
 #include "product/QuendrelPlugin.hpp"
+#include "tasks/TreeReport.hpp"
 
 namespace halhost
 {

@@ -20,10 +20,10 @@
 #include "io/Interrupt.hpp"
 #include "io/StreamedPlaySource.hpp"
 #include "io/StreamedRecordSink.hpp"
-#include "tasks/IoDrive.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "rules/DeviceNumbers.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

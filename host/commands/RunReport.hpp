@@ -14,11 +14,11 @@
 
 #include "audio/GapLog.hpp"
 #include "core/HostError.hpp"
-#include "tasks/IoDrive.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "props/ObjectTree.hpp"
 #include "rules/Findings.hpp"
 #include "session/Sandbox.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

@@ -5,9 +5,9 @@
 #include "commands/Commands.hpp"
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

@@ -27,6 +27,7 @@
 #include "core/CallRecord.hpp"
 #include "core/HostError.hpp"
 #include "core/RecordingOffers.hpp"
+#include "core/ReportSoFar.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
 #include "props/FourCC.hpp"
@@ -335,9 +336,20 @@ int WriteAll(int fd, const char* data, std::size_t size)
 class Parent
 {
 public:
-    Parent(const SupervisionPlan& plan, pid_t child, CallRecord& record, int output, int offers)
-        : plan_(plan), child_(child), record_(record), output_(output), offersFd_(offers)
+    Parent(const SupervisionPlan& plan,
+           pid_t child,
+           CallRecord& record,
+           int output,
+           int offers,
+           int soFar)
+        : plan_(plan),
+          child_(child),
+          record_(record),
+          output_(output),
+          offersFd_(offers),
+          soFarFd_(soFar)
     {
+        fcntl(soFarFd_, F_SETFL, O_NONBLOCK);
         const auto now = std::chrono::steady_clock::now();
         for (Seen& seen : seen_)
             seen.Since = now;
@@ -348,6 +360,8 @@ public:
     {
         if (childFd_ >= 0)
             close(childFd_);
+        if (soFarFd_ >= 0)
+            close(soFarFd_);
     }
     Parent(const Parent&) = delete;
     Parent& operator=(const Parent&) = delete;
@@ -383,6 +397,8 @@ public:
         }
         if (offersOpen_)
             offers_.Receive(offersFd_);
+        if (soFarFd_ >= 0)
+            soFar_.Receive(soFarFd_);
         return Conclude(status);
     }
 
@@ -396,12 +412,14 @@ private:
     // Waits up to `bound` for output or offers and takes what came.
     void Take(std::chrono::milliseconds bound)
     {
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
         if (output_ >= 0)
             fds[count++] = {output_, POLLIN, 0};
         if (offersOpen_)
             fds[count++] = {offersFd_, POLLIN, 0};
+        if (soFarFd_ >= 0)
+            fds[count++] = {soFarFd_, POLLIN, 0};
         // Readable once the child has ended: its end is seen at once, not at the next look.
         if (childFd_ >= 0)
             fds[count++] = {childFd_, POLLIN, 0};
@@ -413,6 +431,14 @@ private:
                 continue;
             if (fds[i].fd == output_)
                 Relay();
+            else if (fds[i].fd == soFarFd_)
+            {
+                if (!soFar_.Receive(soFarFd_))
+                {
+                    close(soFarFd_);
+                    soFarFd_ = -1;
+                }
+            }
             else
                 offersOpen_ = offers_.Receive(offersFd_);
         }
@@ -563,10 +589,16 @@ private:
         {
             try
             {
-                const std::uint64_t frames = KeepRecordingFile(offer.Fd, offer.Target);
+                const KeptRecording file = KeepRecordingFile(offer.Fd, offer.Target);
                 lines.push_back("recording " + offer.Target.string() + " kept up to frame " +
-                                std::to_string(frames) + ": " + outcome.Reason);
-                kept.push_back({{"file", offer.Target.string()}, {"frames", frames}});
+                                std::to_string(file.Frames) +
+                                (file.EncodedAgain ? " (decoded as far as it had reached the disk "
+                                                     "and encoded again)"
+                                                   : "") +
+                                ": " + outcome.Reason);
+                kept.push_back({{"file", offer.Target.string()}, {"frames", file.Frames}});
+                if (file.EncodedAgain)
+                    kept.back()["encoded_again"] = true;
             }
             catch (const HostError& e)
             {
@@ -574,6 +606,10 @@ private:
             }
         }
         const bool json = plan_.Form != SupervisionPlan::Report::Text;
+        const std::optional<std::string>& soFar = soFar_.Latest();
+        // The command's report as far as it got, then what ended it.
+        if (!json && soFar && !plan_.StdoutCarriesAudio)
+            Print(soFar->data(), soFar->size());
         if (!json || plan_.StdoutCarriesAudio)
             for (const std::string& line : lines)
                 PrintMessage(line);
@@ -588,6 +624,12 @@ private:
             about["status"] = *outcome.Status;
         nlohmann::json whole = {
             {"outcome", about}, {"exit_code", outcome.Code}, {"recordings_kept", kept}};
+        if (soFar)
+        {
+            nlohmann::json report = nlohmann::json::parse(*soFar, nullptr, false);
+            if (!report.is_discarded())
+                whole["report"] = std::move(report);
+        }
         if (!held_.empty())
             whole["output"] = held_;
         const std::string text = JsonText(whole) + "\n";
@@ -607,7 +649,9 @@ private:
     CallRecord& record_;
     int output_;
     int offersFd_;
+    int soFarFd_;
     int childFd_ = -1;
+    ReportsSoFar soFar_;
     RecordingsOnOffer offers_;
     bool offersOpen_ = true;
     std::string held_;
@@ -641,6 +685,9 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
     int output[2] = {-1, -1};
     const bool hold = plan.Form == SupervisionPlan::Report::JsonObject && !plan.StdoutCarriesAudio;
     if (hold && pipe2(output, O_CLOEXEC) != 0)
+        CannotSupervise("pipe");
+    int soFar[2];
+    if (pipe2(soFar, O_CLOEXEC) != 0)
         CannotSupervise("pipe");
     std::fflush(stdout);
     std::fflush(stderr);
@@ -677,6 +724,8 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
         }
         UseCallRecord(record);
         UseRecordingOffers(sockets[1]);
+        close(soFar[0]);
+        UseReportSoFar(soFar[1]);
         HookFaults();
         const int code = command();
         std::fflush(stdout);
@@ -686,6 +735,7 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
         _exit(code);
     }
     close(sockets[1]);
+    close(soFar[1]);
     if (output[1] >= 0)
         close(output[1]);
     gSession.store(child);
@@ -700,7 +750,7 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
     // A reader that closed the pipe is seen as EPIPE and passed on to the child.
     signal(SIGPIPE, SIG_IGN);
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    Parent watcher(plan, child, *record, output[0], sockets[0]);
+    Parent watcher(plan, child, *record, output[0], sockets[0], soFar[0]);
     return watcher.Watch();
 }
 

@@ -12,8 +12,10 @@
 // - SIGINT, SIGTERM and SIGHUP: forwarded to the child, which winds down as the command does
 //   (Interrupt.hpp); a child still there kStopGrace later is killed, exit 128 + the signal.
 // A child that ended unfinished has its recordings on offer put in place up to their last frame
-// written, each named in the report. With a JSON report the parent prints one whole object: the
-// child's own when it finished, else {"outcome", "exit_code", "recordings_kept", "output"}.
+// written, each named in the report. The child hands on its report as far as it has got
+// (ReportSoFar.hpp); a child that did not finish has the last one printed before the outcome.
+// With a JSON report the parent prints one whole object: the child's own when it finished, else
+// {"outcome", "exit_code", "recordings_kept", "report" (so far), "output"}.
 // Main thread only.
 #pragma once
 #include <chrono>

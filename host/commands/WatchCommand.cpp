@@ -11,10 +11,10 @@
 #include "commands/Commands.hpp"
 #include "core/Counted.hpp"
 #include "core/TerminalText.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueJson.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

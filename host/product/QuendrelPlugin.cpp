@@ -12,8 +12,8 @@
 #include "core/HostError.hpp"
 #include "core/TerminalText.hpp"
 #include "loop/LoopRing.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "props/FourCC.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

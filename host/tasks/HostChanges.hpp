@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tasks/ConfigurationWatch.hpp"
 #include "rules/Findings.hpp"
 #include "session/Session.hpp"
+#include "tasks/ConfigurationWatch.hpp"
 
 namespace halhost
 {

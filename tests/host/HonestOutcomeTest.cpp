@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "audio/AudioFile.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "product/ProductTable.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "session/Session.hpp"
@@ -24,6 +23,7 @@
 #include "support/HostProcess.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestBundles.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

@@ -14,12 +14,12 @@
 
 #include "audio/RecordingFile.hpp"
 #include "io/StreamedRecordSink.hpp"
-#include "tasks/IoDrive.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "props/FourCC.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestBundles.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace halhost
 {

@@ -30,12 +30,12 @@
 #include "io/DeviceIo.hpp"
 #include "io/PlaySource.hpp"
 #include "io/RecordSink.hpp"
-#include "tasks/IoDrive.hpp"
-#include "tasks/PropertyOps.hpp"
 #include "product/QuendrelPlugin.hpp"
 #include "session/Session.hpp"
 #include "support/RtTally.hpp"
 #include "support/TempFolder.hpp"
+#include "tasks/IoDrive.hpp"
+#include "tasks/PropertyOps.hpp"
 
 namespace
 {

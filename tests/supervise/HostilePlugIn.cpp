@@ -9,6 +9,9 @@
 //   exit-io       the 400th ReadInput calls exit(3)
 //   abort-io      the 400th ReadInput calls abort()
 //   throw-io      the 400th ReadInput throws (out of the driver call: nothing catches it)
+//   segv-pass2    the 50th ReadInput after IO starts a second time writes through a null
+//                 pointer (check's second pass); in the first, the 10th ReadInput fails
+//   hang-pass2    the same, never returning instead
 //   callback-exit a thread of its own calls the host's storage callback in a loop from
 //                 Initialize on, for as long as the process lives
 //   signal-parent the first StartIO sends the process's parent SIGTERM and SIGHUP
@@ -40,6 +43,9 @@ constexpr std::string_view kMode = HOSTILE_MODE;
 // Late enough that the recorder's two seconds in flight have filled: frames were written.
 constexpr UInt32 kFaultRead = 400;
 constexpr UInt32 kFaultStamp = 20;
+// In the second time IO runs; the first has a failed read then (a finding of its own).
+constexpr UInt32 kSecondRunFaultRead = 50;
+constexpr UInt32 kFirstRunFailedRead = 10;
 
 bool Mode(std::string_view mode)
 {
@@ -103,6 +109,11 @@ protected:
         }
         if (Mode("stop-self") && !signalled_.exchange(true))
             std::thread([] { kill(getpid(), SIGSTOP); }).detach();
+        if (startCount == 0)
+        {
+            ++runs_;
+            runReads_ = 0;
+        }
         if (Mode("hang-perform") && !changeAsked_.exchange(true))
             RequestConfigurationChange([] { Never(); });
         return aspl::Device::StartIOImpl(clientID, startCount);
@@ -142,6 +153,20 @@ protected:
             if (Mode("throw-io"))
                 throw std::runtime_error("hostile");
         }
+        if (operationID == kAudioServerPlugInIOOperationReadInput &&
+            (Mode("segv-pass2") || Mode("hang-pass2")))
+        {
+            ++runReads_;
+            if (runs_ == 1 && runReads_ == kFirstRunFailedRead)
+                return kAudioHardwareUnspecifiedError;
+            if (runs_ == 2 && runReads_ == kSecondRunFaultRead)
+            {
+                if (Mode("hang-pass2"))
+                    Never();
+                volatile int* volatile nowhere = nullptr;
+                *nowhere = 1;
+            }
+        }
         return aspl::Device::DoIOOperationImpl(streamID, clientID, operationID, ioBufferFrameSize,
                                                ioCycleInfo, ioMainBuffer, ioSecondaryBuffer);
     }
@@ -149,8 +174,10 @@ protected:
 private:
     std::atomic<bool> changeAsked_{false};
     std::atomic<bool> signalled_{false};
-    std::uint64_t reads_ = 0;   // the IO thread's
-    std::uint64_t stamps_ = 0;  // the IO thread's
+    std::uint64_t reads_ = 0;             // the IO thread's
+    std::uint64_t stamps_ = 0;            // the IO thread's
+    std::atomic<std::uint64_t> runs_{0};  // times IO started from stopped
+    std::uint64_t runReads_ = 0;          // the IO thread's, in this run
 };
 
 std::shared_ptr<aspl::Driver> MakeDriver()

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,57 @@ TEST_F(SupervisedSessionTest, CheckNamesTheCallAndPrintsOneJsonObjectWithTheOutc
     }
 }
 
+// A check whose plug-in fails one read in the first pass and then crashes or hangs in the second:
+// the first pass and its finding are printed all the same, in text and in the one JSON object,
+// with the outcome naming the call and hal-host's own exit code.
+TEST_F(SupervisedSessionTest, ACheckThatDiesInALaterPassStillReportsTheEarlierPasses)
+{
+    const Fault kLater[] = {
+        {"segv-pass2", 9, "crashed", "DoIOOperation",
+         "crashed (SIGSEGV) in DoIOOperation of device ", true},
+        {"hang-pass2", 8, "hung", "DoIOOperation", "did not return from DoIOOperation of device ",
+         true},
+    };
+    const std::string failedRead = "error io-operation-failed: device \"Hostile (";
+    for (const Fault& fault : kLater)
+    {
+        std::vector<std::string> text = {"check", Hostile(fault.Mode), "--state", State()};
+        if (Hangs(fault))
+            text.insert(text.end(), {"--call-timeout", "1"});
+        std::vector<std::string> asJson = text;
+        asJson.push_back("--json");
+
+        const HostResult r = RunHalHost(text);
+        EXPECT_EQ(r.ExitCode, fault.ExitCode) << fault.Mode << "\n" << Describe(r);
+        EXPECT_NE(r.Err.find(fault.Mention), std::string::npos) << fault.Mode << "\n" << r.Err;
+        EXPECT_NE(r.Out.find("\npass 1: IO at 512 frames a cycle"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("\npass 2: IO at"), std::string::npos) << r.Out;
+        const std::size_t finding = r.Out.find(failedRead);
+        ASSERT_NE(finding, std::string::npos) << fault.Mode << "\n" << r.Out;
+        EXPECT_NE(r.Out.find(", pass 1: cycle ", finding), std::string::npos) << r.Out;
+        EXPECT_NE(r.Out.find("check could not go on: pass 2: the session ended"), std::string::npos)
+            << r.Out;
+
+        const HostResult j = RunHalHost(asJson);
+        EXPECT_EQ(j.ExitCode, fault.ExitCode) << fault.Mode << "\n" << Describe(j);
+        json whole;
+        ASSERT_NO_THROW(whole = json::parse(j.Out)) << fault.Mode << "\n" << j.Out;
+        EXPECT_EQ(whole["exit_code"], fault.ExitCode) << j.Out;
+        EXPECT_EQ(whole["outcome"]["what"], fault.What) << j.Out;
+        EXPECT_EQ(whole["outcome"]["call"], fault.Call) << j.Out;
+        const json& report = whole["report"];
+        ASSERT_TRUE(report.is_object()) << j.Out;
+        ASSERT_EQ(report["passes"].size(), 1u) << j.Out;
+        EXPECT_EQ(report["passes"][0]["name"], "pass 1") << j.Out;
+        EXPECT_FALSE(report.contains("exit_code")) << j.Out;
+        int failed = 0;
+        for (const json& f : report["findings"])
+            failed += f["rule"] == "io-operation-failed" && f["pass"] == "pass 1" ? 1 : 0;
+        EXPECT_EQ(failed, 1) << j.Out;
+        EXPECT_EQ(report["stopped"].get<std::string>().rfind("pass 2: ", 0), 0u) << j.Out;
+    }
+}
+
 TEST_F(SupervisedSessionTest, RunNamesTheCallAndKeepsTheRecordingUpToItsLastFrame)
 {
     for (const Fault& fault : kFaults)
@@ -143,6 +196,38 @@ TEST_F(SupervisedSessionTest, RunNamesTheCallAndKeepsTheRecordingUpToItsLastFram
         for (const auto& entry : fs::directory_iterator(folder_.Path()))
             EXPECT_TRUE(entry.path().extension() == ".wav" || entry.path().filename() == "state")
                 << entry.path();
+    }
+}
+
+// A crash mid-recording to a compressed format: the file is written again clean as far as it
+// had reached the disk, said so, and read by libsndfile and sox alike without complaint.
+TEST_F(SupervisedSessionTest, ACompressedRecordingIsKeptCleanWhenThePlugInCrashes)
+{
+    for (const char* extension : {".flac", ".ogg"})
+    {
+        const fs::path out = folder_ / (std::string("segv") + extension);
+        const HostResult r =
+            RunHalHost({"run", Hostile("segv-io"), "--clock", "virtual", "--seconds", "8",
+                        "--record", Device("segv-io") + "=" + out.string(), "--state", State()});
+        EXPECT_EQ(r.ExitCode, 9) << extension << "\n" << Describe(r);
+        const std::string kept = "recording " + out.string() + " kept up to frame ";
+        const std::size_t at = r.Err.find(kept);
+        ASSERT_NE(at, std::string::npos) << extension << "\n" << r.Err;
+        const long long said = std::atoll(r.Err.c_str() + at + kept.size());
+        // FLAC's encoder has blocks of a few thousand frames on disk by then; Vorbis, slower to
+        // encode, may not yet have a page of audio out.
+        if (std::string(extension) == ".flac")
+            EXPECT_GT(said, 0) << r.Err;
+        EXPECT_NE(r.Err.find("(decoded as far as it had reached the disk and encoded again)", at),
+                  std::string::npos)
+            << r.Err;
+        EXPECT_EQ(FramesIn(out), said) << extension << "\n" << r.Err;
+        const fs::path soxSaid = folder_ / "sox.txt";
+        const std::string sox =
+            "'" SOX_PATH "' '" + out.string() + "' -n 2>'" + soxSaid.string() + "'";
+        EXPECT_EQ(std::system(sox.c_str()), 0) << sox;
+        std::ifstream soxText(soxSaid);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(soxText), {}), "") << extension;
     }
 }
 
