@@ -187,7 +187,24 @@ struct Outcome
     std::optional<CallSeen> Call;
     int Signal = 0;
     std::optional<int> Status;  // exit()'s
+    bool Said = false;          // the session's process said Message itself
 };
+
+// A call at load that ended the session's process, as it noted it (and said it).
+Outcome EndedAtLoad(const CallRecord& record, int code)
+{
+    Outcome outcome;
+    const auto fault = static_cast<LoadFault>(record.AtLoad.load());
+    outcome.What = fault == LoadFault::Hung      ? "hung"
+                   : fault == LoadFault::Crashed ? "crashed"
+                                                 : "exited";
+    outcome.Reason = "the plug-in " + outcome.What;
+    outcome.Message.assign(record.AtLoadText, strnlen(record.AtLoadText, sizeof record.AtLoadText));
+    outcome.Code = code;
+    outcome.Signal = record.AtLoadSignal.load();
+    outcome.Said = true;
+    return outcome;
+}
 
 Outcome Hung(const CallSeen& call, std::chrono::milliseconds bound)
 {
@@ -552,6 +569,10 @@ private:
                          (left == 1 ? "" : "es") +
                          " of its own running when its session ended; ended with it");
         const std::int32_t finished = record_.Finished.load();
+        // A call at load ended it: said as text already, the JSON forms still get their object.
+        if (!outcome_ && finished >= 0 && record_.AtLoad.load() != 0 &&
+            plan_.Form != SupervisionPlan::Report::Text)
+            outcome_ = EndedAtLoad(record_, finished);
         if (!outcome_ && finished >= 0)
         {
             // The command's own end: its report is whole; nothing is kept.
@@ -583,7 +604,7 @@ private:
     {
         nlohmann::json kept = nlohmann::json::array();
         std::vector<std::string> lines;
-        if (!outcome.Message.empty())
+        if (!outcome.Message.empty() && !outcome.Said)
             lines.push_back(outcome.Message);
         for (const auto& [number, offer] : offers_.Open())
         {

@@ -14,6 +14,8 @@
 //   hang-pass2    the same, never returning instead
 //   callback-exit a thread of its own calls the host's storage callback in a loop from
 //                 Initialize on, for as long as the process lives
+//   segv-init     Initialize writes through a null pointer
+//   hang-init     Initialize never returns
 //   signal-parent the first StartIO sends the process's parent SIGTERM and SIGHUP
 //   stop-self     the first StartIO starts a thread that stops the whole process (SIGSTOP)
 //   fork-left     at load the plug-in starts a process of its own that waits for ever, and
@@ -180,6 +182,23 @@ private:
     std::uint64_t runReads_ = 0;          // the IO thread's, in this run
 };
 
+// Initialize's own faults, at load.
+class HostileInitialize final : public aspl::DriverRequestHandler
+{
+public:
+    OSStatus OnInitialize() override
+    {
+        if (Mode("hang-init"))
+            Never();
+        if (Mode("segv-init"))
+        {
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        }
+        return kAudioHardwareNoError;
+    }
+};
+
 std::shared_ptr<aspl::Driver> MakeDriver()
 {
     auto context = std::make_shared<aspl::Context>();
@@ -198,7 +217,9 @@ std::shared_ptr<aspl::Driver> MakeDriver()
         LeaveAProcess();
     if (Mode("chdir") && chdir("/proc") != 0)
         std::abort();
-    return std::make_shared<aspl::Driver>(context, plugin);
+    auto driver = std::make_shared<aspl::Driver>(context, plugin);
+    driver->SetDriverHandler(std::make_shared<HostileInitialize>());
+    return driver;
 }
 
 }  // namespace

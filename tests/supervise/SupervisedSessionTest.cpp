@@ -403,4 +403,38 @@ TEST_F(SupervisedSessionTest, AProcessThePlugInLeavesRunningEndsWithTheSession)
         kill(pid, SIGKILL);
 }
 
+// A call at load that crashes or does not return: with --json, one object with the outcome
+// still comes out, as for a call after load.
+TEST_F(SupervisedSessionTest, AFaultAtLoadStillGivesOneJsonObject)
+{
+    struct Row
+    {
+        const char* Mode;
+        int ExitCode;
+        const char* What;
+        const char* Message;
+    };
+    const Row rows[] = {
+        {"segv-init", 9, "crashed", "the plug-in crashed (SIGSEGV) in Initialize"},
+        {"hang-init", 8, "hung", "the plug-in did not return from Initialize within 2 s (--wait)"},
+    };
+    for (const Row& row : rows)
+        for (const char* command : {"info", "check"})
+        {
+            SCOPED_TRACE(std::string(row.Mode) + " " + command);
+            const HostResult r =
+                RunHalHost({command, Hostile(row.Mode), "--json", "--state", State()});
+            EXPECT_EQ(r.ExitCode, row.ExitCode) << Describe(r);
+            json report;
+            ASSERT_NO_THROW(report = json::parse(r.Out)) << Describe(r);
+            EXPECT_EQ(report["outcome"]["what"], row.What) << r.Out;
+            EXPECT_EQ(report["outcome"]["message"], row.Message) << r.Out;
+            EXPECT_EQ(report["exit_code"], row.ExitCode) << r.Out;
+            // Said once on standard error, by the session's process.
+            const std::size_t said = r.Err.find(row.Message);
+            ASSERT_NE(said, std::string::npos) << r.Err;
+            EXPECT_EQ(r.Err.find(row.Message, said + 1), std::string::npos) << r.Err;
+        }
+}
+
 }  // namespace
