@@ -20,6 +20,7 @@
 //   stop-self     the first StartIO starts a thread that stops the whole process (SIGSTOP)
 //   fork-left     at load the plug-in starts a process of its own that waits for ever, and
 //                 writes its id into the file HOSTILE_MARKER names
+//   umask         at load the plug-in sets the file-creation mask to 0
 //   chdir         at load the plug-in makes /proc, where no file can be made, the working
 //                 directory
 // In hang-start mode, StartIO first creates the file HOSTILE_MARKER names (if set): a test then
@@ -29,6 +30,7 @@
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -215,6 +217,8 @@ std::shared_ptr<aspl::Driver> MakeDriver()
         std::thread(CallBackForever, context).detach();
     if (Mode("fork-left"))
         LeaveAProcess();
+    if (Mode("umask"))
+        umask(0);
     if (Mode("chdir") && chdir("/proc") != 0)
         std::abort();
     auto driver = std::make_shared<aspl::Driver>(context, plugin);

@@ -5,6 +5,7 @@
 // ones only; a correct build of the same plug-in runs under the default.
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,6 +436,23 @@ TEST_F(SupervisedSessionTest, AFaultAtLoadStillGivesOneJsonObject)
             ASSERT_NE(said, std::string::npos) << r.Err;
             EXPECT_EQ(r.Err.find(row.Message, said + 1), std::string::npos) << r.Err;
         }
+}
+
+// A recording gets the mode the user's file-creation mask gives, whatever mask the plug-in sets.
+TEST_F(SupervisedSessionTest, ARecordingKeepsTheUsersModeWhenThePlugInChangesTheMask)
+{
+    const fs::path out = folder_ / "masked.wav";
+    const mode_t before = umask(022);
+    const HostResult r =
+        RunHalHost({"run", Hostile("umask"), "--clock", "virtual", "--seconds", "0.5", "--record",
+                    Device("umask") + "=" + out.string(), "--state", State()});
+    umask(before);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(out.c_str(), &info), 0) << Describe(r);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << Describe(r);
 }
 
 }  // namespace
