@@ -9,7 +9,7 @@ FUZZ_MAX_LEN ?= 4096
 CTEST_ARGS ?=
 # The project's own C and C++ sources and headers: what `make format` rewrites and `make
 # format-check` checks.
-FORMAT_FILES = find platform src host tests bench fuzz examples -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h' \) -print0
+FORMAT_FILES = find platform src host soak tests bench fuzz examples -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h' \) -print0
 
 .PHONY: all bootstrap build demo test bench fuzz soak ci asan tsan format format-check rules-doc clean
 

@@ -168,8 +168,16 @@ void PrintRatioTable(const CollectingReporter& results)
     {
         if (row.Baseline.empty())
             continue;  // an absolute figure
-        const double base = results.ValueOf(row.Baseline, row.Counter);
-        const double subject = results.ValueOf(row.Subject, row.Counter);
+        const auto valueOf = [&](const std::string& name, const std::string& less)
+        {
+            const double value = results.ValueOf(name, row.Counter);
+            if (less.empty() || value < 0.0)
+                return value;
+            const double minus = results.ValueOf(less, row.Counter);
+            return minus < 0.0 ? -1.0 : value - minus;
+        };
+        const double base = valueOf(row.Baseline, row.BaselineLess);
+        const double subject = valueOf(row.Subject, row.SubjectLess);
         if (base <= 0.0 || subject < 0.0)
         {
             std::printf("%-40s %12s %12s %7s %7s  not run (%s / %s)\n", row.Name.c_str(), "-", "-",

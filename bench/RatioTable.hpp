@@ -30,6 +30,10 @@ struct RatioRow
     // Empty: the runs' processor time per iteration (the benchmark thread's). Otherwise the user
     // counter of that name in both runs (e.g. "heap_bytes").
     std::string Counter = {};
+    // Set: the row compares two differences, (Subject - SubjectLess) / (Baseline - BaselineLess),
+    // e.g. what added clients cost one driver against what they cost another.
+    std::string BaselineLess = {};
+    std::string SubjectLess = {};
 };
 // A row with an empty Baseline is an absolute figure: the subject's value (in ns, or in the
 // counter's unit) must be at most Goal. BenchMain prints those in a table of their own.

@@ -17,8 +17,8 @@
 #include "core/ScratchFolder.hpp"
 #include "io/CycleGate.hpp"
 #include "io/DeviceIo.hpp"
-#include "tasks/IoDrive.hpp"
 #include "session/Session.hpp"
+#include "tasks/IoDrive.hpp"
 
 namespace halsoak
 {

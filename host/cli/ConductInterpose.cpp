@@ -44,8 +44,10 @@ Function Next(const char* name) noexcept
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-using MutexFunction = int (*)(pthread_mutex_t*);
-using RwFunction = int (*)(pthread_rwlock_t*);
+// noexcept, as glibc declares them: the replaced functions, noexcept too, then tail-call them
+// with no terminate handler (and so no frame of their own) around the call.
+using MutexFunction = int (*)(pthread_mutex_t*) noexcept;
+using RwFunction = int (*)(pthread_rwlock_t*) noexcept;
 using MemberFunction = void (*)(void*);
 using MemberTryFunction = bool (*)(void*);
 

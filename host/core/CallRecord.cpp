@@ -12,24 +12,8 @@ namespace
 {
 
 CallRecord gPrivate;
-// Global because the fault hooks, which get no context, note the fault here.
-std::atomic<CallRecord*> gRecord{&gPrivate};
-// The calling thread's slot in gRecord, claimed at its first mark (a trivial thread-local:
-// reading it is no call).
-thread_local std::int32_t tSlot = -1;
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-
-CallSlot& MySlot(CallRecord& record) noexcept
-{
-    if (tSlot < 0)
-    {
-        const std::uint32_t claimed = record.Claimed.fetch_add(1, std::memory_order_relaxed);
-        tSlot = static_cast<std::int32_t>(claimed < CallRecord::kSlots ? claimed
-                                                                       : CallRecord::kSlots - 1);
-    }
-    return record.Slots[tSlot];
-}
 
 extern "C" void OnCrashSignal(int signal)
 {
@@ -51,6 +35,19 @@ extern "C" void OnExit()
 }
 
 }  // namespace
+
+// Global because the fault hooks, which get no context, note the fault here.
+std::atomic<CallRecord*> detail::gCallRecord{&gPrivate};
+// A trivial thread-local: reading it is no call.
+thread_local constinit std::int32_t detail::tCallSlot = -1;
+
+CallSlot& detail::ClaimCallSlot(CallRecord& record) noexcept
+{
+    const std::uint32_t claimed = record.Claimed.fetch_add(1, std::memory_order_relaxed);
+    tCallSlot =
+        static_cast<std::int32_t>(claimed < CallRecord::kSlots ? claimed : CallRecord::kSlots - 1);
+    return record.Slots[tCallSlot];
+}
 
 const char* DriverCallName(DriverCall call) noexcept
 {
@@ -101,49 +98,16 @@ bool IsDeviceCall(DriverCall call) noexcept
 
 void UseCallRecord(CallRecord* record) noexcept
 {
-    gRecord.store(record != nullptr ? record : &gPrivate);
+    detail::gCallRecord.store(record != nullptr ? record : &gPrivate);
 }
 
-CallRecord& CurrentCallRecord() noexcept
-{
-    return *gRecord.load(std::memory_order_relaxed);
-}
-
-CallMark::CallMark(DriverCall call,
-                   std::uint32_t object,
-                   std::uint64_t cycle,
-                   std::uint32_t selector) noexcept
-    : slot_(&MySlot(CurrentCallRecord()))
+void CallMark::NoteThrown(CallSlot& slot) noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    call_ = slot_->Call.load(relaxed);
-    object_ = slot_->Object.load(relaxed);
-    selector_ = slot_->Selector.load(relaxed);
-    cycle_ = slot_->Cycle.load(relaxed);
-    slot_->Object.store(object, relaxed);
-    slot_->Selector.store(selector, relaxed);
-    slot_->Cycle.store(cycle, relaxed);
-    slot_->Call.store(static_cast<std::uint32_t>(call), relaxed);
-    slot_->Sequence.fetch_add(1, std::memory_order_release);
-}
-
-CallMark::~CallMark()
-{
-    constexpr auto relaxed = std::memory_order_relaxed;
-    // An exception leaving the call: noted, so a terminate it leads to names the call (a read
-    // of the thread's exception count: no allocation, lock or system call).
-    if (std::uncaught_exceptions() > 0)
-    {
-        slot_->ThrownObject.store(slot_->Object.load(relaxed), relaxed);
-        slot_->ThrownSelector.store(slot_->Selector.load(relaxed), relaxed);
-        slot_->ThrownCycle.store(slot_->Cycle.load(relaxed), relaxed);
-        slot_->ThrownCall.store(slot_->Call.load(relaxed), std::memory_order_release);
-    }
-    slot_->Object.store(object_, relaxed);
-    slot_->Selector.store(selector_, relaxed);
-    slot_->Cycle.store(cycle_, relaxed);
-    slot_->Call.store(call_, relaxed);
-    slot_->Sequence.fetch_add(1, std::memory_order_release);
+    slot.ThrownObject.store(slot.Object.load(relaxed), relaxed);
+    slot.ThrownSelector.store(slot.Selector.load(relaxed), relaxed);
+    slot.ThrownCycle.store(slot.Cycle.load(relaxed), relaxed);
+    slot.ThrownCall.store(slot.Call.load(relaxed), std::memory_order_release);
 }
 
 void NoteFault(FaultKind kind, int signal) noexcept
@@ -153,12 +117,12 @@ void NoteFault(FaultKind kind, int signal) noexcept
     if (!record.Fault.compare_exchange_strong(none, static_cast<std::uint32_t>(kind)))
         return;
     record.Signal.store(signal);
-    record.FaultSlot.store(tSlot);
+    record.FaultSlot.store(detail::tCallSlot);
 }
 
 void HookFaults() noexcept
 {
-    if (gRecord.load() == &gPrivate)
+    if (detail::gCallRecord.load() == &gPrivate)
         return;  // nobody would read what the hooks note
     struct sigaction action
     {

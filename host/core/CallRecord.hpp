@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <utility>
 
 namespace halhost
 {
@@ -99,7 +101,39 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 // The record marks go to from now on (alive for the rest of the process); before any call is
 // marked. Null: the private one.
 void UseCallRecord(CallRecord* record) noexcept;
-CallRecord& CurrentCallRecord() noexcept;
+inline CallRecord& CurrentCallRecord() noexcept;
+
+namespace detail
+{
+// Behind CallMark, inline because the IO threads mark every driver call: the record in use
+// and the calling thread's slot in it (-1 until its first mark claims one).
+extern std::atomic<CallRecord*> gCallRecord;
+extern thread_local constinit std::int32_t tCallSlot;
+CallSlot& ClaimCallSlot(CallRecord& record) noexcept;
+inline CallSlot& MyCallSlot() noexcept
+{
+    CallRecord& record = *gCallRecord.load(std::memory_order_relaxed);
+    if (__builtin_expect(tCallSlot < 0, 0))
+        return ClaimCallSlot(record);
+    return record.Slots[tCallSlot];
+}
+// A slot's Sequence moves on. A slot has one writer, its thread (a load and a release store,
+// no locked instruction); the last one, which the threads beyond kSlots share, takes a locked
+// add so that no move is lost.
+inline void NextSequence(CallRecord& record, CallSlot& slot) noexcept
+{
+    if (__builtin_expect(&slot == &record.Slots[CallRecord::kSlots - 1], 0))
+        slot.Sequence.fetch_add(1, std::memory_order_release);
+    else
+        slot.Sequence.store(slot.Sequence.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_release);
+}
+}  // namespace detail
+
+inline CallRecord& CurrentCallRecord() noexcept
+{
+    return *detail::gCallRecord.load(std::memory_order_relaxed);
+}
 
 // Marks the calling thread as in `call` for the mark's life (nested marks restore the outer one).
 class CallMark
@@ -108,15 +142,49 @@ public:
     CallMark(DriverCall call,
              std::uint32_t object,
              std::uint64_t cycle = 0,
-             std::uint32_t selector = 0) noexcept;
-    ~CallMark();
+             std::uint32_t selector = 0) noexcept
+        : slot_(&detail::MyCallSlot())
+    {
+        constexpr auto relaxed = std::memory_order_relaxed;
+        CallSlot& slot = *slot_;
+        call_ = slot.Call.load(relaxed);
+        object_ = slot.Object.load(relaxed);
+        selector_ = slot.Selector.load(relaxed);
+        cycle_ = slot.Cycle.load(relaxed);
+        slot.Object.store(object, relaxed);
+        slot.Selector.store(selector, relaxed);
+        slot.Cycle.store(cycle, relaxed);
+        slot.Call.store(static_cast<std::uint32_t>(call), relaxed);
+        detail::NextSequence(CurrentCallRecord(), slot);
+    }
+    ~CallMark()
+    {
+        constexpr auto relaxed = std::memory_order_relaxed;
+        CallSlot& slot = *slot_;
+        // An exception leaving the call: noted, so a terminate it leads to names the call (a
+        // read of the thread's exception count, a library call but no allocation, lock or
+        // system call; skipped when the caller saw the call return).
+        if (!returned_ && __builtin_expect(std::uncaught_exceptions() > 0, 0))
+            NoteThrown(slot);
+        slot.Object.store(object_, relaxed);
+        slot.Selector.store(selector_, relaxed);
+        slot.Cycle.store(cycle_, relaxed);
+        slot.Call.store(call_, relaxed);
+        detail::NextSequence(CurrentCallRecord(), slot);
+    }
     CallMark(const CallMark&) = delete;
     CallMark& operator=(const CallMark&) = delete;
 
+    // The call returned: no exception can be leaving it when the mark ends.
+    void Returned() noexcept { returned_ = true; }
+
 private:
+    static void NoteThrown(CallSlot& slot) noexcept;
+
     CallSlot* slot_;
     std::uint32_t call_, object_, selector_;
     std::uint64_t cycle_;
+    bool returned_ = false;
 };
 
 // The driver's table for one call, marked for the life of the temporary:
@@ -133,6 +201,15 @@ public:
     {
     }
     AudioServerPlugInDriverInterface* operator->() const noexcept { return table_; }
+    // The same call, its return noted (the IO threads' form: the mark's end then asks nothing):
+    // `Driver(...).Call(&AudioServerPlugInDriverInterface::StartIO, driver, device, client)`.
+    template <typename Function, typename... Args>
+    auto Call(Function AudioServerPlugInDriverInterface::*function, Args&&... args)
+    {
+        const auto result = (table_->*function)(std::forward<Args>(args)...);
+        mark_.Returned();
+        return result;
+    }
 
 private:
     CallMark mark_;

@@ -597,7 +597,8 @@ void DeviceIo::TakeStamp() noexcept
                 [&]
                 {
                     return Driver(DriverCall::GetZeroTimeStamp)
-                        ->GetZeroTimeStamp(driver_, device_.ID, kHostClient, &sample, &host, &seed);
+                        .Call(&AudioServerPlugInDriverInterface::GetZeroTimeStamp, driver_,
+                              device_.ID, kHostClient, &sample, &host, &seed);
                 });
     if (status != 0)
     {
@@ -683,15 +684,14 @@ void DeviceIo::BracketOp(bool begin,
                          std::uint32_t frames) noexcept
 {
     const DriverCall call = begin ? DriverCall::BeginIOOperation : DriverCall::EndIOOperation;
-    const OSStatus status =
-        Watched(call, clientID, operation,
-                [&]
-                {
-                    return begin ? Driver(call)->BeginIOOperation(driver_, device_.ID, clientID,
-                                                                  operation, frames, &info_)
-                                 : Driver(call)->EndIOOperation(driver_, device_.ID, clientID,
-                                                                operation, frames, &info_);
-                });
+    const OSStatus status = Watched(
+        call, clientID, operation,
+        [&]
+        {
+            return Driver(call).Call(begin ? &AudioServerPlugInDriverInterface::BeginIOOperation
+                                           : &AudioServerPlugInDriverInterface::EndIOOperation,
+                                     driver_, device_.ID, clientID, operation, frames, &info_);
+        });
     if (status != 0)
         NoteFailure(operation, status, clientID, call);
 }
@@ -744,14 +744,15 @@ void DeviceIo::RunOp(std::uint32_t clientID,
     {
         if (io.Input != inputStreams)
             continue;
-        if (const OSStatus status = Watched(
-                DriverCall::DoIOOperation, clientID, operation,
-                [&]
-                {
-                    return Driver(DriverCall::DoIOOperation)
-                        ->DoIOOperation(driver_, device_.ID, io.Stream.ID, clientID, operation,
-                                        frames, &info_, io.Main.data(), io.Secondary.data());
-                });
+        if (const OSStatus status =
+                Watched(DriverCall::DoIOOperation, clientID, operation,
+                        [&]
+                        {
+                            return Driver(DriverCall::DoIOOperation)
+                                .Call(&AudioServerPlugInDriverInterface::DoIOOperation, driver_,
+                                      device_.ID, io.Stream.ID, clientID, operation, frames, &info_,
+                                      io.Main.data(), io.Secondary.data());
+                        });
             status != 0)
             NoteFailure(operation, status, clientID);
         // Results not done in place are in the secondary buffer.
