@@ -29,6 +29,16 @@ namespace fs = std::filesystem;
 // A named temporary file is ".hh-<writer's pid>-...".
 const std::string kTemporaryPrefix = ".hh-";
 
+// The user's file-creation mask, read as the program starts, before any plug-in loads (one may
+// change it, as it may the working directory) and while one thread runs (reading it means
+// setting it for a moment).
+const mode_t kUserMask = []
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}();
+
 std::string RecordingWriterOf(const std::string& name)
 {
     if (name.rfind(kTemporaryPrefix, 0) != 0)
@@ -380,11 +390,7 @@ RecordingFile::RecordingFile(const fs::path& target,
         if (stat(target.c_str(), &st) == 0)
             mode = st.st_mode & 07777;
         else
-        {
-            const mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
+            mode = 0666 & ~kUserMask;
         fchmod(fd, mode);
     }
     // The descriptor stays this object's: Commit links an unnamed file after the header is

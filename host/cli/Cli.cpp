@@ -28,7 +28,7 @@ constexpr const char* kExitCodes =
     "loaded, 4 unknown object or selector, 5 bad value, 6 audio file, 7 state folder, 8 the "
     "plug-in did not return from a call: at load (its factory, QueryInterface, Initialize, a "
     "read of the first look at its objects) within --wait (at least 2 s), after load within "
-    "--call-timeout, "
+    "--call-timeout (or its process stopped, by SIGSTOP or the like, for as long), "
     "9 the plug-in ended its process (exit(), a crash, an abort, an exception nothing caught) in "
     "such a call or on a thread of its own (the state folder is left as it was; recordings in "
     "progress are kept up to their last frame, each named), 10 --sandbox not applied (the "
@@ -37,7 +37,9 @@ constexpr const char* kExitCodes =
     "demo stopped by SIGINT, SIGTERM or SIGHUP exit 130, 143 or 129 once their recordings are "
     "finalised (a session that has not ended 2 s after the signal is ended, its recordings "
     "kept); a run whose report met a closed pipe keeps recording to its end and exits 141. "
-    "Each session runs in a process of its own, which hal-host watches; with --json a session "
+    "Each session runs in a process of its own, which hal-host watches (a stop signal that "
+    "process sends hal-host is not taken as the user's, and what the plug-in starts and leaves "
+    "running ends with the session); with --json a session "
     "that did not finish still prints one JSON object, {\"outcome\", \"exit_code\", "
     "\"recordings_kept\", \"output\"}. In JSON a byte that is not UTF-8 is written as U+FFFD; in "
     "text, as \\xNN like a control character.";
@@ -519,6 +521,15 @@ UsageProblem FinishSleep(const std::string& text, RunOptions& run)
     return {};
 }
 
+// The plug-in may change the working directory as it runs: a path given relative to it is made
+// absolute before any plug-in loads, so it names the file the user meant.
+std::filesystem::path Anchored(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return path.empty() || ec ? path : absolute;
+}
+
 // --play or --record DEVICE=FILE words into `files`; the usage problem, if any.
 UsageProblem FinishDeviceFiles(const char* option,
                                const std::vector<std::string>& words,
@@ -529,6 +540,8 @@ UsageProblem FinishDeviceFiles(const char* option,
         auto parsed = ParseDeviceFile(text);
         if (!parsed)
             return std::string(option) + " " + EscapeControls(text) + ": expected DEVICE=FILE";
+        if (parsed->File != "-")
+            parsed->File = Anchored(parsed->File);
         files.push_back(*parsed);
     }
     return {};
@@ -595,8 +608,8 @@ void FinishDemo(const DemoWords& words, HostOptions& options)
 {
     options.WaitSeconds = words.Wait;
     options.Demo.Clock = ClockOf(words.Clock);
-    if (!words.Out.empty())
-        options.Demo.Out = words.Out;
+    options.Demo.Out =
+        Anchored(words.Out.empty() ? options.Demo.Out : std::filesystem::path(words.Out));
     options.Demo.Bundle = words.Bundle;
     options.Demo.Companion = words.Companion;
 }
@@ -779,7 +792,7 @@ std::optional<HostOptions> ParseHostArgs(int argc, const char* const* argv, int&
         return usage(*problem);
     options.Bundle = shared.Bundle;
     options.StateFolder =
-        shared.State.empty() ? DefaultStateFolder() : std::filesystem::path(shared.State);
+        shared.State.empty() ? DefaultStateFolder() : Anchored(std::filesystem::path(shared.State));
     options.StateGiven = !shared.State.empty();
     exitCode = 0;
     return options;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -39,12 +40,22 @@ namespace
 
 // Global because the signal handler, which gets no context, records the signal here.
 std::atomic<int> gStop{0};
+// The session's process, and the stop signals it sent hal-host itself, a bit each (the plug-in's
+// doing, not the user's).
+std::atomic<pid_t> gSession{0};
+std::atomic<std::uint32_t> gSentBySession{0};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // How often the parent looks at the record when the child says nothing.
 constexpr std::chrono::milliseconds kLook{50};
 
-extern "C" void OnStop(int signal)
+extern "C" void OnStop(int signal, siginfo_t* info, void*)
 {
+    // Sent by a process (not the terminal or the kernel), and by the session's own.
+    if (info != nullptr && info->si_code <= 0 && info->si_pid == gSession.load())
+    {
+        gSentBySession.fetch_or(1u << signal);
+        return;
+    }
     int none = 0;
     gStop.compare_exchange_strong(none, signal);
 }
@@ -74,7 +85,16 @@ const char* SignalName(int signal)
         case SIGPIPE:
             return "SIGPIPE";
         default:
+        {
+            // Any other by its own name (SIGSTOP, SIGXFSZ): the parent is one thread.
+            static char name[24];
+            if (const char* abbreviation = sigabbrev_np(signal))
+            {
+                std::snprintf(name, sizeof name, "SIG%s", abbreviation);
+                return name;
+            }
             return InterruptSignalName(signal);
+        }
     }
 }
 
@@ -167,7 +187,24 @@ struct Outcome
     std::optional<CallSeen> Call;
     int Signal = 0;
     std::optional<int> Status;  // exit()'s
+    bool Said = false;          // the session's process said Message itself
 };
+
+// A call at load that ended the session's process, as it noted it (and said it).
+Outcome EndedAtLoad(const CallRecord& record, int code)
+{
+    Outcome outcome;
+    const auto fault = static_cast<LoadFault>(record.AtLoad.load());
+    outcome.What = fault == LoadFault::Hung      ? "hung"
+                   : fault == LoadFault::Crashed ? "crashed"
+                                                 : "exited";
+    outcome.Reason = "the plug-in " + outcome.What;
+    outcome.Message.assign(record.AtLoadText, strnlen(record.AtLoadText, sizeof record.AtLoadText));
+    outcome.Code = code;
+    outcome.Signal = record.AtLoadSignal.load();
+    outcome.Said = true;
+    return outcome;
+}
 
 Outcome Hung(const CallSeen& call, std::chrono::milliseconds bound)
 {
@@ -180,6 +217,25 @@ Outcome Hung(const CallSeen& call, std::chrono::milliseconds bound)
                       " s (--call-timeout); its process was ended";
     outcome.Code = static_cast<int>(ExitCode::PlugInHung);
     outcome.Call = call;
+    return outcome;
+}
+
+// The session's process stopped by a signal (not the user's: the parent's own stop would have
+// stopped it too) and left so.
+Outcome Frozen(int signal, const std::optional<CallSeen>& call, std::chrono::milliseconds bound)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(bound.count()) / 1000.0);
+    Outcome outcome;
+    outcome.What = "hung";
+    outcome.Reason = "the session's process was stopped";
+    outcome.Message = std::string("the session's process was stopped (") + SignalName(signal) +
+                      ") " +
+                      (call ? "in " + CallText(*call) : "outside any call into the plug-in") +
+                      " and not resumed within " + seconds + " s (--call-timeout); it was ended";
+    outcome.Code = static_cast<int>(ExitCode::PlugInHung);
+    outcome.Call = call;
+    outcome.Signal = signal;
     return outcome;
 }
 
@@ -239,6 +295,45 @@ Outcome Ended(const CallRecord& record, int status)
     return outcome;
 }
 
+// This process's children: after the session's process has been waited for, the processes the
+// plug-in started and left, reparented here (this process is their subreaper).
+std::vector<pid_t> Children()
+{
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+    {
+        std::FILE* file = std::fopen((task.path() / "children").c_str(), "re");
+        if (file == nullptr)
+            continue;
+        long pid = 0;
+        while (std::fscanf(file, "%ld", &pid) == 1)
+            children.push_back(static_cast<pid_t>(pid));
+        std::fclose(file);
+    }
+    return children;
+}
+
+// Ends what the plug-in left running when its session ended (a process holding hal-host's
+// output open would keep a reader waiting); how many were ended. Bounded: a process that forks
+// faster than it is ended leaves at most a few rounds' worth.
+std::size_t EndLeftovers()
+{
+    std::size_t ended = 0;
+    for (int round = 0; round < 64; ++round)
+    {
+        const std::vector<pid_t> children = Children();
+        if (children.empty())
+            break;
+        for (const pid_t pid : children)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : children)
+            if (waitpid(pid, nullptr, 0) == pid)
+                ++ended;
+    }
+    return ended;
+}
+
 // Writes all of `data` to `fd`; the errno of a failed write, or 0.
 int WriteAll(int fd, const char* data, std::size_t size)
 {
@@ -294,8 +389,19 @@ public:
         for (;;)
         {
             Take(kLook);
-            if (waitpid(child_, &status, WNOHANG) == child_)
-                break;
+            // A stopped process never returns from its calls nor ends: its stop is timed too.
+            if (waitpid(child_, &status, WNOHANG | WUNTRACED | WCONTINUED) == child_)
+            {
+                if (WIFSTOPPED(status))
+                {
+                    stoppedBy_ = WSTOPSIG(status);
+                    stoppedSince_ = std::chrono::steady_clock::now();
+                }
+                else if (WIFCONTINUED(status))
+                    stoppedBy_ = 0;
+                else
+                    break;
+            }
             Look();
         }
         // What the child wrote and offered before it went is all there now.
@@ -392,8 +498,22 @@ private:
             writeError_ = error;
     }
 
+    // A stop signal the session's process sent hal-host is the plug-in's: said, not obeyed.
+    void NoteSignalFromSession()
+    {
+        const std::uint32_t sent = gSentBySession.exchange(0) & ~sentNoted_;
+        sentNoted_ |= sent;
+        for (const int signal : kStopSignals)
+            if ((sent & (1u << signal)) != 0)
+                PrintMessage(std::string("the session's process (the plug-in) sent hal-host ") +
+                             SignalName(signal) +
+                             "; not taken as a stop: only a signal from outside the session ends "
+                             "it");
+    }
+
     void Look()
     {
+        NoteSignalFromSession();
         const auto now = std::chrono::steady_clock::now();
         if (const int signal = gStop.load(); signal != 0 && forwarded_ == 0)
         {
@@ -408,6 +528,15 @@ private:
             if (now >= stopBy_)
             {
                 outcome_ = Stopped(forwarded_, true);
+                kill(child_, SIGKILL);
+            }
+            return;
+        }
+        if (stoppedBy_ != 0)
+        {
+            if (now - stoppedSince_ >= plan_.CallTimeout)
+            {
+                outcome_ = Frozen(stoppedBy_, FaultCall(record_), plan_.CallTimeout);
                 kill(child_, SIGKILL);
             }
             return;
@@ -434,7 +563,16 @@ private:
 
     int Conclude(int status)
     {
+        NoteSignalFromSession();
+        if (const std::size_t left = EndLeftovers(); left > 0)
+            PrintMessage("the plug-in left " + std::to_string(left) + " process" +
+                         (left == 1 ? "" : "es") +
+                         " of its own running when its session ended; ended with it");
         const std::int32_t finished = record_.Finished.load();
+        // A call at load ended it: said as text already, the JSON forms still get their object.
+        if (!outcome_ && finished >= 0 && record_.AtLoad.load() != 0 &&
+            plan_.Form != SupervisionPlan::Report::Text)
+            outcome_ = EndedAtLoad(record_, finished);
         if (!outcome_ && finished >= 0)
         {
             // The command's own end: its report is whole; nothing is kept.
@@ -466,7 +604,7 @@ private:
     {
         nlohmann::json kept = nlohmann::json::array();
         std::vector<std::string> lines;
-        if (!outcome.Message.empty())
+        if (!outcome.Message.empty() && !outcome.Said)
             lines.push_back(outcome.Message);
         for (const auto& [number, offer] : offers_.Open())
         {
@@ -541,6 +679,9 @@ private:
     bool readerGone_ = false;
     int writeError_ = 0;
     int forwarded_ = 0;
+    int stoppedBy_ = 0;  // the signal the session's process is stopped by, if it is
+    std::chrono::steady_clock::time_point stoppedSince_;
+    std::uint32_t sentNoted_ = 0;  // a bit for each signal said
     std::chrono::steady_clock::time_point stopBy_;
     std::optional<Outcome> outcome_;
     Seen seen_[CallRecord::kSlots];
@@ -580,6 +721,8 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
         sigaddset(&stops, signal);
     sigprocmask(SIG_BLOCK, &stops, &before);
     const pid_t parent = getpid();
+    // What the plug-in starts and leaves is reparented here, to be ended with the session.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t child = fork();
     if (child < 0)
     {
@@ -616,12 +759,13 @@ int RunSupervised(const SupervisionPlan& plan, const std::function<int()>& comma
     close(soFar[1]);
     if (output[1] >= 0)
         close(output[1]);
+    gSession.store(child);
     struct sigaction action
     {
     };
-    action.sa_handler = OnStop;
+    action.sa_sigaction = OnStop;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = SA_SIGINFO;
     for (int signal : kStopSignals)
         sigaction(signal, &action, nullptr);
     // A reader that closed the pipe is seen as EPIPE and passed on to the child.

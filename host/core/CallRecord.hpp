@@ -70,6 +70,15 @@ enum class FaultKind : std::uint32_t
     Exit,       // exit() or quick_exit() called on some thread
 };
 
+// What became of a call at load (PlugInCall's) that ended the process.
+enum class LoadFault : std::uint32_t
+{
+    None = 0,
+    Hung,
+    Crashed,
+    Exited,
+};
+
 struct CallRecord
 {
     static constexpr std::size_t kSlots = 64;  // threads beyond share the last slot
@@ -80,6 +89,11 @@ struct CallRecord
     std::atomic<std::uint32_t> Fault{0};  // FaultKind, the first one only
     std::atomic<std::int32_t> FaultSlot{-1};
     std::atomic<std::int32_t> Signal{0};
+    // A call at load that ended the process (LoadFault, its crash signal if any, and the
+    // sentence naming it), for a supervisor's report; written just before the process ends.
+    std::atomic<std::uint32_t> AtLoad{0};
+    std::atomic<std::int32_t> AtLoadSignal{0};
+    char AtLoadText[192] = {};
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include "core/CfRef.hpp"
@@ -325,29 +326,29 @@ DeviceNode EnumerateDevice(const PropertyAccess& access, AudioObjectID device)
         node.Streams.push_back(EnumerateStream(access, stream));
     for (AudioObjectID control : node.ControlIDs)
         node.Controls.push_back(EnumerateControl(access, control));
+    std::unordered_set<AudioObjectID> known(node.ControlIDs.begin(), node.ControlIDs.end());
+    for (const StreamNode& stream : node.Streams)
+        known.insert(stream.ID);
     for (AudioObjectID owned : Read<kAudioObjectPropertyOwnedObjects>(access, device))
-    {
-        const bool known =
-            std::find(node.ControlIDs.begin(), node.ControlIDs.end(), owned) !=
-                node.ControlIDs.end() ||
-            std::any_of(node.Streams.begin(), node.Streams.end(),
-                        [&](const StreamNode& stream) { return stream.ID == owned; });
-        if (!known)
+        if (known.count(owned) == 0)
             node.Others.push_back(EnumerateOther(access, owned));
-    }
     return node;
 }
 
 std::vector<OtherNode> EnumeratePlugInOthers(const PropertyAccess& access, const PlugInNode& plugIn)
 {
+    // Sets, not searches of the lists: a plug-in may list a million objects, and hal-host's own
+    // time between its calls must stay short.
     std::vector<OtherNode> others;
     std::vector<AudioObjectID> ids = plugIn.Boxes;
+    std::unordered_set<AudioObjectID> listed(ids.begin(), ids.end());
     for (AudioObjectID owned : plugIn.Owned)
-        if (std::find(ids.begin(), ids.end(), owned) == ids.end())
+        if (listed.insert(owned).second)
             ids.push_back(owned);
+    const std::unordered_set<AudioObjectID> devices(plugIn.DeviceIDs.begin(),
+                                                    plugIn.DeviceIDs.end());
     for (AudioObjectID id : ids)
-        if (std::find(plugIn.DeviceIDs.begin(), plugIn.DeviceIDs.end(), id) ==
-            plugIn.DeviceIDs.end())
+        if (devices.count(id) == 0)
             others.push_back(EnumerateOther(access, id));
     return others;
 }
@@ -356,7 +357,7 @@ std::vector<ListedEntry> ClassifyDeviceList(const PropertyAccess& access,
                                             const std::vector<AudioObjectID>& listed)
 {
     std::vector<ListedEntry> entries;
-    std::vector<AudioObjectID> devices;
+    std::unordered_set<AudioObjectID> devices;
     for (AudioObjectID id : listed)
     {
         ListedEntry entry;
@@ -374,10 +375,8 @@ std::vector<ListedEntry> ClassifyDeviceList(const PropertyAccess& access,
             entry.Is = ListedAs::Stream;
         else if (!is(kAudioDeviceClassID))
             entry.Is = ListedAs::OtherClass;
-        else if (std::find(devices.begin(), devices.end(), id) != devices.end())
+        else if (!devices.insert(id).second)
             entry.Is = ListedAs::Repeated;
-        else
-            devices.push_back(id);
         entries.push_back(entry);
     }
     return entries;

@@ -61,8 +61,27 @@ void Say(const char* text)
     }
 }
 
-[[noreturn]] void Leave(const char* what, const char* happened, ExitCode code)
+// Notes a call at load that ends the process, for a supervisor's report. Async-signal-safe.
+void NoteAtLoad(LoadFault fault, int signal, const char* const* pieces, std::size_t count)
 {
+    CallRecord& record = CurrentCallRecord();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        for (const char* c = pieces[i]; *c != '\0' && at + 1 < sizeof record.AtLoadText; ++c)
+            record.AtLoadText[at++] = *c;
+    record.AtLoadText[at] = '\0';
+    record.AtLoadSignal.store(signal);
+    record.AtLoad.store(static_cast<std::uint32_t>(fault));
+}
+
+[[noreturn]] void Leave(const char* what,
+                        const char* happened,
+                        ExitCode code,
+                        LoadFault fault,
+                        int signal = 0)
+{
+    const char* const pieces[] = {"the plug-in ", happened, " in ", what};
+    NoteAtLoad(fault, signal, pieces, std::size(pieces));
     Say("hal-host: the plug-in ");
     Say(happened);
     Say(" in ");
@@ -86,13 +105,13 @@ extern "C" void OnCrashInCall(int signal)
     char happened[32] = "crashed (";
     std::strcat(happened, CrashName(signal));
     std::strcat(happened, ")");
-    Leave(what, happened, ExitCode::PlugInEnded);
+    Leave(what, happened, ExitCode::PlugInEnded, LoadFault::Crashed, signal);
 }
 
 extern "C" void OnExitInCall()
 {
     if (const char* what = gCall.load(); what != nullptr)
-        Leave(what, "called exit()", ExitCode::PlugInEnded);
+        Leave(what, "called exit()", ExitCode::PlugInEnded, LoadFault::Exited);
 }
 
 // Installs the crash handlers for one call and restores the previous ones after.
@@ -201,9 +220,11 @@ void CallPlugIn(std::chrono::milliseconds bound,
         if (!returned)
         {
             std::fflush(stdout);
-            const std::string line = "hal-host: the plug-in did not return from " +
-                                     std::string(what) + " within " + SecondsText(bound) +
-                                     " s (--wait); the state folder is as it was\n";
+            const std::string sentence = "the plug-in did not return from " + std::string(what) +
+                                         " within " + SecondsText(bound) + " s (--wait)";
+            const char* const pieces[] = {sentence.c_str()};
+            NoteAtLoad(LoadFault::Hung, 0, pieces, std::size(pieces));
+            const std::string line = "hal-host: " + sentence + "; the state folder is as it was\n";
             Say(line.c_str());
             CurrentCallRecord().Finished.store(static_cast<int>(ExitCode::PlugInHung));
             _exit(static_cast<int>(ExitCode::PlugInHung));

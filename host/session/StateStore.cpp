@@ -166,6 +166,35 @@ const char* ValueKind(CFTypeRef value)
     return "a value of another type";
 }
 
+// A stored value nests a few levels; one nested deeper than this is refused before the copy
+// and the writer, which go down a level a call.
+constexpr int kDeepestValue = 512;
+
+bool NestsWithin(CFTypeRef value, int depth)
+{
+    if (depth > kDeepestValue)
+        return false;
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFArrayGetTypeID())
+    {
+        const auto array = static_cast<CFArrayRef>(value);
+        for (CFIndex i = 0; i < CFArrayGetCount(array); ++i)
+            if (!NestsWithin(CFArrayGetValueAtIndex(array, i), depth + 1))
+                return false;
+    }
+    else if (type == CFDictionaryGetTypeID())
+    {
+        const auto dictionary = static_cast<CFDictionaryRef>(value);
+        std::vector<const void*> values(static_cast<std::size_t>(CFDictionaryGetCount(dictionary)));
+        if (!values.empty())
+            CFDictionaryGetKeysAndValues(dictionary, nullptr, values.data());
+        for (const void* item : values)
+            if (!NestsWithin(item, depth + 1))
+                return false;
+    }
+    return true;
+}
+
 // Temporary files that writers which died between write and rename left behind.
 void RemoveStaleTemporaries(const fs::path& folder)
 {
@@ -380,6 +409,14 @@ bool StateStore::Write(CFStringRef key, CFPropertyListRef value)
 {
     if (key == nullptr || value == nullptr)
         return false;
+    if (!NestsWithin(value, 1))
+    {
+        std::lock_guard lock(mutex_);
+        lastError_ = "storage value \"" + CfStringText(key).value_or("?") +
+                     "\" not written: it nests deeper than the " + std::to_string(kDeepestValue) +
+                     " levels a stored value may have";
+        return false;
+    }
     CfRef<CFPropertyListRef> copy(
         CFPropertyListCreateDeepCopy(kCFAllocatorDefault, value, kCFPropertyListImmutable));
     if (!copy)
@@ -448,8 +485,17 @@ bool StateStore::Save(CFDictionaryRef map)
             "storage file " + file_.string() + ": value cannot be written as a property list";
         return false;
     }
-    const std::optional<std::string> failure = WriteAtomically(
-        file_, CFDataGetBytePtr(data.Get()), static_cast<std::size_t>(CFDataGetLength(data.Get())));
+    const auto size = static_cast<std::size_t>(CFDataGetLength(data.Get()));
+    // A file the next session would refuse to read is not written: what the user had stays.
+    if (size > kLargestStorageFile)
+    {
+        lastError_ = "storage file " + file_.string() + " not written: it would be " +
+                     std::to_string(size) + " bytes, more than the " +
+                     std::to_string(kLargestStorageFile) + " such a file can sensibly hold";
+        return false;
+    }
+    const std::optional<std::string> failure =
+        WriteAtomically(file_, CFDataGetBytePtr(data.Get()), size);
     if (failure)
     {
         lastError_ = "storage file not written: " + *failure;

@@ -174,6 +174,17 @@ PropertyValue ReadPropertyValue(const Session& session, const ResolvedProperty& 
         if (status != 0)
             throw HostError(ExitCode::Value,
                             "reading " + property.Name + " failed with " + StatusText(status));
+        // Another kind of object where a string is documented is the plug-in's wrong answer,
+        // not a string to show.
+        if (owned && property.Type == ValueType::CFString &&
+            CFGetTypeID(owned.Get()) != CFStringGetTypeID())
+            throw HostError(ExitCode::Value, "reading " + property.Name +
+                                                 ": the plug-in answered a CF object of "
+                                                 "type ID " +
+                                                 std::to_string(CFGetTypeID(owned.Get())) +
+                                                 " where a CFString (type ID " +
+                                                 std::to_string(CFStringGetTypeID()) +
+                                                 ") is documented");
         value.CfText = DecodeCfValue(owned.Get());
         return value;
     }

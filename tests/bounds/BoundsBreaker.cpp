@@ -12,6 +12,11 @@
 //                 in bursts, and each StartIO announces a burst too
 //   many-devices  300 devices without streams, each name read taking 10 ms
 //   exec          at load the plug-in runs /bin/true and names its device after the outcome
+//   huge-storage  the first StartIO writes 20 MiB to the host's storage
+//   deep-storage  the first StartIO writes arrays nested 300000 deep to the host's storage
+//   name-number   the device's 'lnam' answers a CFNumber
+//   wide-list     the plug-in object's 'ownd' lists 200000 objects beyond its device, none of
+//                 which answers anything
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
@@ -19,6 +24,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +33,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "breakers/BentProperties.hpp"
 #include "breakers/BreakerDevice.hpp"
@@ -80,6 +87,13 @@ protected:
             ask.Selector == kAudioDevicePropertyNominalSampleRate)
             return buffer.Put<Float64>(
                 Mode("huge-rate") ? 1e300 : std::numeric_limits<Float64>::infinity());
+        if (Mode("name-number") && ask.Selector == kAudioObjectPropertyName &&
+            buffer.Size >= sizeof(CFTypeRef))
+        {
+            const SInt32 number = 42;
+            return buffer.Put(
+                static_cast<CFTypeRef>(CFNumberCreate(nullptr, kCFNumberSInt32Type, &number)));
+        }
         // Slow, but the kit's answer.
         if (Mode("many-devices") && ask.Selector == kAudioObjectPropertyName)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -90,6 +104,10 @@ protected:
     // host that runs IO meets the storm however its threads are scheduled.
     OSStatus StartIOImpl(UInt32 clientID, UInt32 startCount) override
     {
+        if (Mode("huge-storage") && !stored_.exchange(true))
+            StoreHugeValue();
+        if (Mode("deep-storage") && !stored_.exchange(true))
+            StoreDeepValue();
         if (Mode("storm"))
             for (int i = 0; i < kBurst; ++i)
                 NotifyPropertiesChanged({kAudioObjectPropertyName});
@@ -117,7 +135,62 @@ protected:
     }
 
 private:
+    void StoreHugeValue() const
+    {
+        const AudioServerPlugInHostRef host = GetContext()->Host.load();
+        const std::vector<UInt8> bytes(20u << 20, 0x5A);
+        const CFDataRef data =
+            CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size()));
+        host->WriteToStorage(host, CFSTR("huge"), data);
+        CFRelease(data);
+    }
+
+    void StoreDeepValue() const
+    {
+        const AudioServerPlugInHostRef host = GetContext()->Host.load();
+        CFTypeRef value = CFSTR("bottom");
+        for (int level = 0; level < 300000; ++level)
+            value = CFArrayCreate(nullptr, &value, 1, &kCFTypeArrayCallBacks);  // kept: leaked
+        host->WriteToStorage(host, CFSTR("deep"), value);
+    }
+
+    std::atomic<bool> stored_{false};
     PeriodTimeline timeline_{kRate, kPeriod};
+};
+
+// The plug-in object, which in wide-list mode owns a crowd of objects that do not exist.
+class BreakerPlugIn final : public BentProperties<aspl::Plugin>
+{
+public:
+    using BentProperties::BentProperties;
+
+protected:
+    std::optional<UInt32> BentSize(const PropertyAsk& ask) const override
+    {
+        if (Wide(ask))
+            return (kWide + 1) * sizeof(AudioObjectID);
+        return std::nullopt;
+    }
+
+    bool BentAnswer(const PropertyAsk& ask, const PropertyBuffer& buffer) const override
+    {
+        if (!Wide(ask))
+            return false;
+        const UInt32 count = std::min<UInt32>(buffer.Size / sizeof(AudioObjectID), kWide + 1);
+        auto* ids = static_cast<AudioObjectID*>(buffer.Data);
+        for (UInt32 i = 0; i < count; ++i)
+            ids[i] = i == 0 ? GetDeviceByIndex(0)->GetID() : 1000 + i;
+        *buffer.OutSize = count * sizeof(AudioObjectID);
+        return true;
+    }
+
+private:
+    static constexpr UInt32 kWide = 200000;
+
+    static bool Wide(const PropertyAsk& ask)
+    {
+        return Mode("wide-list") && ask.Selector == kAudioObjectPropertyOwnedObjects;
+    }
 };
 
 // The storm: announcements from a thread of the plug-in's own until the process exits (an exit
@@ -172,7 +245,7 @@ std::shared_ptr<aspl::Device> MakeDevice(std::shared_ptr<aspl::Context> context,
 std::shared_ptr<aspl::Driver> MakeDriver()
 {
     auto context = std::make_shared<aspl::Context>();
-    auto plugin = std::make_shared<aspl::Plugin>(context);
+    auto plugin = std::make_shared<BreakerPlugIn>(context);
     std::string name = "Bounds Breaker (" + std::string(kMode) + ")";
     if (Mode("exec"))
         name = "exec " + RunProgram();

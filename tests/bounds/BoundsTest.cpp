@@ -277,4 +277,56 @@ TEST_F(BoundsTest, RunTimesOutsideTheRunOrGivenTwiceAreRefused)
     }
 }
 
+// A storage value too large for the storage file is refused at the write: the file is not
+// made one that every later session would refuse to read.
+TEST_F(BoundsTest, AStorageWriteTooLargeForTheFileLeavesItReadable)
+{
+    const HostResult run =
+        RunHalHost(With({"run", Breaker("huge-storage"), "--clock", "virtual", "--seconds", "0.1",
+                         "--record", Uid("huge-storage") + "=" + (folder_ / "r.wav").string()}));
+    // The failed write is the run's to report, as any failed storage write is.
+    EXPECT_EQ(run.ExitCode, 7) << Describe(run);
+    EXPECT_NE(run.Err.find("not written: it would be"), std::string::npos) << Describe(run);
+    const HostResult after = RunHalHost(With({"info", Breaker("huge-storage")}));
+    EXPECT_EQ(after.ExitCode, 0) << Describe(after);
+}
+
+// A storage value nested 300000 deep is refused at the write, where copying it would have gone
+// down the stack a level a call until the session's process crashed.
+TEST_F(BoundsTest, AStorageValueNestedTooDeepIsRefused)
+{
+    const HostResult run =
+        RunHalHost(With({"run", Breaker("deep-storage"), "--clock", "virtual", "--seconds", "0.1",
+                         "--record", Uid("deep-storage") + "=" + (folder_ / "r.wav").string()}));
+    EXPECT_EQ(run.ExitCode, 7) << Describe(run);
+    EXPECT_NE(run.Err.find("nests deeper than the 512 levels"), std::string::npos) << Describe(run);
+}
+
+// A plug-in object owning 200000 objects loads: hal-host's own work between two of its reads
+// stays short, so the first look's bound never takes it for a plug-in that did not return.
+TEST_F(BoundsTest, TwoHundredThousandOwnedObjectsLoad)
+{
+    const HostResult r = RunHalHost(With({"get", Breaker("wide-list"), Uid("wide-list"), "nsrt"}));
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_NE(r.Out.find("48000"), std::string::npos) << Describe(r);
+}
+
+// A string property answered with another kind of object is an error naming the property, not
+// a "CFString" whose value is that object's XML.
+TEST_F(BoundsTest, GetRefusesAStringPropertyAnsweredWithANumber)
+{
+    for (const bool json : {false, true})
+    {
+        std::vector<std::string> words = {"get", Breaker("name-number"), Uid("name-number"),
+                                          "lnam"};
+        if (json)
+            words.push_back("--json");
+        const HostResult r = RunHalHost(With(words));
+        EXPECT_EQ(r.ExitCode, 5) << Describe(r);
+        EXPECT_NE(r.Err.find("reading 'lnam' of "), std::string::npos) << Describe(r);
+        EXPECT_NE(r.Err.find(" where a CFString (type ID "), std::string::npos) << Describe(r);
+        EXPECT_EQ(r.Out.find("integer"), std::string::npos) << Describe(r);
+    }
+}
+
 }  // namespace

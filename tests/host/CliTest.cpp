@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -424,7 +425,8 @@ TEST(CliTest, RunOptionsArriveAsRecords)
     EXPECT_EQ(options->Bundle, "b.driver");
     ASSERT_EQ(options->Run.Play.size(), 1u);
     EXPECT_EQ(options->Run.Play[0].Device, "com.x.feed");
-    EXPECT_EQ(options->Run.Play[0].File, "in put.wav");
+    // Made absolute before any plug-in loads (one may change the working directory).
+    EXPECT_EQ(options->Run.Play[0].File, std::filesystem::current_path() / "in put.wav");
     EXPECT_EQ(options->Run.Record[0].Device, "Quendrel Microphone");
     EXPECT_EQ(options->Run.Seconds, 1.5);
     EXPECT_EQ(options->Run.Geometry.BufferFrames, 256u);

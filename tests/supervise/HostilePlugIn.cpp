@@ -14,15 +14,27 @@
 //   hang-pass2    the same, never returning instead
 //   callback-exit a thread of its own calls the host's storage callback in a loop from
 //                 Initialize on, for as long as the process lives
+//   segv-init     Initialize writes through a null pointer
+//   hang-init     Initialize never returns
+//   signal-parent the first StartIO sends the process's parent SIGTERM and SIGHUP
+//   stop-self     the first StartIO starts a thread that stops the whole process (SIGSTOP)
+//   fork-left     at load the plug-in starts a process of its own that waits for ever, and
+//                 writes its id into the file HOSTILE_MARKER names
+//   umask         at load the plug-in sets the file-creation mask to 0
+//   chdir         at load the plug-in makes /proc, where no file can be made, the working
+//                 directory
 // In hang-start mode, StartIO first creates the file HOSTILE_MARKER names (if set): a test then
 // knows the call is under way.
 #include <aspl/Driver.hpp>
 
 #include <CoreAudio/AudioServerPlugIn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -64,6 +76,19 @@ void CallBackForever(std::shared_ptr<const aspl::Context> context)
     }
 }
 
+void LeaveAProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        Never();
+    if (const char* marker = std::getenv("HOSTILE_MARKER"))
+        if (std::FILE* file = std::fopen(marker, "we"))
+        {
+            std::fprintf(file, "%d\n", static_cast<int>(child));
+            std::fclose(file);
+        }
+}
+
 class HostileDevice final : public aspl::Device
 {
 public:
@@ -80,6 +105,13 @@ protected:
                 close(open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
             Never();
         }
+        if (Mode("signal-parent") && !signalled_.exchange(true))
+        {
+            kill(getppid(), SIGTERM);
+            kill(getppid(), SIGHUP);
+        }
+        if (Mode("stop-self") && !signalled_.exchange(true))
+            std::thread([] { kill(getpid(), SIGSTOP); }).detach();
         if (startCount == 0)
         {
             ++runs_;
@@ -144,10 +176,28 @@ protected:
 
 private:
     std::atomic<bool> changeAsked_{false};
+    std::atomic<bool> signalled_{false};
     std::uint64_t reads_ = 0;             // the IO thread's
     std::uint64_t stamps_ = 0;            // the IO thread's
     std::atomic<std::uint64_t> runs_{0};  // times IO started from stopped
     std::uint64_t runReads_ = 0;          // the IO thread's, in this run
+};
+
+// Initialize's own faults, at load.
+class HostileInitialize final : public aspl::DriverRequestHandler
+{
+public:
+    OSStatus OnInitialize() override
+    {
+        if (Mode("hang-init"))
+            Never();
+        if (Mode("segv-init"))
+        {
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        }
+        return kAudioHardwareNoError;
+    }
 };
 
 std::shared_ptr<aspl::Driver> MakeDriver()
@@ -161,7 +211,15 @@ std::shared_ptr<aspl::Driver> MakeDriver()
     plugin->AddDevice(device);
     if (Mode("callback-exit"))
         std::thread(CallBackForever, context).detach();
-    return std::make_shared<aspl::Driver>(context, plugin);
+    if (Mode("fork-left"))
+        LeaveAProcess();
+    if (Mode("umask"))
+        umask(0);
+    if (Mode("chdir") && chdir("/proc") != 0)
+        std::abort();
+    auto driver = std::make_shared<aspl::Driver>(context, plugin);
+    driver->SetDriverHandler(std::make_shared<HostileInitialize>());
+    return driver;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // ones only; a correct build of the same plug-in runs under the default.
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +329,130 @@ TEST_F(SupervisedSessionTest, APlugInThreadCallingBackWhileHalHostExitsNeverCras
         clean += r.ExitCode == 0 ? 1 : 0;
     }
     EXPECT_EQ(clean, kRuns);
+}
+
+// Paths given relative to the working directory name the files the user meant, wherever the
+// plug-in moves the process's working directory.
+TEST_F(SupervisedSessionTest, RelativePathsHoldWhenThePlugInChangesTheWorkingDirectory)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(folder_.Path());
+    const HostResult r =
+        RunHalHost({"run", Hostile("chdir"), "--clock", "virtual", "--seconds", "0.5", "--record",
+                    Device("chdir") + "=relative.wav", "--state", "relative-state"});
+    fs::current_path(before);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_EQ(FramesIn(folder_ / "relative.wav"), 24000) << Describe(r);
+    EXPECT_NE(r.Out.find((folder_ / "relative.wav").string()), std::string::npos) << r.Out;
+    EXPECT_TRUE(fs::is_directory(folder_ / "relative-state")) << Describe(r);
+}
+
+// Only a signal from outside the session ends it: one the plug-in sends hal-host is said and
+// not obeyed, and the run goes on to its end.
+TEST_F(SupervisedSessionTest, AStopSignalThePlugInSendsIsNotTakenAsTheUsers)
+{
+    const fs::path out = folder_ / "signalled.wav";
+    const HostResult r =
+        RunHalHost({"run", Hostile("signal-parent"), "--clock", "virtual", "--seconds", "1",
+                    "--record", Device("signal-parent") + "=" + out.string(), "--state", State()});
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_EQ(FramesIn(out), 48000) << Describe(r);
+    for (const char* signal : {"SIGTERM", "SIGHUP"})
+        EXPECT_NE(r.Err.find(std::string("(the plug-in) sent hal-host ") + signal),
+                  std::string::npos)
+            << r.Err;
+}
+
+// A plug-in that stops its own process (in a call or between calls) is timed as a call is: the
+// session is ended after the call timeout, saying so, and the recording kept.
+TEST_F(SupervisedSessionTest, APlugInThatStopsItsProcessIsEndedAfterTheCallTimeout)
+{
+    const fs::path out = folder_ / "stopped.wav";
+    const HostResult r = RunHalHost({"run", Hostile("stop-self"), "--seconds", "600", "--record",
+                                     Device("stop-self") + "=" + out.string(), "--state", State(),
+                                     "--call-timeout", "1"});
+    EXPECT_EQ(r.ExitCode, 8) << Describe(r);
+    EXPECT_NE(r.Err.find("the session's process was stopped (SIGSTOP) "), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find(" and not resumed within 1 s (--call-timeout)"), std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("recording " + out.string() + " kept up to frame "), std::string::npos)
+        << r.Err;
+}
+
+// A process the plug-in starts and leaves running goes with its session, said as such.
+TEST_F(SupervisedSessionTest, AProcessThePlugInLeavesRunningEndsWithTheSession)
+{
+    const fs::path marker = folder_ / "left-pid";
+    setenv("HOSTILE_MARKER", marker.c_str(), 1);
+    const HostResult r =
+        RunHalHost({"get", Hostile("fork-left"), Device("fork-left"), "nsrt", "--state", State()});
+    unsetenv("HOSTILE_MARKER");
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_NE(r.Out.find("48000"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find("the plug-in left 1 process of its own running"), std::string::npos)
+        << r.Err;
+    std::FILE* file = std::fopen(marker.c_str(), "re");
+    ASSERT_NE(file, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(file, "%d", &pid), 1);
+    std::fclose(file);
+    ASSERT_GT(pid, 0);
+    const bool gone = kill(pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone) << "process " << pid << " still runs";
+    if (!gone)
+        kill(pid, SIGKILL);
+}
+
+// A call at load that crashes or does not return: with --json, one object with the outcome
+// still comes out, as for a call after load.
+TEST_F(SupervisedSessionTest, AFaultAtLoadStillGivesOneJsonObject)
+{
+    struct Row
+    {
+        const char* Mode;
+        int ExitCode;
+        const char* What;
+        const char* Message;
+    };
+    const Row rows[] = {
+        {"segv-init", 9, "crashed", "the plug-in crashed (SIGSEGV) in Initialize"},
+        {"hang-init", 8, "hung", "the plug-in did not return from Initialize within 2 s (--wait)"},
+    };
+    for (const Row& row : rows)
+        for (const char* command : {"info", "check"})
+        {
+            SCOPED_TRACE(std::string(row.Mode) + " " + command);
+            const HostResult r =
+                RunHalHost({command, Hostile(row.Mode), "--json", "--state", State()});
+            EXPECT_EQ(r.ExitCode, row.ExitCode) << Describe(r);
+            json report;
+            ASSERT_NO_THROW(report = json::parse(r.Out)) << Describe(r);
+            EXPECT_EQ(report["outcome"]["what"], row.What) << r.Out;
+            EXPECT_EQ(report["outcome"]["message"], row.Message) << r.Out;
+            EXPECT_EQ(report["exit_code"], row.ExitCode) << r.Out;
+            // Said once on standard error, by the session's process.
+            const std::size_t said = r.Err.find(row.Message);
+            ASSERT_NE(said, std::string::npos) << r.Err;
+            EXPECT_EQ(r.Err.find(row.Message, said + 1), std::string::npos) << r.Err;
+        }
+}
+
+// A recording gets the mode the user's file-creation mask gives, whatever mask the plug-in sets.
+TEST_F(SupervisedSessionTest, ARecordingKeepsTheUsersModeWhenThePlugInChangesTheMask)
+{
+    const fs::path out = folder_ / "masked.wav";
+    const mode_t before = umask(022);
+    const HostResult r =
+        RunHalHost({"run", Hostile("umask"), "--clock", "virtual", "--seconds", "0.5", "--record",
+                    Device("umask") + "=" + out.string(), "--state", State()});
+    umask(before);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(out.c_str(), &info), 0) << Describe(r);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << Describe(r);
 }
 
 }  // namespace
