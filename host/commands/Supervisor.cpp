@@ -48,10 +48,67 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // How often the parent looks at the record when the child says nothing.
 constexpr std::chrono::milliseconds kLook{50};
 
+// The parent of process `pid`, from /proc/PID/stat ("PID (COMM) STATE PPID ..."; COMM may
+// hold any byte, so PPID follows the last ')'); 0 when it cannot be read. Async-signal-safe:
+// open, read and close only.
+pid_t ParentOf(pid_t pid) noexcept
+{
+    char path[32] = "/proc/";
+    char digits[16];
+    int count = 0;
+    for (auto rest = static_cast<unsigned long>(pid); rest != 0 && count < 16; rest /= 10)
+        digits[count++] = static_cast<char>('0' + rest % 10);
+    std::size_t at = 6;
+    while (count > 0)
+        path[at++] = digits[--count];
+    std::memcpy(path + at, "/stat", 6);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[512];
+    const ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    ssize_t close = -1;
+    for (ssize_t i = 0; i < got; ++i)
+        if (text[i] == ')')
+            close = i;
+    // ") S 1234"
+    ssize_t i = close + 4;
+    if (close < 0 || i >= got)
+        return 0;
+    pid_t parent = 0;
+    for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
+        parent = parent * 10 + (text[i] - '0');
+    return parent;
+}
+
+// Whether process `sender` is the session's process or one it started: on the way up its
+// parents, the session's process or hal-host itself (which adopts what the session leaves)
+// comes before the first process. A sender gone before it is looked at counts as outside.
+bool StartedBySession(pid_t sender) noexcept
+{
+    const pid_t session = gSession.load();
+    const pid_t self = getpid();
+    if (sender <= 1 || sender == self)
+        return false;
+    pid_t at = sender;
+    for (int depth = 0; depth < 64 && at > 1; ++depth)
+    {
+        if (at == session)
+            return true;
+        const pid_t parent = ParentOf(at);
+        if (parent == self)
+            return session != 0;
+        at = parent;
+    }
+    return false;
+}
+
 extern "C" void OnStop(int signal, siginfo_t* info, void*)
 {
-    // Sent by a process (not the terminal or the kernel), and by the session's own.
-    if (info != nullptr && info->si_code <= 0 && info->si_pid == gSession.load())
+    // Sent by a process (not the terminal or the kernel) of the session's, the plug-in's
+    // doing: its own process or one it started.
+    if (info != nullptr && info->si_code <= 0 && StartedBySession(info->si_pid))
     {
         gSentBySession.fetch_or(1u << signal);
         return;
@@ -498,17 +555,19 @@ private:
             writeError_ = error;
     }
 
-    // A stop signal the session's process sent hal-host is the plug-in's: said, not obeyed.
+    // A stop signal the session's process, or one it started, sent hal-host is the plug-in's:
+    // said, not obeyed.
     void NoteSignalFromSession()
     {
         const std::uint32_t sent = gSentBySession.exchange(0) & ~sentNoted_;
         sentNoted_ |= sent;
         for (const int signal : kStopSignals)
             if ((sent & (1u << signal)) != 0)
-                PrintMessage(std::string("the session's process (the plug-in) sent hal-host ") +
-                             SignalName(signal) +
-                             "; not taken as a stop: only a signal from outside the session ends "
-                             "it");
+                PrintMessage(
+                    std::string("a process of the session's (the plug-in) sent hal-host ") +
+                    SignalName(signal) +
+                    "; not taken as a stop: only a signal from outside the session ends "
+                    "it");
     }
 
     void Look()

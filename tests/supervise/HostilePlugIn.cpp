@@ -17,6 +17,7 @@
 //   segv-init     Initialize writes through a null pointer
 //   hang-init     Initialize never returns
 //   signal-parent the first StartIO sends the process's parent SIGTERM and SIGHUP
+//   signal-parent-forked  the same, from a process the plug-in starts for it (which then ends)
 //   stop-self     the first StartIO starts a thread that stops the whole process (SIGSTOP)
 //   fork-left     at load the plug-in starts a process of its own that waits for ever, and
 //                 writes its id into the file HOSTILE_MARKER names
@@ -109,6 +110,17 @@ protected:
         {
             kill(getppid(), SIGTERM);
             kill(getppid(), SIGHUP);
+        }
+        if (Mode("signal-parent-forked") && !signalled_.exchange(true))
+        {
+            // Never reaped: it stays a zombie of this process until the session ends.
+            const pid_t host = getppid();
+            if (fork() == 0)
+            {
+                kill(host, SIGTERM);
+                kill(host, SIGHUP);
+                _exit(0);
+            }
         }
         if (Mode("stop-self") && !signalled_.exchange(true))
             std::thread([] { kill(getpid(), SIGSTOP); }).detach();

@@ -351,16 +351,21 @@ TEST_F(SupervisedSessionTest, RelativePathsHoldWhenThePlugInChangesTheWorkingDir
 // not obeyed, and the run goes on to its end.
 TEST_F(SupervisedSessionTest, AStopSignalThePlugInSendsIsNotTakenAsTheUsers)
 {
-    const fs::path out = folder_ / "signalled.wav";
-    const HostResult r =
-        RunHalHost({"run", Hostile("signal-parent"), "--clock", "virtual", "--seconds", "1",
-                    "--record", Device("signal-parent") + "=" + out.string(), "--state", State()});
-    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
-    EXPECT_EQ(FramesIn(out), 48000) << Describe(r);
-    for (const char* signal : {"SIGTERM", "SIGHUP"})
-        EXPECT_NE(r.Err.find(std::string("(the plug-in) sent hal-host ") + signal),
-                  std::string::npos)
-            << r.Err;
+    // From the session's process itself, and from a process it started.
+    for (const char* mode : {"signal-parent", "signal-parent-forked"})
+    {
+        SCOPED_TRACE(mode);
+        const fs::path out = folder_ / (std::string(mode) + ".wav");
+        const HostResult r =
+            RunHalHost({"run", Hostile(mode), "--clock", "virtual", "--seconds", "1", "--record",
+                        Device(mode) + "=" + out.string(), "--state", State()});
+        EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+        EXPECT_EQ(FramesIn(out), 48000) << Describe(r);
+        for (const char* signal : {"SIGTERM", "SIGHUP"})
+            EXPECT_NE(r.Err.find(std::string("(the plug-in) sent hal-host ") + signal),
+                      std::string::npos)
+                << r.Err;
+    }
 }
 
 // A plug-in that stops its own process (in a call or between calls) is timed as a call is: the
