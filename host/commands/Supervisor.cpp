@@ -68,13 +68,13 @@ pid_t ParentOf(pid_t pid) noexcept
     char text[512];
     const ssize_t got = read(fd, text, sizeof text);
     close(fd);
-    ssize_t close = -1;
+    ssize_t lastParen = -1;
     for (ssize_t i = 0; i < got; ++i)
         if (text[i] == ')')
-            close = i;
+            lastParen = i;
     // ") S 1234"
-    ssize_t i = close + 4;
-    if (close < 0 || i >= got)
+    ssize_t i = lastParen + 4;
+    if (lastParen < 0 || i >= got)
         return 0;
     pid_t parent = 0;
     for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
