@@ -22,6 +22,7 @@
 #include "core/Counted.hpp"
 #include "core/HostError.hpp"
 #include "core/ScratchFolder.hpp"
+#include "core/SignalName.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
 #include "product/QuendrelPlugin.hpp"
@@ -352,7 +353,7 @@ DemoReport RunDemo(const HostOptions& options, const DemoText& printer)
         PlayAndRecord(*session, plans, demo.Geometry, RunLength{std::nullopt, frames});
     if (const int signal = InterruptSignal(); signal != 0)
         throw HostError(static_cast<ExitCode>(InterruptExitCode(signal)),
-                        std::string("interrupted by ") + InterruptSignalName(signal) +
+                        std::string("interrupted by ") + SignalName(signal) +
                             "; the demo's scratch state is removed");
 
     const fs::path out = demo.Out;

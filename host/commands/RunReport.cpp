@@ -7,6 +7,7 @@
 #include "commands/CommandSupport.hpp"
 #include "commands/FindingReport.hpp"
 #include "core/Counted.hpp"
+#include "core/SignalName.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
 #include "props/ValueJson.hpp"
@@ -213,7 +214,7 @@ nlohmann::json RunJson(const RunReport& report)
     json["configuration_requests"] = {{"performed", report.ConfigurationsPerformed},
                                       {"aborted", report.ConfigurationsAborted}};
     if (report.Signal != 0)
-        json["interrupted"] = InterruptSignalName(report.Signal);
+        json["interrupted"] = SignalName(report.Signal);
     json["gaps"] = report.AnyGaps();
     return json;
 }
@@ -227,7 +228,7 @@ std::optional<HostError> RunFailure(const RunReport& report)
         return HostError(ExitCode::AudioFile, errors.front());
     if (report.Signal != 0)
         return HostError(static_cast<ExitCode>(InterruptExitCode(report.Signal)),
-                         std::string("interrupted by ") + InterruptSignalName(report.Signal) +
+                         std::string("interrupted by ") + SignalName(report.Signal) +
                              "; the recordings hold every frame until then");
     if (report.Withdrawn())
         return HostError(ExitCode::Failure,

@@ -28,6 +28,7 @@
 #include "core/HostError.hpp"
 #include "core/RecordingOffers.hpp"
 #include "core/ReportSoFar.hpp"
+#include "core/SignalName.hpp"
 #include "core/TerminalText.hpp"
 #include "io/Interrupt.hpp"
 #include "props/FourCC.hpp"
@@ -121,38 +122,6 @@ extern "C" void OnStop(int signal, siginfo_t* info, void*)
 {
     throw HostError(ExitCode::Failure, std::string("cannot start the session's process: ") + what +
                                            ": " + std::strerror(errno));
-}
-
-const char* SignalName(int signal)
-{
-    switch (signal)
-    {
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGILL:
-            return "SIGILL";
-        case SIGFPE:
-            return "SIGFPE";
-        case SIGABRT:
-            return "SIGABRT";
-        case SIGKILL:
-            return "SIGKILL";
-        case SIGPIPE:
-            return "SIGPIPE";
-        default:
-        {
-            // Any other by its own name (SIGSTOP, SIGXFSZ): the parent is one thread.
-            static char name[24];
-            if (const char* abbreviation = sigabbrev_np(signal))
-            {
-                std::snprintf(name, sizeof name, "SIG%s", abbreviation);
-                return name;
-            }
-            return InterruptSignalName(signal);
-        }
-    }
 }
 
 // A call as the record held it.

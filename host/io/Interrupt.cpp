@@ -57,23 +57,6 @@ int InterruptSignal() noexcept
     return gSignal.load(std::memory_order_relaxed);
 }
 
-const char* InterruptSignalName(int signal) noexcept
-{
-    switch (signal)
-    {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        case SIGPIPE:
-            return "SIGPIPE";
-        default:
-            return "a signal";
-    }
-}
-
 void ReportLine(std::FILE* stream, const std::string& line)
 {
     bool* gone = stream == stdout ? &gStdoutGone : stream == stderr ? &gStderrGone : nullptr;

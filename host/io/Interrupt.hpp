@@ -30,9 +30,6 @@ public:
 // The signal that asked the host to stop (SIGINT, SIGTERM or SIGHUP), or 0. Real-time safe.
 int InterruptSignal() noexcept;
 
-// "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE", or "a signal".
-const char* InterruptSignalName(int signal) noexcept;
-
 // 128 + the signal, the shell's convention for a command a signal ended.
 inline int InterruptExitCode(int signal)
 {

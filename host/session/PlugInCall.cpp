@@ -18,6 +18,7 @@
 
 #include "core/CallRecord.hpp"
 #include "core/HostError.hpp"
+#include "core/SignalName.hpp"
 
 namespace halhost
 {
@@ -29,23 +30,6 @@ namespace
 std::atomic<const char*> gCall{nullptr};
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-
-const char* CrashName(int signal)
-{
-    switch (signal)
-    {
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGILL:
-            return "SIGILL";
-        case SIGFPE:
-            return "SIGFPE";
-        default:
-            return "SIGABRT";
-    }
-}
 
 // Async-signal-safe: write(2) of string pieces.
 void Say(const char* text)
@@ -103,7 +87,7 @@ extern "C" void OnCrashInCall(int signal)
         return;
     }
     char happened[32] = "crashed (";
-    std::strcat(happened, CrashName(signal));
+    std::strcat(happened, SignalName(signal));
     std::strcat(happened, ")");
     Leave(what, happened, ExitCode::PlugInEnded, LoadFault::Crashed, signal);
 }

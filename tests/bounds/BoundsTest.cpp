@@ -13,6 +13,7 @@
 
 #include "session/Sandbox.hpp"
 #include "support/HostProcess.hpp"
+#include "support/ReportRules.hpp"
 #include "support/TempFolder.hpp"
 
 namespace
@@ -20,6 +21,7 @@ namespace
 
 using halhost::test::Describe;
 using halhost::test::HostResult;
+using halhost::test::ReportRules;
 using halhost::test::RunHalHost;
 using halhost::test::RunningHost;
 using nlohmann::json;
@@ -35,20 +37,6 @@ std::string Breaker(const std::string& mode)
 std::string Uid(const std::string& mode)
 {
     return "bounds-breaker:" + mode;
-}
-
-std::multiset<std::string> Rules(const json& report)
-{
-    std::multiset<std::string> rules;
-    if (report.contains("devices"))
-        for (const json& device : report["devices"])
-            if (device.contains("findings"))
-                for (const json& finding : device["findings"])
-                    rules.insert(finding["rule"].get<std::string>());
-    if (report.contains("findings"))
-        for (const json& finding : report["findings"])
-            rules.insert(finding["rule"].get<std::string>());
-    return rules;
 }
 
 std::string Name(const std::string& mode)
@@ -99,7 +87,7 @@ TEST_P(CheckNamesTheFault, AndEnds)
     const json report = Report({"check", Breaker(GetParam().Mode)}, exit);
     ASSERT_TRUE(report.is_object()) << report.dump();
     EXPECT_EQ(exit, 1) << report.dump(1);
-    EXPECT_GT(Rules(report).count(GetParam().Rule), 0u) << report.dump(1);
+    EXPECT_GT(ReportRules(report).count(GetParam().Rule), 0u) << report.dump(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers,
@@ -136,7 +124,7 @@ TEST_P(RunEndsOnItsLength, WithTheStampNamed)
                                exit);
     ASSERT_TRUE(report.is_object()) << report.dump();
     EXPECT_LT(exit, 128) << "not a signal: " << report.dump(1);
-    EXPECT_FALSE(Rules(report).empty()) << report.dump(1);
+    EXPECT_FALSE(ReportRules(report).empty()) << report.dump(1);
     if (c.Cycles)
     {
         ASSERT_EQ(report["recorded"].size(), 1u) << report.dump(1);
@@ -211,7 +199,7 @@ TEST_F(BoundsTest, CheckNamesAStormOnceWithItsRate)
     int exit = -1;
     const json report = Report({"check", Breaker("storm")}, exit);
     ASSERT_TRUE(report.is_object()) << report.dump();
-    const std::multiset<std::string> rules = Rules(report);
+    const std::multiset<std::string> rules = ReportRules(report);
     EXPECT_EQ(rules.count("notification-storm"), 1u) << report.dump(1);
     for (const json& finding : report["findings"])
         if (finding["rule"] == "notification-storm")

@@ -17,6 +17,7 @@
 #include "product/ProductTable.hpp"
 #include "rules/RuleCatalogue.hpp"
 #include "support/HostProcess.hpp"
+#include "support/ReportRules.hpp"
 #include "support/TempFolder.hpp"
 #include "support/TestBundles.hpp"
 
@@ -25,26 +26,13 @@ namespace
 
 using halhost::test::Describe;
 using halhost::test::HostResult;
+using halhost::test::ReportRules;
 using halhost::test::RunHalHost;
 using nlohmann::json;
 
 std::string Breaker(const std::string& mode)
 {
     return std::string(RULE_BREAKER_DIR) + "/RuleBreaker-" + mode + ".driver";
-}
-
-// The rule names of every finding in a report's "devices" (run) or "findings" (check).
-std::multiset<std::string> Rules(const json& report)
-{
-    std::multiset<std::string> rules;
-    if (report.contains("devices"))
-        for (const json& device : report["devices"])
-            for (const json& finding : device["findings"])
-                rules.insert(finding["rule"].get<std::string>());
-    if (report.contains("findings"))
-        for (const json& finding : report["findings"])
-            rules.insert(finding["rule"].get<std::string>());
-    return rules;
 }
 
 // Under a sanitizer a plug-in's cycles take many times their usual processor time, so the
@@ -660,7 +648,7 @@ TEST_F(RulesTest, TheWellBehavedBreakerIsFoundBreakingNothing)
 {
     HostResult r;
     const json report = RunBreaker("none", &r);
-    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(ReportRules(report)).empty()) << report.dump(1);
     ASSERT_EQ(report["devices"].size(), 1u) << report.dump(1);
     const json& clock = report["devices"][0]["clock"];
     EXPECT_EQ(clock["algorithm"], "iirf");
@@ -695,7 +683,7 @@ TEST_F(RulesTest, RunFindsNothingOnTheKitsSinewaveExample)
              "--record", "Sinewave Device (libASPL)=" + (folder_ / "s.wav").string()},
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
-    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(ReportRules(report)).empty()) << report.dump(1);
 }
 
 TEST_F(RulesTest, RunFindsNothingOnOurBundle)
@@ -711,7 +699,7 @@ TEST_F(RulesTest, RunFindsNothingOnOurBundle)
             &r);
     EXPECT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_EQ(report["devices"].size(), 2u) << report.dump(1);
-    EXPECT_TRUE(Errors(Rules(report)).empty()) << report.dump(1);
+    EXPECT_TRUE(Errors(ReportRules(report)).empty()) << report.dump(1);
 }
 
 }  // namespace
