@@ -30,6 +30,7 @@
 #include "core/ReportSoFar.hpp"
 #include "core/SignalName.hpp"
 #include "core/TerminalText.hpp"
+#include "core/WriteAll.hpp"
 #include "io/Interrupt.hpp"
 #include "props/FourCC.hpp"
 #include "props/ValueJson.hpp"
@@ -358,22 +359,6 @@ std::size_t EndLeftovers()
                 ++ended;
     }
     return ended;
-}
-
-// Writes all of `data` to `fd`; the errno of a failed write, or 0.
-int WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 class Parent

@@ -1,4 +1,5 @@
 #include "core/ReportSoFar.hpp"
+#include "core/WriteAll.hpp"
 
 #include <unistd.h>
 
@@ -20,21 +21,6 @@ using Length = std::uint64_t;
 // Larger than any report; a length beyond it is not one this program wrote.
 constexpr Length kLargest = Length{256} << 20;
 
-bool WriteAll(int fd, const char* data, std::size_t size) noexcept
-{
-    while (size > 0)
-    {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 void UseReportSoFar(int fd) noexcept
@@ -51,7 +37,7 @@ void HandOnReportSoFar(const std::string& report) noexcept
     char header[sizeof length];
     std::memcpy(header, &length, sizeof length);
     // A pipe that fails takes no more (the supervisor is gone, and this process with it).
-    if (!WriteAll(fd, header, sizeof header) || !WriteAll(fd, report.data(), report.size()))
+    if (WriteAll(fd, header, sizeof header) != 0 || WriteAll(fd, report.data(), report.size()) != 0)
         gPipe.store(-1);
 }
 

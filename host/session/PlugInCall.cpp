@@ -19,6 +19,7 @@
 #include "core/CallRecord.hpp"
 #include "core/HostError.hpp"
 #include "core/SignalName.hpp"
+#include "core/WriteAll.hpp"
 
 namespace halhost
 {
@@ -34,15 +35,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // Async-signal-safe: write(2) of string pieces.
 void Say(const char* text)
 {
-    std::size_t left = std::strlen(text);
-    while (left > 0)
-    {
-        const ssize_t n = write(STDERR_FILENO, text, left);
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    WriteAll(STDERR_FILENO, text, std::strlen(text));
 }
 
 // Notes a call at load that ends the process, for a supervisor's report. Async-signal-safe.

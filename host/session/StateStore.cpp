@@ -17,6 +17,7 @@
 #include "core/DeadWriter.hpp"
 #include "core/HostError.hpp"
 #include "core/RegularFile.hpp"
+#include "core/WriteAll.hpp"
 
 namespace halhost
 {
@@ -45,20 +46,11 @@ std::optional<std::string> WriteAtomically(const fs::path& target,
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return temp.string() + ": " + ErrnoText(errno);
-    std::size_t done = 0;
-    while (done < size)
+    if (const int error = WriteAll(fd, bytes, size); error != 0)
     {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            const int error = errno;
-            close(fd);
-            unlink(temp.c_str());
-            return temp.string() + ": " + ErrnoText(error);
-        }
-        done += static_cast<std::size_t>(n);
+        close(fd);
+        unlink(temp.c_str());
+        return temp.string() + ": " + ErrnoText(error);
     }
     if (fsync(fd) != 0 || close(fd) != 0)
     {
